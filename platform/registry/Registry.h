@@ -1,0 +1,70 @@
+#pragma once
+// The machine configuration store in place of HKEY_LOCAL_MACHINE.
+//
+// Backed by one SQLite database (default /var/lib/qlx/registry.db, QLX_REGISTRY overrides; the
+// variable is read at every Open/Create so tests can switch stores). Paths are relative to
+// HKEY_LOCAL_MACHINE, written with backslashes ("SOFTWARE\\OLEforRetail\\ServiceOPOS").
+// Key and value names are case-insensitive and case-preserving; "" names the default value.
+// Subkeys enumerate in case-insensitive alphabetical order, values in creation order.
+// All strings are UTF-8. Every call returns a Win32 error code (platform/common/Win32Codes.h):
+// 0 success, 2 missing key or value, 5 write access refused, 259 enumeration past the end,
+// 1009 store corrupt or unreadable, 1020 delete of a key that has subkeys, 87 bad argument.
+// Hardware keys (SYSTEM\CurrentControlSet\Control\DeviceClasses\..., HARDWARE\DEVICEMAP\SERIALCOMM)
+// are read-only views built from sysfs (root QLX_SYSFS, default /sys) at each read.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qlx::reg {
+
+inline constexpr uint32_t REG_SZ = 1;
+inline constexpr uint32_t REG_DWORD = 4;
+
+enum class Access { Read, All };
+
+struct Value {
+  std::string name;       // as stored (case preserved)
+  uint32_t type = REG_SZ;
+  std::string text;       // REG_SZ data
+  uint32_t dword = 0;     // REG_DWORD data
+};
+
+class Key {
+ public:
+  Key();
+  ~Key();
+  Key(Key&&) noexcept;
+  Key& operator=(Key&&) noexcept;
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+
+  // Opens an existing key. Access::All fails with 5 where the store is not writable by this user.
+  static long Open(std::string_view path, Access access, Key& out);
+  // Opens or creates the key and its missing parents (write access).
+  static long Create(std::string_view path, Key& out);
+  // Deletes a key with its values; fails with 1020 if it has subkeys, 2 if missing.
+  static long Delete(std::string_view path);
+
+  bool IsOpen() const;
+  const std::string& Path() const;  // as opened
+
+  long QueryValue(std::string_view name, Value& out) const;
+  long SetString(std::string_view name, std::string_view data);
+  long SetDword(std::string_view name, uint32_t data);
+  long DeleteValue(std::string_view name);
+  long EnumKey(uint32_t index, std::string& name) const;
+  long EnumValue(uint32_t index, Value& out) const;
+  void Close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The store file in use: QLX_REGISTRY or the default path.
+std::string StorePath();
+// A one-line description of the last failure in this thread (names the store file), for tools.
+std::string LastErrorText();
+
+}  // namespace qlx::reg
