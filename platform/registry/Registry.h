@@ -8,7 +8,8 @@
 // Subkeys enumerate in case-insensitive alphabetical order, values in creation order.
 // All strings are UTF-8. Every call returns a Win32 error code (platform/common/Win32Codes.h):
 // 0 success, 2 missing key or value, 5 write access refused, 259 enumeration past the end,
-// 1009 store corrupt or unreadable, 1020 delete of a key that has subkeys, 87 bad argument.
+// 1009 store corrupt or unreadable, 1020 delete of a key that has subkeys, 87 bad argument,
+// 1018 the key was deleted while open, 170 the store stayed locked by another writer too long.
 // Hardware keys (SYSTEM\CurrentControlSet\Control\DeviceClasses\..., HARDWARE\DEVICEMAP\SERIALCOMM)
 // are read-only views built from sysfs (root QLX_SYSFS, default /sys) at each read.
 #include <cstdint>
@@ -62,9 +63,42 @@ class Key {
   std::unique_ptr<Impl> impl_;
 };
 
+// Groups the writes of this thread to the store in use into one atomic change (an import).
+// Calls of other threads on that store wait until Commit or Rollback. Destroying an
+// uncommitted transaction rolls it back. Begin fails with 5 where the store is not writable.
+class Transaction {
+ public:
+  Transaction();
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  long Begin();
+  long Commit();
+  void Rollback();
+  bool Active() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // The store file in use: QLX_REGISTRY or the default path.
 std::string StorePath();
 // A one-line description of the last failure in this thread (names the store file), for tools.
 std::string LastErrorText();
+
+// Device file of a DOS device name ("COM1", "LPT2", "IRDA1"): the value of that name under
+// SOFTWARE\QLX\DosDevices when present, else the file of a present serial device that the
+// SERIALCOMM view lists under that name, else COMn -> /dev/ttyS(n-1), LPTn -> /dev/lp(n-1).
+// "" for anything else, and for names that are not letters followed by digits.
+std::string DeviceFileForDosName(std::string_view name);
+
+// Device node of a USB device interface path as the DeviceClasses views name it
+// ("\\?\USB#VID_1CBE&PID_0002#<serial>#{...}", any case, "\\.\" prefix accepted):
+// /dev/usb/lp<N> for a printer interface (or the node named in <sysfs>/class/usbmisc/lp<N>/
+// qlx_devnode), the tty of a USB device's serial interface or its /dev/bus/usb node for a
+// device interface (or <usb device dir>/qlx_devnode). "" when no present device matches.
+std::string UsbDeviceNodeForSymbolicName(std::string_view symbolicName);
 
 }  // namespace qlx::reg

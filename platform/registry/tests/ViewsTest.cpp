@@ -1,0 +1,1 @@
+// Hardware view tests follow.
