@@ -21,4 +21,36 @@ inline constexpr long kErrorKeyHasChildren = 1020;
 inline constexpr long kErrorDeviceNotConnected = 1167;
 inline constexpr long kErrorTimeout = 1460;
 inline constexpr long kErrorSemTimeout = 121;
+inline constexpr long kErrorInvalidFunction = 1;      // request the device does not support
+inline constexpr long kErrorNotReady = 21;
+inline constexpr long kErrorSharingViolation = 32;    // device already held by another opener
+inline constexpr long kErrorOperationAborted = 995;
+
+// Windows Sockets error numbers, as the port library reports them for TCP connections.
+inline constexpr long kWsaEintr = 10004;
+inline constexpr long kWsaEbadf = 10009;
+inline constexpr long kWsaEacces = 10013;
+inline constexpr long kWsaEfault = 10014;
+inline constexpr long kWsaEinval = 10022;
+inline constexpr long kWsaEmfile = 10024;
+inline constexpr long kWsaEwouldblock = 10035;
+inline constexpr long kWsaEinprogress = 10036;
+inline constexpr long kWsaEnotsock = 10038;
+inline constexpr long kWsaEmsgsize = 10040;
+inline constexpr long kWsaEafnosupport = 10047;
+inline constexpr long kWsaEaddrinuse = 10048;
+inline constexpr long kWsaEaddrnotavail = 10049;
+inline constexpr long kWsaEnetdown = 10050;
+inline constexpr long kWsaEnetunreach = 10051;
+inline constexpr long kWsaEnetreset = 10052;
+inline constexpr long kWsaEconnaborted = 10053;
+inline constexpr long kWsaEconnreset = 10054;
+inline constexpr long kWsaEnobufs = 10055;
+inline constexpr long kWsaEisconn = 10056;
+inline constexpr long kWsaEnotconn = 10057;
+inline constexpr long kWsaEshutdown = 10058;
+inline constexpr long kWsaEtimedout = 10060;
+inline constexpr long kWsaEconnrefused = 10061;
+inline constexpr long kWsaEhostdown = 10064;
+inline constexpr long kWsaEhostunreach = 10065;
 }  // namespace qlx::win32

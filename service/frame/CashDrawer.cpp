@@ -1,0 +1,142 @@
+#include "service/frame/CashDrawer.h"
+
+#include "opos/Opos.h"
+#include "platform/common/Utf.h"
+#include "service/frame/Configuration.h"
+
+namespace qlx::so {
+
+using namespace qlx::opos;
+
+namespace {
+// Drawer-kick command: ESC p m t1 t2.
+constexpr uint8_t kEsc = 0x1B;
+constexpr uint8_t kDrawerKick = 0x70;
+constexpr uint8_t kConnectorPin2 = 0x30;
+constexpr uint8_t kConnectorPin5 = 0x31;
+constexpr uint8_t kPulseShort = 0x30;
+constexpr uint8_t kPulseLong = 0x31;
+// First automatic status byte with and without the drawer sensor (pin 3) bit.
+constexpr uint8_t kStatusDrawerHigh = 0x14;
+constexpr uint8_t kStatusDrawerLow = 0x10;
+constexpr int kPollMs = 500;
+}  // namespace
+
+CQLX_CashDrawer::CQLX_CashDrawer() = default;
+
+CQLX_CashDrawer::~CQLX_CashDrawer() {
+  if (State != OPOS_S_CLOSED) Close();
+}
+
+int32_t CQLX_CashDrawer::OpenService(std::u16string_view deviceClass, std::u16string_view deviceName,
+                                     com::IDispatch* controlDispatch) {
+  const int32_t rc = CUPOSCommon::OpenService(deviceClass, deviceName, controlDispatch);
+  if (rc != OPOS_SUCCESS) return rc;
+  statusStop_ = 0;
+  statusWake_.Reset();
+  statusThread_ = std::thread([this] { StatusThreadMain(); });
+  CapStatus = 1;
+  CapStatusMultiDrawerDetect = 1;
+  DrawerOpened = 0;
+  ResultCode = OPOS_SUCCESS;
+  return OPOS_SUCCESS;
+}
+
+int32_t CQLX_CashDrawer::ClaimDevice(int32_t timeout) {
+  int32_t rc = Claim(timeout);
+  if (rc != OPOS_SUCCESS) return rc;
+  rc = OpenConnection(Connection, PortName, AccessMode, PhysicalDeviceID, DeviceName);
+  if (rc != OPOS_SUCCESS) {
+    Release();
+    ResultCode = rc;
+    return rc;
+  }
+  int32_t configured = OPOS_SUCCESS;
+  if (!StartsWithNoCase(PortName, u"TCP")) configured = ConfigurePort();
+  CloseConnection(Connection);
+  Connection.handle = InvalidPortHandle();
+  if (configured != OPOS_SUCCESS) {
+    Release();
+    rc = configured;
+  }
+  ResultCode = rc;
+  return rc;
+}
+
+int32_t CQLX_CashDrawer::Close() {
+  StopStatusThread();
+  return CUPOSCommon::Close();
+}
+
+int32_t CQLX_CashDrawer::GetPropertyNumber(int32_t index) {
+  switch (index) {
+    case PIDXCash_DrawerOpened: return DrawerOpened;
+    case PIDXCash_CapStatus: return CapStatus;
+    case PIDXCash_CapStatusMultiDrawerDetect: return CapStatusMultiDrawerDetect;
+    default: return CUPOSCommon::GetPropertyNumber(index);
+  }
+}
+
+int32_t CQLX_CashDrawer::OpenDrawer() {
+  ResultCodeExtended = 0;
+  int32_t rc = OPOS_SUCCESS;
+  if (State == OPOS_S_CLOSED) rc = OPOS_E_CLOSED;
+  else if (!Claimed) rc = OPOS_E_NOTCLAIMED;
+  else if (!DeviceEnabled) rc = OPOS_E_DISABLED;
+  if (rc != OPOS_SUCCESS) {
+    ResultCode = rc;
+    return rc;
+  }
+  if (!IsValidPortHandle(Connection.handle) && !StartsWithNoCase(PortName, u"TCP")) {
+    ResultCode = OPOS_SUCCESS;
+    return OPOS_SUCCESS;
+  }
+  const auto pin = ReadDeviceValue(u"ConnectorPin", kCashDrawerClass, DeviceName);
+  const auto on = ReadDeviceValue(u"PulseOnTime", kCashDrawerClass, DeviceName);
+  const auto off = ReadDeviceValue(u"PulseOffTime", kCashDrawerClass, DeviceName);
+  // Pin 2 unless the configuration names pin 5: the configuration tool writes only these two.
+  const uint8_t m = (pin && *pin == u"5") ? kConnectorPin5 : kConnectorPin2;
+  const uint8_t t1 = (on && *on == u"0") ? kPulseShort : kPulseLong;
+  const uint8_t t2 = (off && *off == u"0") ? kPulseShort : kPulseLong;
+  const uint8_t command[5] = {kEsc, kDrawerKick, m, t1, t2};
+  {
+    std::lock_guard lock(drawerLock_);
+    rc = WriteBytes(command, sizeof command, Connection);
+    if (rc == OPOS_SUCCESS) {
+      DrawerOpened = 1;
+      QueueEvent(std::make_unique<CStatusUpdateEvent>(1));
+    }
+  }
+  ResultCode = rc;
+  return rc;
+}
+
+void CQLX_CashDrawer::ApplyStatusByte(uint8_t status) {
+  const int32_t before = DrawerOpened;
+  if (status == kStatusDrawerHigh) DrawerOpened = 1;
+  else if (status == kStatusDrawerLow) DrawerOpened = 0;
+  if (DrawerOpened != before) QueueEvent(std::make_unique<CStatusUpdateEvent>(DrawerOpened ? 1 : 0));
+}
+
+void CQLX_CashDrawer::StatusThreadMain() {
+  while (!statusStop_) {
+    statusWake_.Wait(kPollMs);
+    if (statusStop_) break;
+    // The port lock keeps the handle from being closed under the read by a disable.
+    std::lock_guard portLock(portLock_);
+    if (!DeviceEnabled || !IsValidPortHandle(Connection.handle)) continue;
+    std::lock_guard lock(drawerLock_);
+    uint8_t buffer[100];
+    uint32_t count = 0;
+    if (ReadPortDirect(Connection.handle, buffer, sizeof buffer, count) && count > 0) ApplyStatusByte(buffer[0]);
+  }
+}
+
+void CQLX_CashDrawer::StopStatusThread() {
+  if (!statusThread_.joinable()) return;
+  statusStop_ = 1;
+  statusWake_.Set();
+  statusThread_.join();
+}
+
+}  // namespace qlx::so

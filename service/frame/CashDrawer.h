@@ -1,0 +1,48 @@
+#pragma once
+// The cash drawer on the printer's drawer-kick connector: shares the printer's port, kicks with
+// the drawer-kick command and follows the drawer sensor through the printer's status bytes.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "platform/sync/Sync.h"
+#include "service/frame/UposCommon.h"
+
+namespace qlx::so {
+
+inline constexpr int32_t PIDXCash_DrawerOpened = 1001;
+inline constexpr int32_t PIDXCash_CapStatus = 1501;
+inline constexpr int32_t PIDXCash_CapStatusMultiDrawerDetect = 1502;
+
+class CQLX_CashDrawer : public CUPOSCommon {
+ public:
+  CQLX_CashDrawer();
+  ~CQLX_CashDrawer() override;
+
+  int32_t ClaimDevice(int32_t timeout) override;
+  int32_t Close() override;
+  int32_t OpenService(std::u16string_view deviceClass, std::u16string_view deviceName,
+                      com::IDispatch* controlDispatch) override;
+  int32_t GetPropertyNumber(int32_t index) override;
+
+  virtual int32_t OpenDrawer();
+
+  // Applies one status byte from the printer as the status thread does (0x14 open, 0x10 closed).
+  void ApplyStatusByte(uint8_t status);
+
+  std::atomic<int32_t> DrawerOpened{0};
+  std::atomic<int32_t> CapStatus{0};
+  std::atomic<int32_t> CapStatusMultiDrawerDetect{0};
+
+ private:
+  void StatusThreadMain();
+  void StopStatusThread();
+
+  std::mutex drawerLock_;
+  std::thread statusThread_;
+  std::atomic<int32_t> statusStop_{0};
+  sync::Event statusWake_;
+};
+
+}  // namespace qlx::so
