@@ -1,0 +1,56 @@
+#pragma once
+// A raw TCP printer connection ("TCP-9100-192.168.1.20"): IPv4 only, no name resolution.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "conduit/Conduit.h"
+
+namespace qlx::conduit {
+
+struct TcpAddress {
+  uint32_t ipv4 = 0;  // network byte order
+  uint16_t port = 0;  // host byte order
+};
+
+// "TCP-<port>-<address>": the port is the text between the first and the second hyphen
+// (decimal, 1 to 65535), the address all after the second hyphen (dotted IPv4).
+bool ParseTcpPortName(std::string_view name, TcpAddress& out);
+
+class TcpConnection {
+ public:
+  // How long closing waits for the printer to take the last bytes and close its side.
+  static constexpr std::chrono::milliseconds kDrainBound{2000};
+
+  ~TcpConnection();
+  TcpConnection(const TcpConnection&) = delete;
+  TcpConnection& operator=(const TcpConnection&) = delete;
+
+  // Connects and prints "connected" on standard output, or "Error socket(): N" /
+  // "Error connect(): N" on standard error. 0 or the sockets error code.
+  static long Open(const TcpAddress& address, std::unique_ptr<TcpConnection>& out);
+
+  // Sends the whole buffer. Ends with 1460 when the write total timeout constant passes
+  // (0 means no limit); after a failure reconnects once to the same address and sends again.
+  long Send(const void* data, size_t length);
+
+  // Half-closes for sending, discards what the printer still sends until it closes its side
+  // (at most kDrainBound), then closes.
+  void Close();
+
+  PMTimeouts& Timeouts() { return timeouts_; }
+
+ private:
+  TcpConnection() = default;
+  static long Connect(const TcpAddress& address, int& fd, const char*& failedCall);
+  long SendOnce(const unsigned char* data, size_t length);
+  long Reconnect();
+
+  int fd_ = -1;
+  TcpAddress address_;
+  PMTimeouts timeouts_{};
+};
+
+}  // namespace qlx::conduit

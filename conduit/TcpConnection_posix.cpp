@@ -1,0 +1,196 @@
+// TCP printer connections over BSD sockets.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "conduit/TcpConnection.h"
+#include "platform/common/Utf.h"
+#include "platform/common/Win32Codes.h"
+#include "platform/devices/Devices.h"
+
+namespace qlx::conduit {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > 1000000 ? 1000000 : static_cast<int>(left);
+}
+
+void SetLinger(int fd, bool on, int seconds) {
+  linger l{};
+  l.l_onoff = on ? 1 : 0;
+  l.l_linger = seconds;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
+
+// connect() that completes even when a signal interrupts it.
+int ConnectFully(int fd, const sockaddr_in& sa) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return 0;
+  if (errno != EINTR) return errno;
+  for (;;) {
+    pollfd p{fd, POLLOUT, 0};
+    const int r = ::poll(&p, 1, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return errno;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+    return err;
+  }
+}
+
+}  // namespace
+
+bool ParseTcpPortName(std::string_view name, TcpAddress& out) {
+  const auto first = name.find('-');
+  if (first == std::string_view::npos) return false;
+  const auto second = name.find('-', first + 1);
+  if (second == std::string_view::npos) return false;
+  const std::string_view portText = name.substr(first + 1, second - first - 1);
+  const std::string address(name.substr(second + 1));
+  if (portText.empty() || portText.size() > 5) return false;
+  uint32_t port = 0;
+  for (char c : portText) {
+    if (c < '0' || c > '9') return false;
+    port = port * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (port == 0 || port > 65535) return false;
+  in_addr a{};
+  if (address.size() > 15 || ::inet_pton(AF_INET, address.c_str(), &a) != 1) return false;
+  out.ipv4 = a.s_addr;
+  out.port = static_cast<uint16_t>(port);
+  return true;
+}
+
+TcpConnection::~TcpConnection() {
+  if (fd_ >= 0) {
+    SetLinger(fd_, false, 0);  // never block a destructor; the kernel finishes sending
+    ::close(fd_);
+  }
+}
+
+long TcpConnection::Connect(const TcpAddress& address, int& fd, const char*& failedCall) {
+  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) {
+    failedCall = "socket";
+    return qlx::dev::WinsockErrorFromErrno(errno);
+  }
+  SetLinger(fd, true, 60);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(address.port);
+  sa.sin_addr.s_addr = address.ipv4;
+  if (const int err = ConnectFully(fd, sa); err != 0) {
+    SetLinger(fd, false, 0);
+    ::close(fd);
+    fd = -1;
+    failedCall = "connect";
+    return qlx::dev::WinsockErrorFromErrno(err);
+  }
+  return 0;
+}
+
+long TcpConnection::Open(const TcpAddress& address, std::unique_ptr<TcpConnection>& out) {
+  out.reset();
+  int fd = -1;
+  const char* failedCall = "";
+  if (const long err = Connect(address, fd, failedCall); err != 0) {
+    std::fprintf(stderr, "Error %s(): %ld\n", failedCall, err);
+    std::fflush(stderr);
+    return err;
+  }
+  std::unique_ptr<TcpConnection> c(new TcpConnection());
+  c->fd_ = fd;
+  c->address_ = address;
+  std::fputs("connected\n", stdout);
+  std::fflush(stdout);
+  out = std::move(c);
+  return 0;
+}
+
+long TcpConnection::SendOnce(const unsigned char* data, size_t length) {
+  if (fd_ < 0) return win32::kWsaEnotsock;
+  const uint32_t limitMs = timeouts_.WriteTotalTimeoutConstant;
+  const bool limited = limitMs != 0;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+  size_t sent = 0;
+  while (sent < length) {
+    const ssize_t n =
+        ::send(fd_, data + sent, length - sent, MSG_NOSIGNAL | (limited ? MSG_DONTWAIT : 0));
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && limited) {
+      const int wait = MsLeft(deadline);
+      if (wait == 0) return win32::kErrorTimeout;
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, wait) < 0 && errno != EINTR) return qlx::dev::WinsockErrorFromErrno(errno);
+      continue;
+    }
+    return qlx::dev::WinsockErrorFromErrno(n < 0 ? errno : ECONNRESET);
+  }
+  return 0;
+}
+
+long TcpConnection::Reconnect() {
+  int fd = -1;
+  const char* failedCall = "";
+  if (const long err = Connect(address_, fd, failedCall); err != 0) return err;
+  if (fd_ >= 0) {
+    SetLinger(fd_, false, 0);
+    ::close(fd_);
+  }
+  fd_ = fd;
+  return 0;
+}
+
+long TcpConnection::Send(const void* data, size_t length) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  const long err = SendOnce(p, length);
+  if (err == 0 || err == win32::kErrorTimeout) return err;
+  // A printer that dropped the connection (restart, idle close) gets the data once more on a
+  // fresh one; if that fails too the first failure is what the caller learns.
+  if (Reconnect() != 0) return err;
+  return SendOnce(p, length) == 0 ? 0 : err;
+}
+
+void TcpConnection::Close() {
+  if (fd_ < 0) return;
+  ::shutdown(fd_, SHUT_WR);
+  const Clock::time_point deadline = Clock::now() + kDrainBound;
+  bool peerClosed = false;
+  char discard[64];
+  for (;;) {
+    const int wait = MsLeft(deadline);
+    if (wait == 0) break;
+    pollfd p{fd_, POLLIN, 0};
+    const int r = ::poll(&p, 1, wait);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    const ssize_t n = ::recv(fd_, discard, sizeof discard, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      peerClosed = n == 0;
+      break;
+    }
+  }
+  ::shutdown(fd_, SHUT_RDWR);
+  // The 60 s linger would hold close() while a silent printer keeps bytes unacknowledged; past
+  // the drain bound the kernel finishes sending on its own instead.
+  SetLinger(fd_, peerClosed, 1);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace qlx::conduit
