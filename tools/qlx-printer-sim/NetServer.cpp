@@ -319,7 +319,7 @@ void NetServer::Queue(Channel channel, BytesView bytes) {
     if (print_.out.size() + bytes.size() > kMaxPrintBacklog) return;  // peer stopped reading
     print_.out.append(bytes);
     if (!Flush(print_.fd, print_.out, true)) ClosePrint();
-  } else if (channel == Channel::Pty && ptyMaster_ >= 0) {
+  } else if (channel == Channel::Pty && ptyMaster_ >= 0 && !unplugged_) {  // unplugged: lost
     if (ptyOut_.size() + bytes.size() > kMaxPrintBacklog) return;
     ptyOut_.append(bytes);
     Flush(ptyMaster_, ptyOut_, false);
