@@ -111,6 +111,19 @@ std::string ReadUntil(int fd, const std::function<bool(const std::string&)>& eno
   return got;
 }
 
+// True once the peer has closed the connection (end of file or reset); data is skipped.
+bool WaitClosed(int fd) {
+  const auto end = Clock::now() + kPatience;
+  while (Clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buf[512];
+    const ssize_t n = read(fd, buf, sizeof(buf));
+    if (n <= 0) return true;
+  }
+  return false;
+}
+
 // An automatic status block (10 | bits, error bits, paper bits, 0F) whose first byte has `bit`
 // set (or clear, when `set` is false).
 std::function<bool(const std::string&)> HasBlock(uint8_t bit, bool set) {
@@ -289,14 +302,14 @@ TEST(NetSim, UnplugRefusesConnectionsUntilPlug) {
   SendAll(p.fd, "one");
   ASSERT_TRUE(WaitUntil([&] { return sim.CaptureHas("one"); }));
   ASSERT_EQ(sim.Control("disconnect"), "ok\n");
-  EXPECT_EQ(ReadUntil(p.fd, [](const std::string&) { return false; }), "");  // closed by the printer
+  EXPECT_TRUE(WaitClosed(p.fd));
 
   Fd q = ConnectTcp(sim.tcp);
   ASSERT_GE(q.fd, 0) << "a new connection is accepted after disconnect";
   SendAll(q.fd, "two");
   ASSERT_TRUE(WaitUntil([&] { return sim.CaptureHas("two"); }));
   ASSERT_EQ(sim.Control("unplug"), "ok\n");
-  EXPECT_EQ(ReadUntil(q.fd, [](const std::string&) { return false; }), "");
+  EXPECT_TRUE(WaitClosed(q.fd));
   Fd refused = ConnectTcp(sim.tcp);
   EXPECT_LT(refused.fd, 0);
   EXPECT_EQ(errno, ECONNREFUSED);
