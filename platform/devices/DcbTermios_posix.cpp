@@ -61,7 +61,8 @@ void MakeRaw(termios& t) {
   t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ECHOE | ECHOK | ECHOCTL | ECHOKE | ICANON |
                                       ISIG | IEXTEN);
   t.c_cflag |= CREAD | CLOCAL;
-  t.c_cc[VMIN] = 0;
+  // With O_NONBLOCK, VMIN 1 makes an empty line answer EAGAIN, so a read of 0 means hang-up.
+  t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
 }
 
@@ -114,10 +115,8 @@ long DcbToTermios(const Dcb& dcb, termios& t) {
   n.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   if (dcb.fOutX) n.c_iflag |= IXON;
   if (dcb.fInX) n.c_iflag |= IXOFF;
-  if (xonXoff) {
-    n.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
-    n.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
-  }
+  n.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
+  n.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
   t = n;
   return 0;
 }

@@ -16,7 +16,7 @@ long DcbToTermios(const Dcb& dcb, termios& t);
 void TermiosToDcb(const termios& t, const Dcb& held, Dcb& out);
 
 // Puts a terminal into the raw mode of a Win32 serial port: no line editing, no translation,
-// no echo, modem lines ignored, reads that never block inside the kernel. Line settings stay.
+// no echo, modem lines ignored; an empty line reads as EAGAIN (the device is non-blocking). Line settings stay.
 void MakeRaw(termios& t);
 
 // The Win32 defaults of a port that has not been set yet.

@@ -123,7 +123,11 @@ long Device::Read(void* buffer, uint32_t length, uint32_t& got) {
       if (got == length || anyByte) return 0;
       continue;
     }
-    if (n == 0) return 0;  // end of file: what was read is all there is
+    if (n == 0) {
+      // A terminal reads 0 only once hung up (adapter unplugged, other side gone); a plain
+      // file has simply ended.
+      return terminal_ ? win32::kErrorDeviceNotConnected : 0;
+    }
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return Win32ErrorFromErrno(errno);
     if (immediate) return 0;

@@ -1,0 +1,170 @@
+#pragma once
+// Real parts for device and port tests: a private registry and sysfs root, ptys, loopback
+// sockets.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "platform/registry/Registry.h"
+
+namespace qlx::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qlx-conduit-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Points QLX_REGISTRY, QLX_SYSFS and QLX_LOCKDIR of this process at a private directory.
+class PrivateMachine {
+ public:
+  PrivateMachine() {
+    std::filesystem::create_directories(sysfs());
+    std::filesystem::create_directories(dir_.path() + "/lock");
+    ::setenv("QLX_REGISTRY", (dir_.path() + "/registry.db").c_str(), 1);
+    ::setenv("QLX_SYSFS", sysfs().c_str(), 1);
+    ::setenv("QLX_LOCKDIR", (dir_.path() + "/lock").c_str(), 1);
+  }
+  std::string sysfs() const { return dir_.path() + "/sys"; }
+  const std::string& root() const { return dir_.path(); }
+
+  void SetString(const std::string& key, const std::string& name, const std::string& data) {
+    qlx::reg::Key k;
+    if (qlx::reg::Key::Create(key, k) != 0 || k.SetString(name, data) != 0) {
+      throw std::runtime_error("registry write failed: " + qlx::reg::LastErrorText());
+    }
+  }
+  void MapDos(const std::string& name, const std::string& file) {
+    SetString("SOFTWARE\\QLX\\DosDevices", name, file);
+  }
+  void WriteFile(const std::string& relative, const std::string& text) {
+    const std::filesystem::path p = dir_.path() + "/" + relative;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+  }
+
+ private:
+  TempDir dir_;
+};
+
+class Pty {
+ public:
+  Pty() {
+    char name[128] = {};
+    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
+      throw std::runtime_error("openpty failed");
+    }
+    name_ = name;
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave_, TCSANOW, &t);
+  }
+  ~Pty() {
+    CloseMaster();
+    if (slave_ >= 0) ::close(slave_);
+  }
+  int master() const { return master_; }
+  int slave() const { return slave_; }
+  const std::string& name() const { return name_; }
+  void CloseMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+  termios SlaveTermios() const {
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    return t;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string name_;
+};
+
+// Reads from fd until `want` bytes came or nothing arrived for `quietMs`.
+inline std::string ReadFor(int fd, size_t want, int quietMs = 1000) {
+  std::string out;
+  char buf[4096];
+  while (out.size() < want) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, quietMs) <= 0) break;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+inline std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+// A listening TCP socket on 127.0.0.1 with an ephemeral port.
+class LoopbackListener {
+ public:
+  LoopbackListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+      throw std::runtime_error("loopback listener failed");
+    }
+    port_ = ntohs(sa.sin_port);
+  }
+  ~LoopbackListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  std::u16string PortName() const {
+    const std::string s = "TCP-" + std::to_string(port_) + "-127.0.0.1";
+    return std::u16string(s.begin(), s.end());
+  }
+  // Accepts one connection (waits up to 5 s); -1 when none came.
+  int Accept() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return -1;
+    return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  void Close() {
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+inline std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+}  // namespace qlx::testing
