@@ -27,6 +27,28 @@ std::string Fold(std::string_view text) {
 
 void SetLastErrorText(std::string text) { t_lastError = std::move(text); }
 
+namespace {
+// Every failure leaves a text; the specific ones are set where they arise.
+long Fin(long rc) {
+  if (rc == 0 || !t_lastError.empty()) return rc;
+  const char* what = "error";
+  switch (rc) {
+    case win32::kErrorFileNotFound: what = "not found"; break;
+    case win32::kErrorAccessDenied: what = "access denied"; break;
+    case win32::kErrorInvalidHandle: what = "key not open"; break;
+    case win32::kErrorInvalidParameter: what = "invalid argument"; break;
+    case win32::kErrorNoMoreItems: what = "no more items"; break;
+    case win32::kErrorBusy: what = "store busy"; break;
+    case win32::kErrorBadDb: what = "store damaged or unreadable"; break;
+    case kErrorKeyDeleted: what = "key was deleted"; break;
+    case win32::kErrorKeyHasChildren: what = "key has subkeys"; break;
+    default: break;
+  }
+  t_lastError = std::string(what) + " (error " + std::to_string(rc) + ", registry store " + StorePath() + ")";
+  return rc;
+}
+}  // namespace
+
 const ViewNode* ViewNode::Child(std::string_view childName) const {
   for (const auto& c : children) {
     if (EqualsNoCase(c.name, childName)) return &c;
@@ -121,12 +143,13 @@ const std::string& Key::Path() const {
 void Key::Close() { impl_.reset(); }
 
 long Key::Open(std::string_view path, Access access, Key& out) {
+  t_lastError.clear();
   out.Close();
   detail::Path names;
-  if (!ParsePath(path, names)) return BadPath(path);
+  if (!ParsePath(path, names)) return Fin(BadPath(path));
   const std::string file = StorePath();
   if (access == Access::All && !Store::Writable(file)) {
-    return Denied("access denied: registry store " + file + " is not writable by this user");
+    return Fin(Denied("access denied: registry store " + file + " is not writable by this user"));
   }
   auto impl = std::make_unique<Impl>();
   impl->path = std::string(path);
@@ -140,9 +163,9 @@ long Key::Open(std::string_view path, Access access, Key& out) {
     impl->viewDepth = depth;
     ViewNode root;
     const ViewNode* node = nullptr;
-    if (!impl->ViewNow(root, node)) return NotFound(names, file);
+    if (!impl->ViewNow(root, node)) return Fin(NotFound(names, file));
     out.impl_ = std::move(impl);
-    return 0;
+    return Fin(0);
   }
 
   std::vector<std::string> viewChildren;
@@ -160,35 +183,36 @@ long Key::Open(std::string_view path, Access access, Key& out) {
         impl->id = id;
       }
     }
-    if (rc != 0 && rc != win32::kErrorFileNotFound) return rc;
+    if (rc != 0 && rc != win32::kErrorFileNotFound) return Fin(rc);
     out.impl_ = std::move(impl);
-    return 0;
+    return Fin(0);
   }
-  if (rc == win32::kErrorFileNotFound) return NotFound(names, file);
-  if (rc != 0) return rc;
+  if (rc == win32::kErrorFileNotFound) return Fin(NotFound(names, file));
+  if (rc != 0) return Fin(rc);
   rc = store->FindKey(names, impl->id);
-  if (rc == win32::kErrorFileNotFound) return NotFound(names, file);
-  if (rc != 0) return rc;
+  if (rc == win32::kErrorFileNotFound) return Fin(NotFound(names, file));
+  if (rc != 0) return Fin(rc);
   impl->store = std::move(store);
   out.impl_ = std::move(impl);
-  return 0;
+  return Fin(0);
 }
 
 long Key::Create(std::string_view path, Key& out) {
+  t_lastError.clear();
   out.Close();
   detail::Path names;
-  if (!ParsePath(path, names)) return BadPath(path);
+  if (!ParsePath(path, names)) return Fin(BadPath(path));
   size_t depth = 0;
   const int view = ViewFor(names, depth);
-  if (view >= 0) return Denied("access denied: HKEY_LOCAL_MACHINE\\" + JoinPath(names) + " is read-only hardware information");
+  if (view >= 0) return Fin(Denied("access denied: HKEY_LOCAL_MACHINE\\" + JoinPath(names) + " is read-only hardware information"));
   const std::string file = StorePath();
   if (!Store::Writable(file)) {
-    return Denied("access denied: registry store " + file + " is not writable by this user");
+    return Fin(Denied("access denied: registry store " + file + " is not writable by this user"));
   }
   StorePtr store;
-  if (long rc = Store::Get(file, true, store)) return rc;
+  if (long rc = Store::Get(file, true, store)) return Fin(rc);
   auto impl = std::make_unique<Impl>();
-  if (long rc = store->CreateKey(names, impl->id)) return rc;
+  if (long rc = store->CreateKey(names, impl->id)) return Fin(rc);
   std::vector<std::string> viewChildren;
   impl->kind = IsViewParent(names, viewChildren) ? Impl::Kind::ViewParent : Impl::Kind::Db;
   impl->path = std::string(path);
@@ -196,51 +220,53 @@ long Key::Create(std::string_view path, Key& out) {
   impl->store = std::move(store);
   impl->write = true;
   out.impl_ = std::move(impl);
-  return 0;
+  return Fin(0);
 }
 
 long Key::Delete(std::string_view path) {
+  t_lastError.clear();
   detail::Path names;
-  if (!ParsePath(path, names)) return BadPath(path);
+  if (!ParsePath(path, names)) return Fin(BadPath(path));
   size_t depth = 0;
   if (names.empty() || ViewFor(names, depth) >= 0) {
-    return Denied("access denied: HKEY_LOCAL_MACHINE\\" + JoinPath(names) + " cannot be deleted");
+    return Fin(Denied("access denied: HKEY_LOCAL_MACHINE\\" + JoinPath(names) + " cannot be deleted"));
   }
   std::vector<std::string> viewChildren;
   if (IsViewParent(names, viewChildren)) {
     SetLastErrorText("key HKEY_LOCAL_MACHINE\\" + JoinPath(names) + " has subkeys");
-    return win32::kErrorKeyHasChildren;
+    return Fin(win32::kErrorKeyHasChildren);
   }
   const std::string file = StorePath();
   if (!Store::Writable(file)) {
-    return Denied("access denied: registry store " + file + " is not writable by this user");
+    return Fin(Denied("access denied: registry store " + file + " is not writable by this user"));
   }
   StorePtr store;
   long rc = Store::Get(file, false, store);
   if (rc == 0) rc = store->DeleteKey(names);
-  if (rc == win32::kErrorFileNotFound) return NotFound(names, file);
+  if (rc == win32::kErrorFileNotFound) return Fin(NotFound(names, file));
   if (rc == win32::kErrorKeyHasChildren) {
     SetLastErrorText("key HKEY_LOCAL_MACHINE\\" + JoinPath(names) + " has subkeys");
   }
-  return rc;
+  return Fin(rc);
 }
 
 long Key::QueryValue(std::string_view name, Value& out) const {
-  if (!impl_) return win32::kErrorInvalidHandle;
+  t_lastError.clear();
+  if (!impl_) return Fin(win32::kErrorInvalidHandle);
   if (impl_->kind == Impl::Kind::View) {
     ViewNode root;
     const ViewNode* node = nullptr;
-    if (!impl_->ViewNow(root, node)) return kErrorKeyDeleted;
+    if (!impl_->ViewNow(root, node)) return Fin(kErrorKeyDeleted);
     for (const auto& v : node->values) {
       if (EqualsNoCase(v.name, name)) {
         out = v;
-        return 0;
+        return Fin(0);
       }
     }
-    return win32::kErrorFileNotFound;
+    return Fin(win32::kErrorFileNotFound);
   }
-  if (!impl_->store) return win32::kErrorFileNotFound;
-  return impl_->store->QueryValue(impl_->id, name, out);
+  if (!impl_->store) return Fin(win32::kErrorFileNotFound);
+  return Fin(impl_->store->QueryValue(impl_->id, name, out));
 }
 
 long Key::Impl::PrepareWrite(std::string_view valueName) {
@@ -266,57 +292,61 @@ long Key::Impl::PrepareWrite(std::string_view valueName) {
 }
 
 long Key::SetString(std::string_view name, std::string_view data) {
-  if (!impl_) return win32::kErrorInvalidHandle;
+  t_lastError.clear();
+  if (!impl_) return Fin(win32::kErrorInvalidHandle);
   if (data.size() > kMaxData) {
     SetLastErrorText("value data too long");
-    return win32::kErrorInvalidParameter;
+    return Fin(win32::kErrorInvalidParameter);
   }
-  if (long rc = impl_->PrepareWrite(name)) return rc;
+  if (long rc = impl_->PrepareWrite(name)) return Fin(rc);
   Value v;
   v.name = std::string(name);
   v.type = REG_SZ;
   v.text = std::string(data);
-  return impl_->store->SetValue(impl_->id, v);
+  return Fin(impl_->store->SetValue(impl_->id, v));
 }
 
 long Key::SetDword(std::string_view name, uint32_t data) {
-  if (!impl_) return win32::kErrorInvalidHandle;
-  if (long rc = impl_->PrepareWrite(name)) return rc;
+  t_lastError.clear();
+  if (!impl_) return Fin(win32::kErrorInvalidHandle);
+  if (long rc = impl_->PrepareWrite(name)) return Fin(rc);
   Value v;
   v.name = std::string(name);
   v.type = REG_DWORD;
   v.dword = data;
-  return impl_->store->SetValue(impl_->id, v);
+  return Fin(impl_->store->SetValue(impl_->id, v));
 }
 
 long Key::DeleteValue(std::string_view name) {
-  if (!impl_) return win32::kErrorInvalidHandle;
+  t_lastError.clear();
+  if (!impl_) return Fin(win32::kErrorInvalidHandle);
   if (impl_->kind == Impl::Kind::View || !impl_->write) {
-    return Denied("access denied: key HKEY_LOCAL_MACHINE\\" + JoinPath(impl_->names) + " is read-only");
+    return Fin(Denied("access denied: key HKEY_LOCAL_MACHINE\\" + JoinPath(impl_->names) + " is read-only"));
   }
-  if (!impl_->store) return win32::kErrorFileNotFound;
-  return impl_->store->DeleteValue(impl_->id, name);
+  if (!impl_->store) return Fin(win32::kErrorFileNotFound);
+  return Fin(impl_->store->DeleteValue(impl_->id, name));
 }
 
 long Key::EnumKey(uint32_t index, std::string& name) const {
-  if (!impl_) return win32::kErrorInvalidHandle;
+  t_lastError.clear();
+  if (!impl_) return Fin(win32::kErrorInvalidHandle);
   switch (impl_->kind) {
     case Impl::Kind::Db:
-      return impl_->store->EnumSubkey(impl_->id, index, name);
+      return Fin(impl_->store->EnumSubkey(impl_->id, index, name));
     case Impl::Kind::View: {
       ViewNode root;
       const ViewNode* node = nullptr;
-      if (!impl_->ViewNow(root, node)) return kErrorKeyDeleted;
-      if (index >= node->children.size()) return win32::kErrorNoMoreItems;
+      if (!impl_->ViewNow(root, node)) return Fin(kErrorKeyDeleted);
+      if (index >= node->children.size()) return Fin(win32::kErrorNoMoreItems);
       name = node->children[index].name;
-      return 0;
+      return Fin(0);
     }
     case Impl::Kind::ViewParent: {
       std::vector<std::string> names;
       IsViewParent(impl_->names, names);
       if (impl_->store) {
         std::vector<std::string> stored;
-        if (long rc = impl_->store->ListSubkeys(impl_->id, stored)) return rc;
+        if (long rc = impl_->store->ListSubkeys(impl_->id, stored)) return Fin(rc);
         names.insert(names.end(), stored.begin(), stored.end());
       }
       std::stable_sort(names.begin(), names.end(),
@@ -325,26 +355,27 @@ long Key::EnumKey(uint32_t index, std::string& name) const {
                     return EqualsNoCase(a, b);
                   }),
                   names.end());
-      if (index >= names.size()) return win32::kErrorNoMoreItems;
+      if (index >= names.size()) return Fin(win32::kErrorNoMoreItems);
       name = names[index];
-      return 0;
+      return Fin(0);
     }
   }
-  return win32::kErrorInvalidHandle;
+  return Fin(win32::kErrorInvalidHandle);
 }
 
 long Key::EnumValue(uint32_t index, Value& out) const {
-  if (!impl_) return win32::kErrorInvalidHandle;
+  t_lastError.clear();
+  if (!impl_) return Fin(win32::kErrorInvalidHandle);
   if (impl_->kind == Impl::Kind::View) {
     ViewNode root;
     const ViewNode* node = nullptr;
-    if (!impl_->ViewNow(root, node)) return kErrorKeyDeleted;
-    if (index >= node->values.size()) return win32::kErrorNoMoreItems;
+    if (!impl_->ViewNow(root, node)) return Fin(kErrorKeyDeleted);
+    if (index >= node->values.size()) return Fin(win32::kErrorNoMoreItems);
     out = node->values[index];
-    return 0;
+    return Fin(0);
   }
-  if (!impl_->store) return win32::kErrorNoMoreItems;
-  return impl_->store->EnumValue(impl_->id, index, out);
+  if (!impl_->store) return Fin(win32::kErrorNoMoreItems);
+  return Fin(impl_->store->EnumValue(impl_->id, index, out));
 }
 
 struct Transaction::Impl {
@@ -355,26 +386,28 @@ Transaction::Transaction() : impl_(std::make_unique<Impl>()) {}
 Transaction::~Transaction() { Rollback(); }
 
 long Transaction::Begin() {
+  t_lastError.clear();
   if (impl_->store) {
     SetLastErrorText("transaction already active");
-    return win32::kErrorInvalidParameter;
+    return Fin(win32::kErrorInvalidParameter);
   }
   const std::string file = StorePath();
   if (!Store::Writable(file)) {
-    return Denied("access denied: registry store " + file + " is not writable by this user");
+    return Fin(Denied("access denied: registry store " + file + " is not writable by this user"));
   }
   StorePtr store;
-  if (long rc = Store::Get(file, true, store)) return rc;
-  if (long rc = store->Begin()) return rc;
+  if (long rc = Store::Get(file, true, store)) return Fin(rc);
+  if (long rc = store->Begin()) return Fin(rc);
   impl_->store = std::move(store);
-  return 0;
+  return Fin(0);
 }
 
 long Transaction::Commit() {
-  if (!impl_->store) return win32::kErrorInvalidParameter;
+  t_lastError.clear();
+  if (!impl_->store) return Fin(win32::kErrorInvalidParameter);
   const long rc = impl_->store->Commit();
   impl_->store.reset();
-  return rc;
+  return Fin(rc);
 }
 
 void Transaction::Rollback() {

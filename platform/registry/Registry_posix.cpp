@@ -121,14 +121,9 @@ bool Store::Writable(const std::string& file) {
 }
 
 long Store::Fail(int rc, std::string_view what) {
-  std::string msg = "registry store " + file_ + ": " + std::string(what);
-  if (db_) {
-    msg += ": ";
-    msg += sqlite3_errmsg(db_);
-  } else {
-    msg += ": ";
-    msg += sqlite3_errstr(rc);
-  }
+  std::string msg = "registry store " + file_ + ": ";
+  msg += db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+  msg += " (" + std::string(what) + ")";
   SetLastErrorText(std::move(msg));
   const long code = MapSqlite(rc);
   return code == 0 ? win32::kErrorBadDb : code;
@@ -260,6 +255,11 @@ long Store::Get(const std::string& file, bool create, StorePtr& out) {
   if (!exists && !MakeDirs(ParentDir(file))) {
     SetLastErrorText("registry store " + file + ": cannot create its directory");
     return win32::kErrorAccessDenied;
+  }
+  if (!exists) {
+    // A log left behind by a store that was deleted belongs to no database; SQLite would try
+    // to apply it to the new file and fail.
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) ::unlink((file + suffix).c_str());
   }
   StorePtr store(new Store(file, !writable));
   long rc = store->Init(!exists, false);

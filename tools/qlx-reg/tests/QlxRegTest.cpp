@@ -1,0 +1,244 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/common/Utf.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/tests/TempStore.h"
+
+extern char** environ;
+
+namespace qlx::reg {
+namespace {
+
+using testing::TempStore;
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class QlxRegTest : public TempStore {
+ protected:
+  // Runs qlx-reg against the test's store with the given arguments.
+  Outcome Reg(std::vector<std::string> args) {
+    args.insert(args.begin(), {QLX_REG_EXE, "--registry", store_});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out = root_ + "/stdout", err = root_ + "/stderr";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&fa, root_.c_str());
+    pid_t pid = 0;
+    Outcome r;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = Slurp(out);
+    r.err = Slurp(err);
+    return r;
+  }
+
+  std::string File(const std::string& name, const std::string& bytes) {
+    const std::string path = root_ + "/" + name;
+    WriteFile(path, bytes);
+    return path;
+  }
+
+  static std::string Utf16(const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) {
+      out += c;
+      out += '\0';
+    }
+    return out;
+  }
+
+  std::string Text(const std::string& key, const std::string& name) {
+    Key k;
+    Value v;
+    if (Key::Open(key, Access::Read, k) != 0) return "<no key>";
+    if (k.QueryValue(name, v) != 0) return "<no value>";
+    return v.type == REG_DWORD ? "dword " + std::to_string(v.dword) : v.text;
+  }
+};
+
+constexpr const char* kSample =
+    "Windows Registry Editor Version 5.00\r\n"
+    "\r\n"
+    "; a printer and its drawer\r\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1]\r\n"
+    "@=\"QLXSeriesServicePOSPrinter.QLXSeriesPrinterSO\"\r\n"
+    "\"Port\"=\"COM1\"\r\n"
+    "\"Service\"=\"C:\\\\QLX\\\\so.dll \\\"quoted\\\"\"\r\n"
+    "\"Linked\"=dword:0000000a\r\n"
+    "\"Notes\"=hex(1):6c,00,31,00,0a,00,6c,00,\\\r\n"
+    "  32,00,00,00\r\n"
+    "\"Caf\xC3\xA9\"=\"\xE2\x82\xAC\"\r\n"
+    "\r\n"
+    "[HKLM\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer\\QLXSeries_1.CD_1]\r\n"
+    "\"Port\"=\"COM1\"\r\n"
+    "\"Gone\"=-\r\n";
+
+TEST_F(QlxRegTest, ImportExportRoundTripsInBothEncodings) {
+  const std::string printer = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1";
+  for (bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8 ? "UTF-8" : "UTF-16LE");
+    ::setenv("QLX_REGISTRY", store_.c_str(), 1);
+    std::filesystem::remove(store_);
+    std::string sample = kSample;
+    if (!utf8) {
+      // Same content as regedit writes it: UTF-16LE with BOM.
+      const std::u16string wide = qlx::FromUtf8(sample);
+      sample = "\xFF\xFE";
+      for (char16_t c : wide) {
+        sample += static_cast<char>(c & 0xFF);
+        sample += static_cast<char>(c >> 8);
+      }
+    }
+    const Outcome imported = Reg({"import", File("in.reg", sample)});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(Text(printer, ""), "QLXSeriesServicePOSPrinter.QLXSeriesPrinterSO");
+    EXPECT_EQ(Text(printer, "service"), "C:\\QLX\\so.dll \"quoted\"");
+    EXPECT_EQ(Text(printer, "Linked"), "dword 10");
+    EXPECT_EQ(Text(printer, "Notes"), "l1\nl2");
+    EXPECT_EQ(Text(printer, "caf\xC3\xA9"), "\xE2\x82\xAC");
+
+    std::vector<std::string> exportArgs = {"export", "HKLM\\SOFTWARE\\OLEforRetail", "out.reg"};
+    if (utf8) exportArgs.push_back("--utf8");
+    ASSERT_EQ(Reg(exportArgs).status, 0);
+    const std::string first = Slurp(root_ + "/out.reg");
+    EXPECT_EQ(first.substr(0, 2) == "\xFF\xFE", !utf8);
+
+    // Into an empty store and out again: the same file.
+    store_ = root_ + "/second" + (utf8 ? "8" : "16") + ".db";
+    ASSERT_EQ(Reg({"import", root_ + "/out.reg"}).status, 0);
+    ASSERT_EQ(Reg(exportArgs).status, 0);
+    EXPECT_EQ(Slurp(root_ + "/out.reg"), first);
+    store_ = root_ + "/var/registry.db";
+  }
+}
+
+TEST_F(QlxRegTest, MalformedLineIsReportedAndNothingIsWritten) {
+  const std::string head =
+      "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Good]\n\"a\"=\"1\"\n";
+  struct Case {
+    std::string body;
+    int line;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"\"b\"=\"bad \\n escape\"\n", 5, "bad escape"},
+      {"\"b\"=\"open\n", 5, "missing closing quote"},
+      {"\"b\"=dword:123456789\n", 5, "hexadecimal"},
+      {"\"b\"=hex(7):00,00\n", 5, "unsupported"},
+      {"[HKEY_CURRENT_USER\\X]\n", 5, "HKEY_LOCAL_MACHINE"},
+      {"[HKLM\\A\\\\B]\n", 5, "bad key path"},
+      {"[-HKLM\\SOFTWARE\\Good]\n\"c\"=\"1\"\n", 6, "deleted"},
+      {"\n\njunk\n", 7, "unrecognised"},
+      // Well formed, but the store refuses it: still all or nothing.
+      {"[HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n", 5, "cannot create key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::string file = File("bad.reg", head + c.body);
+    const Outcome r = Reg({"import", file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(file + ":" + std::to_string(c.line) + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    Key k;
+    EXPECT_EQ(Key::Open("SOFTWARE\\Good", Access::Read, k), 2);
+  }
+  const Outcome noHeader = Reg({"import", File("h.reg", Utf16("REGEDIT4\r\n"))});
+  EXPECT_EQ(noHeader.status, 1);
+  EXPECT_NE(noHeader.err.find("h.reg:1: "), std::string::npos) << noHeader.err;
+}
+
+TEST_F(QlxRegTest, QueryAddDelete) {
+  ASSERT_EQ(Reg({"add", "HKLM\\SOFTWARE\\Q\\Dev", "--data", "Prog.Id"}).status, 0);
+  ASSERT_EQ(Reg({"add", "HKLM\\SOFTWARE\\Q\\Dev", "--value", "Port", "--data", "COM1"}).status, 0);
+  ASSERT_EQ(Reg({"add", "HKLM\\SOFTWARE\\Q\\Dev", "--value", "N", "--data", "0x1F", "--type", "REG_DWORD"}).status, 0);
+  ASSERT_EQ(Reg({"add", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Q\\Dev\\Sub"}).status, 0);
+  EXPECT_EQ(Reg({"add", "HKLM\\SOFTWARE\\Q", "--value", "N", "--data", "4294967296", "--type", "REG_DWORD"}).status, 1);
+
+  Outcome r = Reg({"query", "hklm\\software\\q\\dev"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "HKEY_LOCAL_MACHINE\\software\\q\\dev\n"
+            "    (Default)    REG_SZ    Prog.Id\n"
+            "    Port    REG_SZ    COM1\n"
+            "    N    REG_DWORD    0x1f\n"
+            "\n"
+            "HKEY_LOCAL_MACHINE\\software\\q\\dev\\Sub\n");
+  r = Reg({"query", "HKLM\\SOFTWARE\\Q\\Dev", "--value", "port"});
+  EXPECT_EQ(r.out, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Q\\Dev\n    Port    REG_SZ    COM1\n");
+
+  r = Reg({"query", "HKLM\\SOFTWARE\\Q\\Missing"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("key not found: HKEY_LOCAL_MACHINE\\SOFTWARE\\Q\\Missing"), std::string::npos) << r.err;
+
+  r = Reg({"delete", "HKLM\\SOFTWARE\\Q\\Dev"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("subkeys"), std::string::npos) << r.err;
+  EXPECT_EQ(Text("SOFTWARE\\Q\\Dev", "Port"), "COM1");
+  EXPECT_EQ(Reg({"delete", "HKLM\\SOFTWARE\\Q\\Dev", "--value", "PORT"}).status, 0);
+  EXPECT_EQ(Text("SOFTWARE\\Q\\Dev", "Port"), "<no value>");
+  EXPECT_EQ(Reg({"delete", "HKLM\\SOFTWARE\\Q\\Dev\\Sub"}).status, 0);
+  EXPECT_EQ(Reg({"delete", "HKLM\\SOFTWARE\\Q\\Dev"}).status, 0);
+  EXPECT_EQ(Text("SOFTWARE\\Q\\Dev", "N"), "<no key>");
+
+  EXPECT_EQ(Reg({"query", "HKCU\\SOFTWARE"}).status, 2);
+}
+
+TEST_F(QlxRegTest, StoreThatCannotBeOpenedIsOneLineNamingTheFile) {
+  WriteFile(store_, std::string(2048, 'x'));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"query", "HKLM\\SOFTWARE"}, {"add", "HKLM\\SOFTWARE\\X"},
+        {"import", File("ok.reg", "Windows Registry Editor Version 5.00\n[HKLM\\SOFTWARE\\X]\n")}}) {
+    const Outcome r = Reg(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_NE(r.err.find(store_), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+TEST_F(QlxRegTest, RegisterCallsTheLibraryEntryPoints) {
+  ASSERT_EQ(Reg({"register", QLX_REG_TEST_SERVER}).status, 0);
+  EXPECT_EQ(Text("SOFTWARE\\QLXTest\\Server", "Registered"), "by DllRegisterServer");
+  ASSERT_EQ(Reg({"unregister", QLX_REG_TEST_SERVER}).status, 0);
+  EXPECT_EQ(Text("SOFTWARE\\QLXTest\\Server", "Registered"), "<no key>");
+
+  // The second unregister finds nothing to delete: the entry point's failure is reported.
+  Outcome r = Reg({"unregister", QLX_REG_TEST_SERVER});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("0x80040201"), std::string::npos) << r.err;
+  r = Reg({"register", root_ + "/missing.so"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("missing.so"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace qlx::reg
