@@ -191,7 +191,7 @@ long Device::SetTimeouts(const CommTimeouts& in) {
 }
 
 long Device::GetState(Dcb& out) const {
-  if (!terminal_) return win32::kErrorInvalidFunction;
+  if (!commPort_ || !terminal_) return win32::kErrorInvalidFunction;
   termios t{};
   if (::tcgetattr(fd_, &t) != 0) return Win32ErrorFromErrno(errno);
   TermiosToDcb(t, extras_, out);
@@ -199,7 +199,7 @@ long Device::GetState(Dcb& out) const {
 }
 
 long Device::SetState(const Dcb& in) {
-  if (!terminal_) return win32::kErrorInvalidFunction;
+  if (!commPort_ || !terminal_) return win32::kErrorInvalidFunction;
   termios t{};
   if (::tcgetattr(fd_, &t) != 0) return Win32ErrorFromErrno(errno);
   if (const long e = DcbToTermios(in, t); e != 0) return e;
