@@ -71,6 +71,10 @@ class SimPrinter {
   bool AutoStatus() const;          // automatic status back enabled (1D 61 n, n != 0)
   std::string StateText() const;    // several "key value" lines for the control socket
 
+  // Call when the print channel has been quiet for a moment (some tens of milliseconds): bar code
+  // data sent without a terminator ends there, and the transcript catches up. Returns replies.
+  Bytes Idle();
+
   // A new print connection starts: any half-received command from the last one is dropped.
   void ResetStream();
 
@@ -84,7 +88,7 @@ class SimPrinter {
 
   // For tests and the benchmark: the transcript lines so far and the paper in progress
   // (one byte per dot, 0 white, 1 black; width 576).
-  const std::string& TranscriptText() const;
+  std::string TranscriptText() const;
   int PaperWidth() const;
   int PaperHeight() const;
   uint8_t Dot(int x, int y) const;

@@ -1,0 +1,88 @@
+#include "Paper.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qlx::sim {
+
+void Blit(Bitmap& dst, const Bitmap& src, int x, int y) {
+  const int x0 = std::max(0, x), x1 = std::min(dst.w, x + src.w);
+  const int y0 = std::max(0, y), y1 = std::min(dst.h, y + src.h);
+  for (int yy = y0; yy < y1; ++yy) {
+    const uint8_t* s = &src.px[static_cast<size_t>(yy - y) * src.w + (x0 - x)];
+    uint8_t* d = &dst.px[static_cast<size_t>(yy) * dst.w + x0];
+    for (int xx = x0; xx < x1; ++xx) *d++ |= *s++;
+  }
+}
+
+Bitmap ScaleUp(const Bitmap& src, int fx, int fy) {
+  if (fx == 1 && fy == 1) return src;
+  Bitmap out(src.w * fx, src.h * fy);
+  for (int y = 0; y < src.h; ++y)
+    for (int x = 0; x < src.w; ++x)
+      if (src.At(x, y))
+        for (int dy = 0; dy < fy; ++dy)
+          std::memset(&out.px[static_cast<size_t>(y * fy + dy) * out.w + x * fx], 1, fx);
+  return out;
+}
+
+Bitmap Rotate90(const Bitmap& src) {
+  Bitmap out(src.h, src.w);
+  for (int y = 0; y < src.h; ++y)
+    for (int x = 0; x < src.w; ++x)
+      if (src.At(x, y)) out.Set(src.h - 1 - y, x);
+  return out;
+}
+
+Bitmap Rotate180(const Bitmap& src) {
+  Bitmap out(src.w, src.h);
+  std::reverse_copy(src.px.begin(), src.px.end(), out.px.begin());
+  return out;
+}
+
+Bitmap Rotate270(const Bitmap& src) {
+  Bitmap out(src.h, src.w);
+  for (int y = 0; y < src.h; ++y)
+    for (int x = 0; x < src.w; ++x)
+      if (src.At(x, y)) out.Set(y, src.w - 1 - x);
+  return out;
+}
+
+void Paper::Grow(int rows) {
+  rows = std::min(rows, maxHeight_);
+  if (rows > RowsAllocated()) rows_.resize(static_cast<size_t>(rows) * width_, 0);
+}
+
+bool Paper::MoveTo(int y) {
+  const bool ok = y >= 0 && y <= maxHeight_;
+  pos_ = std::clamp(y, 0, maxHeight_);
+  length_ = std::max(length_, pos_);
+  return ok;
+}
+
+void Paper::Draw(const Bitmap& src, int x, int y) {
+  if (src.Empty()) return;
+  const int bottom = std::min(y + src.h, maxHeight_);
+  if (bottom <= y || bottom <= 0) return;
+  Grow(bottom);
+  length_ = std::max(length_, bottom);
+  const int x0 = std::max(0, x), x1 = std::min(width_, x + src.w);
+  for (int yy = std::max(0, y); yy < bottom; ++yy) {
+    const uint8_t* s = &src.px[static_cast<size_t>(yy - y) * src.w + (x0 - x)];
+    uint8_t* d = &rows_[static_cast<size_t>(yy) * width_ + x0];
+    for (int xx = x0; xx < x1; ++xx) *d++ |= *s++;
+  }
+}
+
+uint8_t Paper::Dot(int x, int y) const {
+  if (x < 0 || x >= width_ || y < 0 || y >= RowsAllocated()) return 0;
+  return rows_[static_cast<size_t>(y) * width_ + x];
+}
+
+void Paper::Clear() {
+  rows_.clear();
+  rows_.shrink_to_fit();
+  length_ = pos_ = 0;
+}
+
+}  // namespace qlx::sim

@@ -1,0 +1,58 @@
+#include "Png.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace qlx::sim {
+namespace {
+
+bool WriteRows(FILE* f, const uint8_t* dots, int width, int height, std::vector<uint8_t>& line) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, f);
+  // Receipts are mostly white: fast compression keeps long receipts cheap to write.
+  png_set_compression_level(png, 3);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 1,
+               PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = dots + static_cast<size_t>(y) * width;
+    std::fill(line.begin(), line.end(), 0xFF);  // white; a black dot clears its bit
+    for (int x = 0; x < width; ++x)
+      if (row[x]) line[static_cast<size_t>(x >> 3)] &= static_cast<uint8_t>(~(0x80u >> (x & 7)));
+    png_write_row(png, line.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+bool WritePng(const std::string& path, const uint8_t* dots, int width, int height) {
+  if (width <= 0 || height <= 0) return false;
+  std::vector<uint8_t> line(static_cast<size_t>(width + 7) / 8);
+  const std::string tmp = path + ".part";
+  FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return false;
+  bool ok = WriteRows(f, dots, width, height, line);
+  ok = (std::fclose(f) == 0) && ok;
+  if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) std::remove(tmp.c_str());
+  return ok;
+}
+
+}  // namespace qlx::sim

@@ -1,0 +1,49 @@
+#pragma once
+// Character glyphs (FreeType rasterising DejaVu Sans Mono into the printer's cells) and the
+// printer's character code tables (single-byte tables mapped to Unicode through iconv).
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "Paper.h"
+
+namespace qlx::sim {
+
+inline constexpr int kFontA = 0, kFontB = 1;
+inline constexpr int kCellW[2] = {12, 9};
+inline constexpr int kCellH[2] = {24, 17};
+
+class GlyphFont {
+ public:
+  GlyphFont();
+  ~GlyphFont();
+  GlyphFont(const GlyphFont&) = delete;
+  GlyphFont& operator=(const GlyphFont&) = delete;
+
+  // The cell of a code point in font A or B; never fails (a box stands in for missing glyphs).
+  const Bitmap& Glyph(char32_t cp, int font, bool bold);
+  bool Loaded() const;  // false when no font file was found: text then prints as boxes
+
+ private:
+  struct Face;
+  Bitmap Rasterise(char32_t cp, int font, bool bold);
+  void* lib_ = nullptr;  // FT_Library
+  std::unique_ptr<Face> faces_[2][2];  // [bold][font]
+  std::unordered_map<uint64_t, Bitmap> cache_;
+};
+
+// One 256-entry table per character code table number (ESC t n). Control bytes map to 0.
+class CodeTables {
+ public:
+  const std::array<char32_t, 256>& Table(int n);
+  static const char* CharsetName(int n);  // iconv name used for table n
+
+ private:
+  std::map<int, std::array<char32_t, 256>> tables_;
+};
+
+std::string ToUtf8(char32_t cp);
+
+}  // namespace qlx::sim
