@@ -50,6 +50,8 @@ class Store {
   long Begin();
   long Commit();
   void Rollback();
+  // Closes the connection at process exit; later calls fail cleanly.
+  void CloseNow();
 
   // 0 and the store for the file; 2 when the file does not exist and create is false.
   // Read-write where this user may write the file, read-only otherwise.

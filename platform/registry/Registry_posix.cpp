@@ -96,8 +96,21 @@ struct StoreCache {
   std::vector<StorePtr> inherited;  // parent's connections in a forked child: never touched again
 };
 
+StoreCache& Cache();
+
+// Closing the last connection folds the WAL back into the file and removes it, so a store is
+// left as one file for readers that may not create the WAL index.
+void CloseAtExit() {
+  auto& cache = Cache();
+  std::lock_guard lk(cache.mu);
+  for (auto& [file, store] : cache.stores) store->CloseNow();
+}
+
 StoreCache& Cache() {
-  static auto* cache = new StoreCache;  // outlives every static Key
+  static auto* cache = [] {
+    std::atexit(CloseAtExit);
+    return new StoreCache;  // outlives every static Key
+  }();
   return *cache;
 }
 
@@ -107,6 +120,16 @@ Store::~Store() {
   if (pid_ != ::getpid()) return;  // inherited across fork: the parent owns the file locks
   for (auto& [sql, stmt] : stmts_) sqlite3_finalize(stmt);
   if (db_) sqlite3_close_v2(db_);
+}
+
+void Store::CloseNow() {
+  if (pid_ != ::getpid()) return;
+  std::unique_lock lk(mu_, std::try_to_lock);
+  if (!lk.owns_lock() || txnDepth_ > 0) return;  // still in use by another thread: leave it be
+  for (auto& [sql, stmt] : stmts_) sqlite3_finalize(stmt);
+  stmts_.clear();
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 bool Store::Writable(const std::string& file) {
@@ -130,6 +153,7 @@ long Store::Fail(int rc, std::string_view what) {
 }
 
 long Store::Exec(const char* sql) {
+  if (!db_) return Fail(SQLITE_MISUSE, "closed");
   char* err = nullptr;
   const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
   sqlite3_free(err);
@@ -137,6 +161,10 @@ long Store::Exec(const char* sql) {
 }
 
 sqlite3_stmt* Store::Prepare(const char* sql, long& rc) {
+  if (!db_) {
+    rc = Fail(SQLITE_MISUSE, "closed");
+    return nullptr;
+  }
   auto it = stmts_.find(sql);
   if (it != stmts_.end()) {
     sqlite3_reset(it->second);
@@ -255,11 +283,6 @@ long Store::Get(const std::string& file, bool create, StorePtr& out) {
   if (!exists && !MakeDirs(ParentDir(file))) {
     SetLastErrorText("registry store " + file + ": cannot create its directory");
     return win32::kErrorAccessDenied;
-  }
-  if (!exists) {
-    // A log left behind by a store that was deleted belongs to no database; SQLite would try
-    // to apply it to the new file and fail.
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) ::unlink((file + suffix).c_str());
   }
   StorePtr store(new Store(file, !writable));
   long rc = store->Init(!exists, false);

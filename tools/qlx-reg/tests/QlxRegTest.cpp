@@ -105,8 +105,8 @@ TEST_F(QlxRegTest, ImportExportRoundTripsInBothEncodings) {
   const std::string printer = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1";
   for (bool utf8 : {true, false}) {
     SCOPED_TRACE(utf8 ? "UTF-8" : "UTF-16LE");
+    store_ = root_ + (utf8 ? "/first8.db" : "/first16.db");
     ::setenv("QLX_REGISTRY", store_.c_str(), 1);
-    std::filesystem::remove(store_);
     std::string sample = kSample;
     if (!utf8) {
       // Same content as regedit writes it: UTF-16LE with BOM.
@@ -136,7 +136,6 @@ TEST_F(QlxRegTest, ImportExportRoundTripsInBothEncodings) {
     ASSERT_EQ(Reg({"import", root_ + "/out.reg"}).status, 0);
     ASSERT_EQ(Reg(exportArgs).status, 0);
     EXPECT_EQ(Slurp(root_ + "/out.reg"), first);
-    store_ = root_ + "/var/registry.db";
   }
 }
 
