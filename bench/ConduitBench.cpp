@@ -1,0 +1,123 @@
+// Writing to a TCP printer through the port library against plain send() on a socket of the
+// same kind: the library should cost next to nothing on top of the socket.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "conduit/Conduit.h"
+
+namespace {
+
+constexpr size_t kTotal = 1u << 20;  // 1 MiB a run
+constexpr size_t kPiece = 1024;
+
+// A printer that takes everything: accepts one connection on 127.0.0.1 and discards all it reads.
+class LoopbackSink {
+ public:
+  LoopbackSink() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+      throw std::runtime_error("sink: cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(sa.sin_port);
+    thread_ = std::thread([this] {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      static char buf[1 << 16];
+      while (::recv(fd, buf, sizeof buf, 0) > 0) {
+      }
+      ::close(fd);
+    });
+  }
+  ~LoopbackSink() {
+    thread_.join();
+    ::close(listener_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+const std::string& Payload() {
+  static const std::string data = [] {
+    std::string s(kTotal, '\0');
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(i * 31);
+    return s;
+  }();
+  return data;
+}
+
+void BM_ConduitWriteLoopback(benchmark::State& state) {
+  LoopbackSink sink;
+  const std::string name = "TCP-" + std::to_string(sink.port()) + "-127.0.0.1";
+  const std::u16string wide(name.begin(), name.end());
+  PMHandle h = PM_INVALID_HANDLE;
+  if (PMOpenPort(wide.c_str(), &h, u"", u"") != 1) {
+    state.SkipWithError("PMOpenPort failed");
+    return;
+  }
+  const std::string& data = Payload();
+  for (auto _ : state) {
+    for (size_t off = 0; off < kTotal; off += kPiece) {
+      if (PMWritePort(h, data.data() + off, kPiece, nullptr) != 0) {
+        state.SkipWithError("PMWritePort failed");
+        break;
+      }
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTotal);
+  PMClosePort(h);
+}
+
+void BM_RawSocketWriteLoopback(benchmark::State& state) {
+  LoopbackSink sink;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(sink.port());
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    state.SkipWithError("connect failed");
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  const std::string& data = Payload();
+  for (auto _ : state) {
+    for (size_t off = 0; off < kTotal; off += kPiece) {
+      size_t sent = 0;
+      while (sent < kPiece) {
+        const ssize_t n = ::send(fd, data.data() + off + sent, kPiece - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+          state.SkipWithError("send failed");
+          break;
+        }
+        sent += static_cast<size_t>(n);
+      }
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTotal);
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+BENCHMARK(BM_ConduitWriteLoopback)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RawSocketWriteLoopback)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
