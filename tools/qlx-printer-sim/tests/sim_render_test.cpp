@@ -1,0 +1,347 @@
+// What reaches the paper: text styles, images, page mode, bar codes read back with zbarimg,
+// receipts written at cuts, and nothing printed while the printer cannot print.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "SimPrinter.h"
+
+extern char** environ;
+
+namespace qlx::sim {
+namespace {
+
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+struct Box {
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;  // inclusive
+  long black = 0;
+  int Width() const { return right - left + 1; }
+  int Height() const { return bottom - top + 1; }
+  bool Empty() const { return black == 0; }
+};
+
+Box Ink(const SimPrinter& p, int y0 = 0, int y1 = -1) {
+  Box b;
+  if (y1 < 0) y1 = p.PaperHeight();
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < p.PaperWidth(); ++x)
+      if (p.Dot(x, y)) {
+        b.left = std::min(b.left, x);
+        b.right = std::max(b.right, x);
+        b.top = std::min(b.top, y);
+        b.bottom = std::max(b.bottom, y);
+        ++b.black;
+      }
+  return b;
+}
+
+Box Render(const Bytes& in) {
+  SimPrinter p(SimOptions{});
+  p.Feed(in);
+  return Ink(p);
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "qlxsimXXXXXX").string();
+    if (!mkdtemp(t.data())) std::abort();
+    path_ = t;
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+bool ReadPng(const std::string& path, int* w, int* h, std::vector<uint8_t>* gray) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
+  img.format = PNG_FORMAT_GRAY;
+  gray->assign(PNG_IMAGE_SIZE(img), 0);
+  if (!png_image_finish_read(&img, nullptr, gray->data(), 0, nullptr)) return false;
+  *w = static_cast<int>(img.width);
+  *h = static_cast<int>(img.height);
+  return true;
+}
+
+// Runs a program (no shell) and returns what it wrote on stdout.
+std::string RunProgram(std::vector<std::string> args) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  if (rc == 0) waitpid(pid, nullptr, 0);
+  return out;
+}
+
+TEST(SimRender, TextStyles) {
+  const Box plain = Render("HHHH\n"s);
+  ASSERT_FALSE(plain.Empty());
+  EXPECT_LE(plain.Width(), 4 * 12);
+  EXPECT_LE(plain.bottom, 24);
+
+  EXPECT_GT(Render("\x1bG\x01HHHH\n"s).black, plain.black * 5 / 4) << "bold";
+  const Box big = Render("\x1d!\x11HHHH\n"s);
+  EXPECT_NEAR(big.Width(), 2 * plain.Width(), 2) << "double width";
+  EXPECT_NEAR(big.Height(), 2 * plain.Height(), 2) << "double height";
+  const Box fontB = Render("\x1bM\x01HHHH\n"s);
+  EXPECT_LT(fontB.Width(), plain.Width()) << "font B";
+  EXPECT_LE(fontB.bottom, 17);
+
+  SimPrinter ul(SimOptions{});
+  ul.Feed("\x1b-\x01HHHH\n"s);
+  for (int x = 0; x < 48; ++x) ASSERT_EQ(ul.Dot(x, 23), 1) << "underline at " << x;
+  SimPrinter rev(SimOptions{});
+  rev.Feed("\x1d\x42\x01HHHH\n"s);
+  EXPECT_GT(Ink(rev).black, 48 * 24 / 2) << "reverse: mostly black";
+  EXPECT_EQ(rev.Dot(0, 0), 1);
+
+  const Box centre = Render("\x1b\x61\x01HHHH\n"s);
+  EXPECT_NEAR(centre.left, 576 - 1 - centre.right, 12);
+  const Box right = Render("\x1b\x61\x02HHHH\n"s);
+  EXPECT_GE(right.right, 576 - 12);
+}
+
+TEST(SimRender, LinesFeedAndWrap) {
+  SimPrinter p(SimOptions{});
+  p.Feed("A\nB\n"s);
+  EXPECT_EQ(p.PaperHeight(), 60);  // two lines at the default 30 dots
+  p.Feed("\x1b\x33\x40\n\x1bJ\x10\x1b\x46\x00\x05"s);
+  EXPECT_EQ(p.PaperHeight(), 60 + 64 + 16 + 5);
+  // 60 characters of 12 dots do not fit in 576: the line wraps.
+  SimPrinter w(SimOptions{});
+  w.Feed(Bytes(60, 'H') + "\n");
+  const Box b = Ink(w);
+  EXPECT_GT(b.top + b.Height(), 30);
+  EXPECT_LE(b.right, 575);
+}
+
+TEST(SimRender, CodeTablesChangeTheGlyph) {
+  // 0x82 is e-acute in CP437 and CP850 but a low quotation mark in CP1252.
+  SimPrinter a(SimOptions{}), b(SimOptions{});
+  a.Feed("\x1bt\x00\x82\n"s);
+  b.Feed("\x1bt\x09\x82\n"s);
+  EXPECT_NE(Ink(a).top, Ink(b).top);
+  EXPECT_NE(a.TranscriptText(), b.TranscriptText());
+  EXPECT_NE(a.TranscriptText().find("TEXT \"é\""), std::string::npos);
+}
+
+TEST(SimRender, RasterBitImageAndNvImage) {
+  SimPrinter r(SimOptions{});
+  r.Feed("\x1dv0\x00\x01\x00\x02\x00\xf0\x0f"s);
+  EXPECT_EQ(r.PaperHeight(), 2);
+  for (int x = 0; x < 8; ++x) {
+    EXPECT_EQ(r.Dot(x, 0), x < 4 ? 1 : 0) << x;
+    EXPECT_EQ(r.Dot(x, 1), x < 4 ? 0 : 1) << x;
+  }
+  SimPrinter quad(SimOptions{});
+  quad.Feed("\x1b\x61\x01\x1dv0\x03\x01\x00\x01\x00\xff"s);
+  const Box q = Ink(quad);
+  EXPECT_EQ(q.Width(), 16);
+  EXPECT_EQ(q.Height(), 2);
+  EXPECT_EQ(q.left, (576 - 16) / 2);
+
+  SimPrinter band(SimOptions{});
+  band.Feed("\x1b*\x00\x01\x00\x80\n"s);  // 8-dot single density: each dot 2 x 2
+  const Box bb = Ink(band);
+  EXPECT_EQ(bb.Width(), 2);
+  EXPECT_EQ(bb.Height(), 2);
+  SimPrinter band24(SimOptions{});
+  band24.Feed("\x1b*\x21\x02\x00\x80\x00\x01\xff\xff\xff\n"s);
+  EXPECT_EQ(band24.Dot(0, 0), 1);
+  EXPECT_EQ(band24.Dot(0, 23), 1);
+  EXPECT_EQ(band24.Dot(0, 1), 0);
+  EXPECT_EQ(Ink(band24).black, 2 + 24);
+
+  SimPrinter nv(SimOptions{});
+  Bytes def = "\n\x1cq\x02\x01\x00\x01\x00"s;  // image 1: 8 x 8, a diagonal
+  for (int c = 0; c < 8; ++c) def += static_cast<char>(0x80 >> c);
+  def += "\x01\x00\x01\x00"s + Bytes(8, '\xff');  // image 2: all black
+  nv.Feed(def);
+  const int top = nv.PaperHeight();
+  nv.Feed("\x1cp\x01\x00"s);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(nv.Dot(i, top + i), 1) << i;
+  EXPECT_EQ(Ink(nv).black, 8);
+  nv.Feed("\x1cp\x02\x03"s);  // quadruple
+  EXPECT_EQ(Ink(nv).black, 8 + 16 * 16);
+  nv.Feed("\x1cp\x03\x00"s);
+  EXPECT_NE(nv.TranscriptText().find("# NV image 3 is not defined"), std::string::npos);
+}
+
+TEST(SimRender, PageModeAreaAndDirection) {
+  // Area at x 100, y 50, 200 x 100; text in direction 0 lands at the area's top left.
+  const Bytes area = "\x1bL\x1bW\x64\x00\x32\x00\xc8\x00\x64\x00"s;
+  SimPrinter p0(SimOptions{});
+  p0.Feed(area + "\x1bT\x00HH\n\x1b\x0c"s);
+  const Box b0 = Ink(p0);
+  EXPECT_GE(b0.left, 100);
+  EXPECT_LT(b0.left, 110);
+  EXPECT_GE(b0.top, 50);
+  EXPECT_LT(b0.top, 60);
+  EXPECT_EQ(p0.PaperHeight(), 150);
+  // Direction 2 turns the page over: the text ends at the area's bottom right.
+  SimPrinter p2(SimOptions{});
+  p2.Feed(area + "\x1bT\x02HH\n\x1b\x0c"s);
+  const Box b2 = Ink(p2);
+  EXPECT_GT(b2.right, 290);
+  EXPECT_GT(b2.bottom, 140);
+  // Direction 1 runs bottom to top: the text is taller than wide.
+  SimPrinter p1(SimOptions{});
+  p1.Feed(area + "\x1bT\x01HHHH\n\x1b\x0c"s);
+  const Box b1 = Ink(p1);
+  EXPECT_GT(b1.Height(), b1.Width());
+  // Nothing prints before the print command; FF prints and leaves page mode.
+  SimPrinter pf(SimOptions{});
+  pf.Feed(area + "HH\n"s);
+  EXPECT_EQ(pf.PaperHeight(), 0);
+  pf.Feed("\x0cX\n"s);
+  EXPECT_GT(pf.PaperHeight(), 150);
+  // Cancel drops the page.
+  SimPrinter pc(SimOptions{});
+  pc.Feed(area + "HH\n\x18\x1bS"s);
+  EXPECT_EQ(Ink(pc).black, 0);
+}
+
+TEST(SimRender, NothingPrintsWhileTheCoverIsOpenOrPaperIsOut) {
+  for (int fault = 0; fault < 3; ++fault) {
+    SimPrinter p(SimOptions{});
+    if (fault == 0) p.SetCoverOpen(true);
+    if (fault == 1) p.SetPaper(2);
+    if (fault == 2) p.SetOffline(true);
+    p.Feed("Lost\n\x1dv0\x00\x01\x00\x01\x00\xff\x1dV\x01"s);
+    EXPECT_EQ(p.PaperHeight(), 0) << fault;
+    EXPECT_EQ(p.ReceiptsWritten(), 0) << fault;
+    EXPECT_NE(p.TranscriptText().find("# not printed"), std::string::npos) << fault;
+    p.SetCoverOpen(false);
+    p.SetPaper(1);  // near end still prints
+    p.SetOffline(false);
+    p.Feed("Kept\n"s);
+    EXPECT_FALSE(Ink(p).Empty()) << fault;
+  }
+}
+
+TEST(SimRender, ReceiptsAndTranscriptFiles) {
+  TempDir dir;
+  SimOptions o;
+  o.outDir = dir.path();
+  {
+    SimPrinter p(o);
+    p.Feed("First\n\x1dV\x01\x00"s);
+    p.Feed("\x1b\x4a\x40\x1dV\x00"s);  // blank paper, cut
+    p.Feed("Last words"s);
+    p.Finish();
+    EXPECT_EQ(p.ReceiptsWritten(), 3);
+  }
+  int w = 0, h = 0;
+  std::vector<uint8_t> g;
+  ASSERT_TRUE(ReadPng(dir.path() + "/receipt-0001.png", &w, &h, &g));
+  EXPECT_EQ(w, 576);
+  EXPECT_EQ(h, 30);
+  EXPECT_NE(std::count(g.begin(), g.end(), 0), 0);  // black dots present
+  ASSERT_TRUE(ReadPng(dir.path() + "/receipt-0002.png", &w, &h, &g));
+  EXPECT_EQ(h, 64);
+  EXPECT_EQ(std::count(g.begin(), g.end(), 0), 0);
+  ASSERT_TRUE(ReadPng(dir.path() + "/receipt-0003.png", &w, &h, &g));
+  EXPECT_FALSE(fs::exists(dir.path() + "/receipt-0004.png"));
+  std::ifstream t(dir.path() + "/transcript.txt");
+  const std::string text((std::istreambuf_iterator<char>(t)), {});
+  EXPECT_EQ(text,
+            "TEXT \"First\"\nLF\nGS V 1 0\nESC J 64\nGS V 0\nTEXT \"Last words\"\n");
+}
+
+TEST(SimRender, LongPaperIsCutOffAtTheCap) {
+  SimOptions o;
+  o.maxPaperDots = 1000;
+  SimPrinter p(o);
+  for (int i = 0; i < 20; ++i) p.Feed("\x1bJ\xc8"s);  // 4000 dots
+  EXPECT_GE(p.ReceiptsWritten(), 3);
+  EXPECT_LE(p.PaperHeight(), 1000);
+}
+
+TEST(SimRender, SelfTestPrintsTheStatusSheet) {
+  SimOptions o;
+  o.serial = "SN-77";
+  SimPrinter p(o);
+  p.Feed("\x1d(A\x02\x00\x00\x02"s);
+  EXPECT_EQ(p.ReceiptsWritten(), 1);
+}
+
+struct Symbol {
+  const char* what;
+  Bytes command;   // GS k and the data
+  std::string read;  // what zbarimg reports
+};
+
+TEST(SimRender, EveryBarcodeReadsBack) {
+  const std::string zbar = QLX_ZBARIMG;
+  if (zbar.empty()) GTEST_SKIP() << "zbarimg not installed";
+  const std::vector<Symbol> symbols = {
+      {"UPC-A", "\x1dk\x00" "012345678905"s, "UPC-A:012345678905"},
+      {"UPC-E", "\x1dk\x01" "01234565"s, "UPC-E:01234565"},
+      {"EAN-13", "\x1dk\x02" "490123456789"s, "EAN-13:4901234567894"},
+      {"EAN-8", "\x1dk\x03" "9638507"s, "EAN-8:96385074"},
+      {"Code 39", "\x1dk\x04" "QLX-39"s, "CODE-39:QLX-39"},
+      {"ITF", "\x1dk\x05" "12345678\x00"s, "I2/5:12345678"},
+      {"Codabar", "\x1dk\x06" "A40156B\x00"s, "Codabar:A40156B"},
+      {"Code 93", "\x1dk\x48\x06" "QLX-93"s, "CODE-93:QLX-93"},
+      {"Code 128", "\x1dk\x49\x0b{AQLX-12345"s, "CODE-128:QLX-12345"},
+  };
+  TempDir dir;
+  SimOptions o;
+  o.outDir = dir.path();
+  SimPrinter p(o);
+  int n = 0;
+  for (const Symbol& s : symbols) {
+    // As the engine sends it: text below in font A, centred, 80 dots high, modules of 2 dots.
+    p.Feed("\x1dH\x02\x1d\x66\x00\x1b\x61\x01\x1dh\x50\x1dw\x02"s + s.command +
+           "\x1b\x61\x00\n\x1dV\x01\x00"s);
+    char name[64];
+    std::snprintf(name, sizeof name, "/receipt-%04d.png", ++n);
+    ASSERT_EQ(p.ReceiptsWritten(), n) << s.what << "\n" << p.TranscriptText();
+    const std::string out = RunProgram({zbar, "-q", "--nodbus", "-Supca.enable", "-Supce.enable",
+                                 "-Scodabar.enable", "-Scode93.enable", "-Si25.enable",
+                                 dir.path() + name});
+    EXPECT_NE(out.find(s.read), std::string::npos) << s.what << ": zbarimg read [" << out << "]";
+  }
+}
+
+TEST(SimRender, InvalidBarcodeDataPrintsNothing) {
+  SimPrinter p(SimOptions{});
+  p.Feed("\x1dk\x00" "123\n"s);  // UPC-A needs 11 or 12 digits
+  EXPECT_EQ(p.PaperHeight(), 30);  // only the line feed
+  EXPECT_NE(p.TranscriptText().find("# bar code not printed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qlx::sim
