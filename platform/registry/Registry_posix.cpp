@@ -351,7 +351,15 @@ long Store::FindKeyLocked(const Path& path, int64_t& id) {
 
 long Store::FindKey(const Path& path, int64_t& id) {
   std::lock_guard lk(mu_);
-  return FindKeyLocked(path, id);
+  // One read transaction for the whole walk: one snapshot, and one lock round instead of one
+  // per name.
+  const bool own = path.size() > 1 && db_ && sqlite3_get_autocommit(db_);
+  if (own) {
+    if (long e = Exec("BEGIN")) return e;
+  }
+  const long rc = FindKeyLocked(path, id);
+  if (own) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  return rc;
 }
 
 long Store::CreateKey(const Path& path, int64_t& id) {
