@@ -304,6 +304,7 @@ std::vector<SerialPort> ListSerialPorts() {
   const std::string base = SysfsRoot() + "/class/tty";
   for (const auto& name : ListDir(base)) {
     if (!Exists(base + "/" + name + "/device")) continue;  // virtual consoles, ptys
+    if (ReadAttr(base + "/" + name + "/type") == "0") continue;  // 8250 slot with no UART behind it
     Tty t;
     t.name = name;
     if (!SplitNumbered(name, t.prefix, t.number)) t.prefix = name;

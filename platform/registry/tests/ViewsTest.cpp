@@ -66,6 +66,9 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 TEST_F(ViewsTest, SerialCommListsPresentTtysUnderStableComNames) {
   for (const char* t : {"ttyS1", "ttyS0", "ttyACM0", "ttyUSB0", "ttyAMA0"}) Tty(t);
   fs::create_directories(sysfs_ + "/class/tty/tty1");  // a console: no device
+  Tty("ttyS2");
+  WriteFile(sysfs_ + "/class/tty/ttyS2/type", "0\n");  // a UART slot with nothing fitted
+  WriteFile(sysfs_ + "/class/tty/ttyS1/type", "4\n");
   EXPECT_EQ(SerialComm(), (Pairs{{"\\Device\\USBSER000", "COM10"},
                                  {"\\Device\\ttyS0", "COM1"},
                                  {"\\Device\\ttyS1", "COM2"},
