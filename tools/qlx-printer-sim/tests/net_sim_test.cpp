@@ -325,12 +325,17 @@ TEST(NetSim, UnplugRefusesConnectionsUntilPlug) {
 TEST(NetSim, StallBlocksTheSenderUntilItEnds) {
   Sim sim;
   ASSERT_EQ(sim.Control("stall 60000"), "ok\n");
-  Fd p = ConnectTcp(sim.tcp);
-  ASSERT_GE(p.fd, 0);
+  // A small send buffer keeps the amount that fits in before blocking small.
+  Fd p(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int sndbuf = 4096;
+  setsockopt(p.fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof(sndbuf));
+  const sockaddr_in a = Loopback(sim.tcp);
+  ASSERT_EQ(connect(p.fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)), 0);
   const int flags = fcntl(p.fd, F_GETFL);
   fcntl(p.fd, F_SETFL, flags | O_NONBLOCK);
   // Write until the socket buffers are full and the write would block.
-  const std::string chunk(4096, 'x');
+  std::string chunk;
+  while (chunk.size() < 4096) chunk += "stalled line\n";
   size_t sent = 0;
   for (;;) {
     const ssize_t n = send(p.fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
@@ -339,11 +344,12 @@ TEST(NetSim, StallBlocksTheSenderUntilItEnds) {
       break;
     }
     sent += static_cast<size_t>(n);
-    ASSERT_LT(sent, 64u << 20) << "writes never blocked";
+    ASSERT_LT(sent, 16u << 20) << "writes never blocked";
   }
   EXPECT_EQ(sim.Capture().size(), 0u);
   ASSERT_EQ(sim.Control("stall 0"), "ok\n");
-  ASSERT_TRUE(WaitUntil([&] { return sim.Capture().size() == sent; }));
+  EXPECT_TRUE(WaitUntil([&] { return sim.Capture().size() == sent; }))
+      << sim.Capture().size() << " of " << sent << " bytes arrived";
 }
 
 TEST(NetSim, SerialLineCarriesPrintAndStatus) {
