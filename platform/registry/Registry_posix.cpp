@@ -46,7 +46,9 @@ std::string ParentDir(const std::string& path) {
 bool MakeDirs(const std::string& dir) {
   if (dir.empty() || Exists(dir)) return true;
   if (!MakeDirs(ParentDir(dir))) return false;
-  return ::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST;
+  if (::mkdir(dir.c_str(), 0755) != 0) return errno == EEXIST;
+  ::chmod(dir.c_str(), 0755);  // whatever the umask: ordinary users read the store
+  return true;
 }
 
 // URI form for the immutable fallback; only the characters URIs give meaning to are escaped.
@@ -298,6 +300,9 @@ long Store::Get(const std::string& file, bool create, StorePtr& out) {
     SetLastErrorText(firstError);
   }
   if (rc != 0) return rc;
+  // Like HKEY_LOCAL_MACHINE, readable by every user and writable by its owner, whatever the
+  // umask of the process that happened to create it; the WAL files take the same mode.
+  if (!exists) ::chmod(file.c_str(), 0644);
   store->ino_ = FileId(file);
   cache.stores.emplace(file, store);
   out = store;
