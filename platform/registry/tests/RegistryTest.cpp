@@ -271,9 +271,10 @@ TEST_F(RegistryTest, TransactionIsAllOrNothing) {
 
 // Another user than the store's owner may read it but not write it, whether or not a writer has
 // it open at the time (with no writer the WAL index cannot be created in a directory the
-// reader may not write).
+// reader may not write), and whatever the umask of the process that created it.
 TEST_F(RegistryTest, StoreOfAnotherUserReadsButRefusesWrites) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+  const mode_t oldMask = ::umask(077);  // an administrator's strict umask must not hide the store
   for (bool writerOpen : {true, false}) {
     SCOPED_TRACE(writerOpen ? "writer has the store open" : "no writer");
     const std::string file = root_ + (writerOpen ? "/open/registry.db" : "/closed/registry.db");
@@ -300,6 +301,7 @@ TEST_F(RegistryTest, StoreOfAnotherUserReadsButRefusesWrites) {
     });
     EXPECT_EQ(rc, 0);
   }
+  ::umask(oldMask);
 }
 
 }  // namespace
