@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <mutex>
@@ -249,16 +248,6 @@ TEST(PortNames, LongNamesAndInfraredPorts) {
   EXPECT_EQ(PMClosePort(h), 1);
 }
 
-// Runs `body` in a child process, which has opened no TCP port yet; returns its exit status.
-template <typename Body>
-int InFreshProcess(Body body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
-}
-
 TEST(PortNames, BadNamesAnswerZeroAndChangeNothing) {
   PrivateMachine machine;
   const char16_t* names[] = {
@@ -275,19 +264,25 @@ TEST(PortNames, BadNamesAnswerZeroAndChangeNothing) {
   PMHandle h = PM_INVALID_HANDLE;
   EXPECT_EQ(PMOpenPort(nullptr, &h, nullptr, nullptr), 0);
   EXPECT_EQ(PMOpenPort(u"COM5", nullptr, u"", u""), 0);
-  // None of that made this a TCP process: the invalid handle still names nothing.
-  EXPECT_EQ(InFreshProcess([] {
-              PMHandle x = PM_INVALID_HANDLE;
-              PMOpenPort(u"TCP-9100-no.such.host", &x, u"", u"");
-              char b[1];
-              return PMClosePort(PM_INVALID_HANDLE) == 0 &&
-                             PMWritePort(PM_INVALID_HANDLE, "x", 1, nullptr) == 6 &&
-                             PMReadPort(PM_INVALID_HANDLE, b, 1, nullptr) == 6 &&
-                             PMClosePort(nullptr) == 0
-                         ? 0
-                         : 1;
-            }),
-            0);
+}
+
+// In a process that opened no TCP port the invalid handle names nothing, and malformed TCP
+// names do not change that. Runs in a new process, as other tests here open TCP ports.
+TEST(PortNames, WithoutTcpTheInvalidHandleNamesNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        PMHandle x = PM_INVALID_HANDLE;
+        PMOpenPort(u"TCP-9100-no.such.host", &x, u"", u"");
+        PMOpenPort(u"TCP-9100", &x, u"", u"");
+        char b[1];
+        const bool ok = PMClosePort(PM_INVALID_HANDLE) == 0 &&
+                        PMWritePort(PM_INVALID_HANDLE, "x", 1, nullptr) == 6 &&
+                        PMReadPort(PM_INVALID_HANDLE, b, 1, nullptr) == 6 &&
+                        PMClosePort(nullptr) == 0;
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PortList, ListsTheMachinesComLptAndUsbPorts) {
