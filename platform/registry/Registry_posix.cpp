@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 
@@ -286,6 +287,19 @@ long Store::Get(const std::string& file, bool create, StorePtr& out) {
     SetLastErrorText("registry store " + file + ": cannot create its directory");
     return win32::kErrorAccessDenied;
   }
+  if (!exists) {
+    // Like HKEY_LOCAL_MACHINE, readable by every user and writable by its owner, whatever the
+    // umask of the process that creates it. SQLite gives the WAL files the mode of the
+    // database, so the mode is set before SQLite sees the file.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::fchmod(fd, 0644);
+      ::close(fd);
+    } else if (errno != EEXIST) {
+      SetLastErrorText("registry store " + file + " cannot be created: " + std::strerror(errno));
+      return errno == EACCES ? win32::kErrorAccessDenied : win32::kErrorBadDb;
+    }
+  }
   StorePtr store(new Store(file, !writable));
   long rc = store->Init(!exists, false);
   if (rc != 0 && !writable) {
@@ -300,9 +314,6 @@ long Store::Get(const std::string& file, bool create, StorePtr& out) {
     SetLastErrorText(firstError);
   }
   if (rc != 0) return rc;
-  // Like HKEY_LOCAL_MACHINE, readable by every user and writable by its owner, whatever the
-  // umask of the process that happened to create it; the WAL files take the same mode.
-  if (!exists) ::chmod(file.c_str(), 0644);
   store->ino_ = FileId(file);
   cache.stores.emplace(file, store);
   out = store;
