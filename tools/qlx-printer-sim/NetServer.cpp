@@ -250,7 +250,8 @@ bool NetServer::WriteReadyFile(std::string& error) {
   if (!options_.ptyLink.empty()) text += "pty " + options_.ptyLink + "\n";
   // Written beside the target and renamed, so a reader sees the whole file or none.
   const std::string tmp = options_.readyFile + ".tmp." + std::to_string(getpid());
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  unlink(tmp.c_str());   // a leftover of a crashed run with the same pid
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     error = Errno("open") + " (" + tmp + ")";
     return false;
