@@ -125,6 +125,14 @@ TEST_F(QlxRegTest, ImportExportRoundTripsInBothEncodings) {
     EXPECT_EQ(Text(printer, "Notes"), "l1\nl2");
     EXPECT_EQ(Text(printer, "caf\xC3\xA9"), "\xE2\x82\xAC");
 
+    // Long text with a line break goes out as wrapped hex(1) lines.
+    const std::string longText = std::string(70, 'a') + "\r\n" + std::string(70, 'b');
+    {
+      Key k;
+      ASSERT_EQ(Key::Create(printer, k), 0);
+      ASSERT_EQ(k.SetString("Long", longText), 0);
+    }
+
     std::vector<std::string> exportArgs = {"export", "HKLM\\SOFTWARE\\OLEforRetail", "out.reg"};
     if (utf8) exportArgs.push_back("--utf8");
     ASSERT_EQ(Reg(exportArgs).status, 0);
@@ -136,6 +144,9 @@ TEST_F(QlxRegTest, ImportExportRoundTripsInBothEncodings) {
     ASSERT_EQ(Reg({"import", root_ + "/out.reg"}).status, 0);
     ASSERT_EQ(Reg(exportArgs).status, 0);
     EXPECT_EQ(Slurp(root_ + "/out.reg"), first);
+    ::setenv("QLX_REGISTRY", store_.c_str(), 1);
+    EXPECT_EQ(Text(printer, "long"), longText);
+    EXPECT_EQ(Text(printer, "Service"), "C:\\QLX\\so.dll \"quoted\"");
   }
 }
 
