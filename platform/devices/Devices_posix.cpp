@@ -66,9 +66,9 @@ Device::~Device() {
 long Device::OpenFile(const std::string& file, bool commPort, std::unique_ptr<Device>& out) {
   out.reset();
   if (file.empty()) return win32::kErrorFileNotFound;
+  std::unique_ptr<Device> d(new Device());  // first, so a failed allocation leaks no file
   const int fd = ::open(file.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == EISDIR ? win32::kErrorAccessDenied : Win32ErrorFromErrno(errno);
-  std::unique_ptr<Device> d(new Device());
   d->fd_ = fd;
   d->file_ = file;
   d->commPort_ = commPort;
