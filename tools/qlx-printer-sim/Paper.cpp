@@ -48,9 +48,23 @@ Bitmap Rotate270(const Bitmap& src) {
   return out;
 }
 
-void Paper::Grow(int rows) {
-  rows = std::min(rows, maxHeight_);
-  if (rows > RowsAllocated()) rows_.resize(static_cast<size_t>(rows) * width_, 0);
+uint8_t* Paper::WritableRow(int y) {
+  const size_t k = static_cast<size_t>(y / kChunkRows);
+  if (k >= chunks_.size()) {
+    chunks_.resize(k + 1);
+    dirty_.resize(k + 1, false);
+  }
+  auto& chunk = chunks_[k];
+  if (chunk.empty()) chunk.assign(static_cast<size_t>(kChunkRows) * rowBytes_, 0);
+  dirty_[k] = true;
+  return &chunk[static_cast<size_t>(y % kChunkRows) * rowBytes_];
+}
+
+const uint8_t* Paper::Row(int y) const {
+  if (y < 0 || y >= maxHeight_) return nullptr;
+  const size_t k = static_cast<size_t>(y / kChunkRows);
+  if (k >= chunks_.size() || !dirty_[k]) return nullptr;
+  return &chunks_[k][static_cast<size_t>(y % kChunkRows) * rowBytes_];
 }
 
 bool Paper::MoveTo(int y) {
@@ -64,24 +78,27 @@ void Paper::Draw(const Bitmap& src, int x, int y) {
   if (src.Empty()) return;
   const int bottom = std::min(y + src.h, maxHeight_);
   if (bottom <= y || bottom <= 0) return;
-  Grow(bottom);
   length_ = std::max(length_, bottom);
   const int x0 = std::max(0, x), x1 = std::min(width_, x + src.w);
+  if (x1 <= x0) return;
   for (int yy = std::max(0, y); yy < bottom; ++yy) {
     const uint8_t* s = &src.px[static_cast<size_t>(yy - y) * src.w + (x0 - x)];
-    uint8_t* d = &rows_[static_cast<size_t>(yy) * width_ + x0];
-    for (int xx = x0; xx < x1; ++xx) *d++ |= *s++;
+    uint8_t* d = WritableRow(yy);
+    for (int xx = x0; xx < x1; ++xx, ++s)
+      if (*s) d[xx >> 3] |= static_cast<uint8_t>(0x80u >> (xx & 7));
   }
 }
 
 uint8_t Paper::Dot(int x, int y) const {
-  if (x < 0 || x >= width_ || y < 0 || y >= RowsAllocated()) return 0;
-  return rows_[static_cast<size_t>(y) * width_ + x];
+  if (x < 0 || x >= width_) return 0;
+  const uint8_t* r = Row(y);
+  return r ? (r[x >> 3] >> (7 - (x & 7))) & 1 : 0;
 }
 
 void Paper::Clear() {
-  rows_.clear();
-  rows_.shrink_to_fit();
+  for (size_t k = 0; k < chunks_.size(); ++k)
+    if (dirty_[k]) std::fill(chunks_[k].begin(), chunks_[k].end(), 0);
+  std::fill(dirty_.begin(), dirty_.end(), false);
   length_ = pos_ = 0;
 }
 

@@ -26,7 +26,8 @@ Bitmap Rotate90(const Bitmap& src);    // clockwise
 Bitmap Rotate180(const Bitmap& src);
 Bitmap Rotate270(const Bitmap& src);   // clockwise by 270, i.e. counter-clockwise by 90
 
-// The paper roll: fixed width, grows downward up to a cap.
+// The paper roll: fixed width, grows downward up to a cap. Rows live in chunks so a long receipt
+// never moves what is already drawn.
 class Paper {
  public:
   Paper(int width, int maxHeight) : width_(width), maxHeight_(maxHeight) {}
@@ -40,16 +41,20 @@ class Paper {
   // Draws src at (x, y) relative to the paper top; rows beyond the cap are dropped.
   void Draw(const Bitmap& src, int x, int y);
   uint8_t Dot(int x, int y) const;
-  const std::vector<uint8_t>& Rows() const { return rows_; }  // width * RowsAllocated()
-  int RowsAllocated() const { return static_cast<int>(rows_.size() / static_cast<size_t>(width_)); }
-  void EnsureRows(int rows) { Grow(rows); }
-  void Clear();
+  // One row packed eight dots a byte (bit 7 first, 1 = black), or null for a row that is all
+  // white.
+  const uint8_t* Row(int y) const;
+  int RowBytes() const { return rowBytes_; }
+  void Clear();  // a new, empty paper (chunks are kept for reuse)
 
  private:
-  void Grow(int rows);
+  static constexpr int kChunkRows = 256;
+  uint8_t* WritableRow(int y);
   int width_, maxHeight_;
+  int rowBytes_ = (width_ + 7) / 8;
   int length_ = 0, pos_ = 0;
-  std::vector<uint8_t> rows_;
+  std::vector<std::vector<uint8_t>> chunks_;
+  std::vector<bool> dirty_;  // chunk holds black dots since the last Clear
 };
 
 }  // namespace qlx::sim

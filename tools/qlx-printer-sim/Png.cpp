@@ -9,7 +9,8 @@
 namespace qlx::sim {
 namespace {
 
-bool WriteRows(FILE* f, const uint8_t* dots, int width, int height, std::vector<uint8_t>& line) {
+bool WriteRows(FILE* f, int width, int height, const std::function<const uint8_t*(int)>& rowOf,
+               std::vector<uint8_t>& line) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -29,10 +30,9 @@ bool WriteRows(FILE* f, const uint8_t* dots, int width, int height, std::vector<
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (int y = 0; y < height; ++y) {
-    const uint8_t* row = dots + static_cast<size_t>(y) * width;
-    std::fill(line.begin(), line.end(), 0xFF);  // white; a black dot clears its bit
-    for (int x = 0; x < width; ++x)
-      if (row[x]) line[static_cast<size_t>(x >> 3)] &= static_cast<uint8_t>(~(0x80u >> (x & 7)));
+    const uint8_t* row = rowOf(y);
+    for (size_t i = 0; i < line.size(); ++i)  // in the PNG a set bit is white
+      line[i] = row ? static_cast<uint8_t>(~row[i]) : 0xFF;
     png_write_row(png, line.data());
   }
   png_write_end(png, nullptr);
@@ -42,13 +42,14 @@ bool WriteRows(FILE* f, const uint8_t* dots, int width, int height, std::vector<
 
 }  // namespace
 
-bool WritePng(const std::string& path, const uint8_t* dots, int width, int height) {
+bool WritePng(const std::string& path, int width, int height,
+              const std::function<const uint8_t*(int)>& row) {
   if (width <= 0 || height <= 0) return false;
   std::vector<uint8_t> line(static_cast<size_t>(width + 7) / 8);
   const std::string tmp = path + ".part";
   FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f) return false;
-  bool ok = WriteRows(f, dots, width, height, line);
+  bool ok = WriteRows(f, width, height, row, line);
   ok = (std::fclose(f) == 0) && ok;
   if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
   if (!ok) std::remove(tmp.c_str());

@@ -276,10 +276,9 @@ struct SimPrinter::Impl final : DecoderSink {
     const int len = std::max(1, paper.Length());
     ++receipts;
     if (!opt.outDir.empty()) {
-      paper.EnsureRows(len);
       char name[32];
       std::snprintf(name, sizeof name, "/receipt-%04d.png", receipts);
-      if (!WritePng(opt.outDir + name, paper.Rows().data(), kWidth, len))
+      if (!WritePng(opt.outDir + name, kWidth, len, [&](int y) { return paper.Row(y); }))
         Note(std::string("could not write receipt") + name);
     }
     paper.Clear();

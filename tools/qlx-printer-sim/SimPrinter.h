@@ -26,7 +26,7 @@ struct SimOptions {
   bool dhcp = false;
   int dhcpTimeout = 30;
   int printPort = 9100;
-  int maxPaperDots = 60000;         // paper length held before it is cut off as a receipt
+  int maxPaperDots = 100000;        // paper length held before it is cut off as a receipt
 };
 
 struct NetIdentity {
