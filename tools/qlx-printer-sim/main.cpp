@@ -37,26 +37,34 @@ int main(int argc, char** argv) {
   std::vector<std::string> send;
   long drawerCloseAfter = -1;
 
-  app.add_option("--tcp", tcp, "raw print port ADDR:PORT (PORT 0 picks a free port)")->capture_default_str();
-  app.add_option("--status", status, "status port ADDR:PORT")->capture_default_str();
-  app.add_option("--udp", udp, "network configuration port ADDR:PORT")->capture_default_str();
-  app.add_option("--pty", net.ptyLink, "also serve a serial line; LINK becomes a symlink to it");
-  app.add_option("--ready", net.readyFile, "write the listeners' ports here once all are up");
-  app.add_option("--capture", net.captureFile, "append every byte received for printing to FILE");
-  app.add_option("--out", outDir, "write receipts (PNG) and transcript.txt into DIR");
-  app.add_option("--control", net.controlPath, "Unix socket for state changes and faults");
-  app.add_option("--send", send, "send one command to a running simulator: --send PATH 'cmd'")->expected(2);
+  app.add_option("--tcp", tcp, "raw print port ADDR:PORT (PORT 0 picks a free port)")
+      ->capture_default_str()
+      ->type_name("ADDR:PORT");
+  app.add_option("--status", status, "status port ADDR:PORT")
+      ->capture_default_str()
+      ->type_name("ADDR:PORT");
+  app.add_option("--udp", udp, "network configuration port ADDR:PORT")
+      ->capture_default_str()
+      ->type_name("ADDR:PORT");
+  app.add_option("--pty", net.ptyLink, "also serve a serial line; LINK becomes a symlink to it")->type_name("LINK");
+  app.add_option("--ready", net.readyFile, "write the listeners' ports here once all are up")->type_name("FILE");
+  app.add_option("--capture", net.captureFile, "append every byte received for printing to FILE")->type_name("FILE");
+  app.add_option("--out", outDir, "write receipts (PNG) and transcript.txt into DIR")->type_name("DIR");
+  app.add_option("--control", net.controlPath, "Unix socket for state changes and faults")->type_name("PATH");
+  app.add_option("--send", send, "send one command to a running simulator: --send PATH 'cmd'")
+      ->expected(2)
+      ->type_name("ARG");
   app.add_option("--drawer-close-after", drawerCloseAfter,
                  "a kicked drawer closes by itself after MS milliseconds")
-      ->check(CLI::Range(0L, 24L * 3600 * 1000));
-  app.add_option("--mac", mac, "MAC address reported and matched by the network protocol");
-  app.add_option("--ip", ip, "IP address reported (default: the --tcp address)");
-  app.add_option("--netmask", netmask, "subnet mask reported");
-  app.add_option("--gateway", gateway, "gateway reported");
-  app.add_option("--serial", serial, "serial number reported");
-  app.add_option("--firmware", firmware, "firmware version reported");
-  app.add_option("--access-code", accessCode, "five-character access code of the network protocol");
-  app.add_option("--tag", tag, "ten-byte tag of the parameter command (text or 20 hex digits)");
+      ->check(CLI::Range(0L, 24L * 3600 * 1000))->type_name("MS");
+  app.add_option("--mac", mac, "MAC address reported and matched by the network protocol")->type_name("MAC");
+  app.add_option("--ip", ip, "IP address reported (default: the --tcp address)")->type_name("ADDR");
+  app.add_option("--netmask", netmask, "subnet mask reported")->type_name("ADDR");
+  app.add_option("--gateway", gateway, "gateway reported")->type_name("ADDR");
+  app.add_option("--serial", serial, "serial number reported")->type_name("TEXT");
+  app.add_option("--firmware", firmware, "firmware version reported")->type_name("TEXT");
+  app.add_option("--access-code", accessCode, "five-character access code of the network protocol")->type_name("CODE");
+  app.add_option("--tag", tag, "ten-byte tag of the parameter command (text or 20 hex digits)")->type_name("TAG");
   CLI11_PARSE(app, argc, argv);
 
   if (!send.empty()) {
