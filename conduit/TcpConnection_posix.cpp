@@ -121,7 +121,8 @@ long TcpConnection::SendOnce(const unsigned char* data, size_t length) {
   if (fd_ < 0) return win32::kWsaEnotsock;
   const uint32_t limitMs = timeouts_.WriteTotalTimeoutConstant;
   const bool limited = limitMs != 0;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+  const Clock::time_point deadline =
+      limited ? Clock::now() + std::chrono::milliseconds(limitMs) : Clock::time_point();
   size_t sent = 0;
   while (sent < length) {
     const ssize_t n =
