@@ -1,5 +1,6 @@
 #include "tools/qlx-reg/RegFile.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "platform/common/Utf.h"

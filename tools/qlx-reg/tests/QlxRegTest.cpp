@@ -186,6 +186,27 @@ TEST_F(QlxRegTest, MalformedLineIsReportedAndNothingIsWritten) {
   EXPECT_NE(noHeader.err.find("h.reg:1: "), std::string::npos) << noHeader.err;
 }
 
+TEST_F(QlxRegTest, ImportDeletesWholeTreesAndSingleValues) {
+  const std::string setup =
+      "Windows Registry Editor Version 5.00\n"
+      "[HKLM\\SOFTWARE\\A\\B\\C]\n\"x\"=\"1\"\n"
+      "[HKLM\\SOFTWARE\\A]\n\"keep\"=\"1\"\n\"drop\"=\"1\"\n"
+      "[HKLM\\SOFTWARE\\Z]\n";
+  ASSERT_EQ(Reg({"import", File("setup.reg", setup)}).status, 0);
+  const std::string changes =
+      "Windows Registry Editor Version 5.00\n"
+      "[HKLM\\SOFTWARE\\Z]\n\"DROP\"=-\n"
+      "[HKLM\\SOFTWARE\\A]\n\"drop\"=-\n"
+      "[-HKLM\\SOFTWARE\\A\\B]\n"
+      "[-HKLM\\SOFTWARE\\NeverThere]\n";
+  const Outcome r = Reg({"import", File("changes.reg", changes)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Text("SOFTWARE\\A", "keep"), "1");
+  EXPECT_EQ(Text("SOFTWARE\\A", "drop"), "<no value>");
+  EXPECT_EQ(Text("SOFTWARE\\A\\B", "x"), "<no key>");
+  EXPECT_EQ(Text("SOFTWARE\\A\\B\\C", "x"), "<no key>");
+}
+
 TEST_F(QlxRegTest, QueryAddDelete) {
   ASSERT_EQ(Reg({"add", "HKLM\\SOFTWARE\\Q\\Dev", "--data", "Prog.Id"}).status, 0);
   ASSERT_EQ(Reg({"add", "HKLM\\SOFTWARE\\Q\\Dev", "--value", "Port", "--data", "COM1"}).status, 0);
