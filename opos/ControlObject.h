@@ -10,6 +10,7 @@
 // event thread).
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -134,5 +135,11 @@ class ControlObject {
   int32_t openResult_ = 0;
   std::string openErrorText_;
 };
+
+// Creates the control object a host names by the class id of the OPOS control object
+// ({CCB90152-B81E-11D2-AB74-0040054C3719} POSPrinter, {CCB90042-B81E-11D2-AB74-0040054C3719}
+// CashDrawer), by its ProgID ("OPOS.POSPrinter", "OPOS.CashDrawer") or by the device class name,
+// ignoring case; null for any other name.
+std::unique_ptr<ControlObject> CreateControlObject(std::string_view name);
 
 }  // namespace qlx::opos

@@ -78,6 +78,25 @@ TEST(OposMembers, TestUtilityDispatchIds) {
   }
 }
 
+TEST(OposMembers, HostsCreateControlObjectsByClassIdProgIdOrClass) {
+  struct Case {
+    std::string_view name;
+    const ClassInfo* cls;
+  } cases[] = {
+      {"{CCB90152-B81E-11D2-AB74-0040054C3719}", &PosPrinterClass()},
+      {"{ccb90042-b81e-11d2-ab74-0040054c3719}", &CashDrawerClass()},
+      {"OPOS.POSPrinter", &PosPrinterClass()},
+      {"opos.cashdrawer", &CashDrawerClass()},
+      {"POSPrinter", &PosPrinterClass()},
+      {"OPOS.Scanner", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto control = CreateControlObject(c.name);
+    EXPECT_EQ(control ? &control->Class() : nullptr, c.cls) << c.name;
+  }
+}
+
 TEST(OposClosed, EverythingAnswersClosed) {
   PosPrinter printer;
   EXPECT_FALSE(printer.IsOpen());
