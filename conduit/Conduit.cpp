@@ -2,6 +2,7 @@
 #include "conduit/Conduit.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -208,6 +209,7 @@ int PMClosePort(PMHandle handle) {
   if (port->tcp) {
     port->tcp->Close();
   } else {
+    port->device->DrainOutput(std::chrono::seconds(1), std::chrono::seconds(10));
     port->device->Purge(qlx::dev::kPurgeAll);
   }
   return 1;  // the file itself closes when the last call still using it returns

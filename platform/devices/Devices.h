@@ -6,6 +6,7 @@
 // Every call returns a Win32 error code (platform/common/Win32Codes.h), 0 on success.
 // Timeouts behave as on a Win32 serial port: a read or write that runs out of time is not an
 // error; it succeeds with the bytes moved so far (possibly none).
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -108,6 +109,11 @@ class Device {
   long GetState(Dcb& out) const;
   long SetState(const Dcb& in);
   long Purge(uint32_t actions);
+  // Waits until a terminal has sent what the kernel still holds for it, giving up once the
+  // queue stops shrinking for `stall` (flow control held, nobody reading) or after `limit`.
+  // A Win32 write returns once the bytes are sent; here they may still sit in the kernel,
+  // where a purge before closing would drop the end of the last receipt.
+  void DrainOutput(std::chrono::milliseconds stall, std::chrono::milliseconds limit);
   // Driver queue sizes: accepted as a hint; the kernel sizes its own queues.
   long SetupQueues(uint32_t inSize, uint32_t outSize);
   // Device I/O control. Known: kIoctlUsbPrintGetLptStatus (no input, >= 1 byte output).

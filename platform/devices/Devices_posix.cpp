@@ -231,6 +231,24 @@ long Device::Purge(uint32_t actions) {
   return 0;
 }
 
+void Device::DrainOutput(std::chrono::milliseconds stall, std::chrono::milliseconds limit) {
+  if (!terminal_) return;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point lastProgress = start;
+  int last = -1;
+  for (;;) {
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+    const Clock::time_point now = Clock::now();
+    if (last < 0 || queued < last) {
+      last = queued;
+      lastProgress = now;
+    }
+    if (now - lastProgress >= stall || now - start >= limit) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 long Device::SetupQueues(uint32_t, uint32_t) {
   return commPort_ ? 0 : win32::kErrorInvalidFunction;
 }
