@@ -67,8 +67,14 @@ GlyphFont::~GlyphFont() {
 
 bool GlyphFont::Loaded() const { return faces_[0][0] != nullptr; }
 
+GlyphFont& GlyphFont::Shared() {
+  static GlyphFont font;
+  return font;
+}
+
 const Bitmap& GlyphFont::Glyph(char32_t cp, int font, bool bold) {
   font = font == kFontB ? kFontB : kFontA;
+  std::lock_guard<std::mutex> lock(mu_);
   const uint64_t key = (static_cast<uint64_t>(cp) << 2) | (static_cast<uint64_t>(bold) << 1) |
                        static_cast<uint64_t>(font);
   auto it = cache_.find(key);
@@ -124,7 +130,14 @@ const char* CodeTables::CharsetName(int n) {
   }
 }
 
+CodeTables& CodeTables::Shared() {
+  static CodeTables tables;
+  return tables;
+}
+
 const std::array<char32_t, 256>& CodeTables::Table(int n) {
+  n &= 0xFF;
+  std::lock_guard<std::mutex> lock(mu_);
   auto it = tables_.find(n);
   if (it != tables_.end()) return it->second;
   std::array<char32_t, 256> t{};

@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -22,7 +23,11 @@ class GlyphFont {
   GlyphFont(const GlyphFont&) = delete;
   GlyphFont& operator=(const GlyphFont&) = delete;
 
+  // One font for the whole process: faces load once, glyphs are drawn once.
+  static GlyphFont& Shared();
+
   // The cell of a code point in font A or B; never fails (a box stands in for missing glyphs).
+  // The reference stays valid for the life of the font. Safe to call from several threads.
   const Bitmap& Glyph(char32_t cp, int font, bool bold);
   bool Loaded() const;  // false when no font file was found: text then prints as boxes
 
@@ -31,16 +36,19 @@ class GlyphFont {
   Bitmap Rasterise(char32_t cp, int font, bool bold);
   void* lib_ = nullptr;  // FT_Library
   std::unique_ptr<Face> faces_[2][2];  // [bold][font]
-  std::unordered_map<uint64_t, Bitmap> cache_;
+  std::mutex mu_;
+  std::unordered_map<uint64_t, Bitmap> cache_;  // never shrinks: references handed out stay valid
 };
 
 // One 256-entry table per character code table number (ESC t n). Control bytes map to 0.
 class CodeTables {
  public:
-  const std::array<char32_t, 256>& Table(int n);
+  static CodeTables& Shared();
+  const std::array<char32_t, 256>& Table(int n);  // safe from several threads
   static const char* CharsetName(int n);  // iconv name used for table n
 
  private:
+  std::mutex mu_;
   std::map<int, std::array<char32_t, 256>> tables_;
 };
 

@@ -40,8 +40,8 @@ struct SimPrinter::Impl final : DecoderSink {
   SimOptions opt;
   Decoder dec{*this};
   Transcript tr;
-  GlyphFont font;
-  CodeTables tables;
+  GlyphFont& font = GlyphFont::Shared();
+  CodeTables& tables = CodeTables::Shared();
   Paper paper;
   int receipts = 0;
 
@@ -328,8 +328,9 @@ struct SimPrinter::Impl final : DecoderSink {
 
   void ClearArea() {
     PageSize();
+    const int x1 = std::min(page.w, ax + adx);
     for (int y = ay; y < std::min(page.h, ay + ady); ++y)
-      for (int x = ax; x < std::min(page.w, ax + adx); ++x) page.Set(x, y, 0);
+      if (x1 > ax) std::fill_n(&page.px[static_cast<size_t>(y) * page.w + ax], x1 - ax, 0);
     cy = 0;
     ClearLine();
   }
@@ -704,9 +705,9 @@ struct SimPrinter::Impl final : DecoderSink {
       case Op::Raster: {
         bulk = BulkKind::Raster;
         bulkM = Sel(h.p[0]) & 3;
-        const int w = static_cast<int>(std::min<int64_t>(int64_t{size} * 8, kWidth));
-        const int hgt = static_cast<int>(std::min<int64_t>(records, kMaxImageRows));
-        bulkImg = Bitmap(w, hgt);
+        // Rows are added as they arrive, so a header promising much costs nothing.
+        bulkImg = Bitmap(static_cast<int>(std::min<int64_t>(int64_t{size} * 8, kWidth)), 0);
+        (void)records;
         if (!line.empty()) PrintLine(0);
         break;
       }
@@ -722,8 +723,10 @@ struct SimPrinter::Impl final : DecoderSink {
       case Op::NvImage:
       case Op::DefineImage: {
         bulk = h.op == Op::NvImage ? BulkKind::Nv : BulkKind::Define;
-        const int64_t w = records, hgt = int64_t{size} * 8;
-        const bool fits = w <= 2048 && hgt <= 4096 &&
+        // Columns beyond the paper width are dropped; taller images than the printer takes
+        // (2304 dots) or more than the NV memory holds are not stored.
+        const int64_t w = std::min<int64_t>(records, kWidth), hgt = int64_t{size} * 8;
+        const bool fits = hgt <= 2304 &&
                           (bulk == BulkKind::Define ||
                            nvDots + static_cast<size_t>(w * hgt) <= kMaxNvBytes);
         bulkImg = fits ? Bitmap(static_cast<int>(w), static_cast<int>(hgt)) : Bitmap();
@@ -740,9 +743,12 @@ struct SimPrinter::Impl final : DecoderSink {
     const auto* r = reinterpret_cast<const uint8_t*>(rec.data());
     switch (bulk) {
       case BulkKind::Raster:
-        if (i < bulkImg.h)
+        if (i < kMaxImageRows) {
+          bulkImg.h = i + 1;
+          bulkImg.px.resize(static_cast<size_t>(bulkImg.w) * bulkImg.h, 0);
           for (int x = 0; x < bulkImg.w; ++x)
             if ((r[x >> 3] >> (7 - (x & 7))) & 1) bulkImg.Set(x, i);
+        }
         break;
       case BulkKind::BitImage: {
         const int hs = (bulkM == 0 || bulkM == 32) ? 2 : 1;
@@ -778,8 +784,6 @@ struct SimPrinter::Impl final : DecoderSink {
     }
     switch (kind) {
       case BulkKind::Raster:
-        if (!complete) bulkImg.h = std::min(bulkImg.h, bulkIndex), bulkImg.px.resize(
-                           static_cast<size_t>(bulkImg.w) * bulkImg.h);
         PlaceBlock(ScaleUp(bulkImg, bulkM & 1 ? 2 : 1, bulkM & 2 ? 2 : 1));
         break;
       case BulkKind::BitImage:
