@@ -1,10 +1,80 @@
+// The UnifiedPOS 1.13 printer: property store, property access and setters, map units and the
+// output path shared by every printing method.
 #include "service/printer/POSPrinter.h"
 
+#include <cmath>
+#include <limits>
+#include <new>
+
 #include "opos/Opos.h"
+#include "opos/OposPtr.h"
+#include "platform/common/Utf.h"
+#include "service/printer/Commands.h"
 
 namespace qlx::so {
 
 using namespace qlx::opos;
+
+namespace {
+
+int32_t Answer(std::atomic<int32_t>& resultCode, int32_t rc) {
+  resultCode = rc;
+  return rc;
+}
+
+bool ReceiptOrSlip(int32_t station) { return station == PTR_S_RECEIPT || station == PTR_S_SLIP; }
+
+bool IsPrinterErrorCode(int32_t rc) { return rc >= OPOS_EPTR_COVER_OPEN && rc <= OPOS_EPTR_SLP_HEAD_CLEANING; }
+
+// Which state a setter needs: none (read-only, passed to the common device), any open state, or
+// open, claimed and enabled.
+enum class SetGate { ReadOnly, Open, Enabled };
+
+SetGate GateOf(int32_t index) {
+  switch (index) {
+    case PIDXPtr_AsyncMode:
+    case PIDXPtr_FlagWhenIdle:
+    case PIDXPtr_MapMode:
+    case PIDXPtr_RotateSpecial:
+    case PIDXPtr_CartridgeNotify:
+    case PIDXPtr_MapCharacterSet:
+      return SetGate::Open;
+    case PIDXPtr_CharacterSet:
+    case PIDXPtr_RecLetterQuality:
+    case PIDXPtr_RecLineChars:
+    case PIDXPtr_RecLineHeight:
+    case PIDXPtr_RecLineSpacing:
+    case PIDXPtr_RecCurrentCartridge:
+    case PIDXPtr_PageModeHorizontalPosition:
+    case PIDXPtr_PageModePrintDirection:
+    case PIDXPtr_PageModeStation:
+    case PIDXPtr_PageModeVerticalPosition:
+      return SetGate::Enabled;
+    default:
+      return SetGate::ReadOnly;
+  }
+}
+
+// The first two numbers of a comma-separated list ("42,56"); 0 where one is missing.
+void FirstTwoNumbers(std::u16string_view list, int32_t& a, int32_t& b) {
+  int32_t values[2] = {0, 0};
+  size_t pos = 0;
+  for (int i = 0; i < 2 && pos <= list.size(); ++i) {
+    const size_t comma = list.find(u',', pos);
+    const std::u16string_view part = list.substr(pos, comma == std::u16string_view::npos ? list.npos : comma - pos);
+    int64_t v = 0;
+    size_t k = 0;
+    while (k < part.size() && part[k] == u' ') ++k;
+    for (; k < part.size() && part[k] >= u'0' && part[k] <= u'9' && v < 100000000; ++k) v = v * 10 + (part[k] - u'0');
+    values[i] = static_cast<int32_t>(v);
+    if (comma == std::u16string_view::npos) break;
+    pos = comma + 1;
+  }
+  a = values[0];
+  b = values[1];
+}
+
+}  // namespace
 
 CPOSPrinter1_13::CPOSPrinter1_13() = default;
 
@@ -21,13 +91,391 @@ int32_t CPOSPrinter1_13::CommonPrecondition() {
   return OPOS_SUCCESS;
 }
 
-namespace {
-int32_t Answer(std::atomic<int32_t>& resultCode, int32_t rc) {
-  resultCode = rc;
+// ---- property store ----
+
+std::u16string CPOSPrinter1_13::StringProperty(int32_t index) {
+  std::lock_guard lock(stringLock_);
+  return strings_[static_cast<size_t>(index - kStringBase)];
+}
+
+void CPOSPrinter1_13::SetStringProperty(int32_t index, std::u16string_view value) {
+  std::lock_guard lock(stringLock_);
+  strings_[static_cast<size_t>(index - kStringBase)] = std::u16string(value);
+}
+
+int32_t CPOSPrinter1_13::GetPropertyNumber(int32_t index) {
+  if (index >= kNumberBase && index < kNumberBase + kNumberCount) return Number(index);
+  if (index >= kCapabilityBase && index < kCapabilityBase + kCapabilityCount) return Capability(index);
+  return CUPOSCommon::GetPropertyNumber(index);
+}
+
+std::u16string CPOSPrinter1_13::GetPropertyString(int32_t index) {
+  if (index >= kStringBase && index < kStringBase + kStringCount) return StringProperty(index);
+  return CUPOSCommon::GetPropertyString(index);
+}
+
+void CPOSPrinter1_13::SetPropertyNumber(int32_t index, int32_t value) {
+  const SetGate gate = GateOf(index);
+  if (gate == SetGate::ReadOnly) {
+    CUPOSCommon::SetPropertyNumber(index, value);
+    return;
+  }
+  ResultCodeExtended = 0;
+  // Refusals by state are silent: nothing changes and ResultCode keeps its value.
+  if (State == OPOS_S_CLOSED) return;
+  if (gate == SetGate::Enabled && (!Claimed || !DeviceEnabled)) return;
+  switch (index) {
+    case PIDXPtr_AsyncMode: SetAsyncMode(value); break;
+    case PIDXPtr_CharacterSet: SetCharacterSet(value); break;
+    case PIDXPtr_FlagWhenIdle: SetFlagWhenIdle(value); break;
+    case PIDXPtr_MapMode: SetMapMode(value); break;
+    case PIDXPtr_RecLetterQuality: SetRecLetterQuality(value); break;
+    case PIDXPtr_RecLineChars: SetRecLineChars(value); break;
+    case PIDXPtr_RecLineHeight: SetRecLineHeight(value); break;
+    case PIDXPtr_RecLineSpacing: SetRecLineSpacing(value); break;
+    case PIDXPtr_RotateSpecial: SetRotateSpecial(value); break;
+    case PIDXPtr_CartridgeNotify: SetCartridgeNotify(value); break;
+    case PIDXPtr_RecCurrentCartridge: SetRecCurrentCartridge(value); break;
+    case PIDXPtr_MapCharacterSet: SetMapCharacterSet(value); break;
+    case PIDXPtr_PageModeHorizontalPosition: SetPageModeHorizontalPosition(value); break;
+    case PIDXPtr_PageModePrintDirection: SetPageModePrintDirection(value); break;
+    case PIDXPtr_PageModeStation: SetPageModeStation(value); break;
+    case PIDXPtr_PageModeVerticalPosition: SetPageModeVerticalPosition(value); break;
+    default: break;
+  }
+}
+
+void CPOSPrinter1_13::SetPropertyString(int32_t index, std::u16string_view text) {
+  if (index != PIDXPtr_PageModePrintArea) return;  // every other string is read-only; ignored
+  ResultCodeExtended = 0;
+  if (State == OPOS_S_CLOSED || !Claimed || !DeviceEnabled) return;
+  SetPageModePrintArea(text);
+}
+
+// ---- life cycle ----
+
+int32_t CPOSPrinter1_13::OpenService(std::u16string_view deviceClass, std::u16string_view deviceName,
+                                     com::IDispatch* controlDispatch) {
+  const int32_t rc = CUPOSCommon::OpenService(deviceClass, deviceName, controlDispatch);
+  if (rc != OPOS_SUCCESS) return rc;
+
+  outputThreadExited_ = std::make_unique<sync::Event>(false);
+  stopOutputThread_ = std::make_unique<sync::Event>(false);
+  dataQueued_ = std::make_unique<sync::Event>(false);
+  spareEvent1_ = std::make_unique<sync::Event>(false);
+  spareEvent2_ = std::make_unique<sync::Event>(false);
+
+  for (auto& n : numbers_) n = 0;
+  for (auto& c : caps_) c = 0;
+  {
+    std::lock_guard lock(stringLock_);
+    for (auto& s : strings_) s.clear();
+  }
+  Number(PIDXPtr_AsyncMode) = 0;
+  Number(PIDXPtr_CharacterSet) = PTR_CS_ASCII;
+  Number(PIDXPtr_MapMode) = PTR_MM_DOTS;
+  Number(PIDXPtr_RecLineChars) = 42;
+  Number(PIDXPtr_RecLineHeight) = 24;
+  Number(PIDXPtr_RecLineSpacing) = 30;
+  Number(PIDXPtr_RecLinesToPaperCut) = 5;
+  Number(PIDXPtr_RecLineWidth) = 512;
+  Number(PIDXPtr_RecNearEnd) = 1;
+  Number(PIDXPtr_RecSidewaysMaxChars) = 76;
+  Number(PIDXPtr_RecSidewaysMaxLines) = 17;
+  Number(PIDXPtr_ErrorLevel) = PTR_EL_NONE;
+  Number(PIDXPtr_RotateSpecial) = PTR_RP_NORMAL;
+  Number(PIDXPtr_JrnCartridgeState) = PTR_CART_UNKNOWN;
+  Number(PIDXPtr_RecCartridgeState) = PTR_CART_UNKNOWN;
+  Number(PIDXPtr_RecCurrentCartridge) = 2;
+  Number(PIDXPtr_SlpCartridgeState) = PTR_CART_UNKNOWN;
+  Number(PIDXPtr_MapCharacterSet) = 1;
+
+  SetStringProperty(PIDXPtr_PageModePrintArea, u"0,0,0,0");
+
+  TransactionMode = 0;
+  PageModeActive = 0;
+  PageBuffer.clear();
+  return OPOS_SUCCESS;
+}
+
+int32_t CPOSPrinter1_13::Close() {
+  const int32_t rc = CUPOSCommon::Close();
+  if (rc != OPOS_SUCCESS) return rc;
+  // The output thread joins here once asynchronous output runs on its own thread.
+  if (stopOutputThread_) stopOutputThread_->Set();
+  {
+    std::scoped_lock lock(queueLock_, transactionLock_);
+    OutputQueue.clear();
+    TransactionBuffer.clear();
+  }
+  outputThreadExited_.reset();
+  stopOutputThread_.reset();
+  dataQueued_.reset();
+  spareEvent1_.reset();
+  spareEvent2_.reset();
+  TopLogo.clear();
+  BottomLogo.clear();
   return rc;
 }
-bool ReceiptOrSlip(int32_t station) { return station == 2 || station == 4; }
-}  // namespace
+
+int32_t CPOSPrinter1_13::ClearOutput() {
+  ResultCodeExtended = 0;
+  int32_t rc = OPOS_SUCCESS;
+  if (State == OPOS_S_CLOSED) {
+    rc = OPOS_E_CLOSED;
+  } else if (!Claimed) {
+    rc = OPOS_E_NOTCLAIMED;
+  } else {
+    std::scoped_lock lock(queueLock_, transactionLock_);
+    OutputQueue.clear();
+    TransactionBuffer.clear();
+    TransactionMode = 0;
+  }
+  return Answer(ResultCode, rc);
+}
+
+int32_t CPOSPrinter1_13::DirectIO(int32_t command, int32_t& data, std::u16string& text) {
+  return CUPOSCommon::DirectIO(command, data, text);
+}
+
+int32_t CPOSPrinter1_13::QueueStatusUpdate(int32_t status) { return CUPOSCommon::QueueStatusUpdate(status); }
+
+// ---- map units ----
+
+int32_t CPOSPrinter1_13::ConvertMapUnits(int32_t sourceMode, int32_t targetMode, int32_t value) const {
+  auto unitsPerInch = [this](int32_t mode, double otherwise) {
+    switch (mode) {
+      case PTR_MM_DOTS: return static_cast<double>(DotsPerInch);
+      case PTR_MM_TWIPS: return 1440.0;
+      case PTR_MM_ENGLISH: return 1000.0;
+      case PTR_MM_METRIC: return 2540.0;
+      default: return otherwise;
+    }
+  };
+  const double source = unitsPerInch(sourceMode, 1.0);
+  const double target = unitsPerInch(targetMode, 0.0);
+  const double result = std::trunc(static_cast<double>(value) * (target / source));
+  // Large values in a fine mode could leave the 32-bit range; keep them at its ends.
+  if (result >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  if (result <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(result);
+}
+
+// ---- setters ----
+
+void CPOSPrinter1_13::SetAsyncMode(int32_t value) {
+  Number(PIDXPtr_AsyncMode) = value != 0 ? 1 : 0;
+  ResultCode = OPOS_SUCCESS;
+}
+
+void CPOSPrinter1_13::SetCartridgeNotify(int32_t) { ResultCode = OPOS_E_NOSERVICE; }
+
+void CPOSPrinter1_13::SetCharacterSet(int32_t) { ResultCode = OPOS_E_NOSERVICE; }
+
+void CPOSPrinter1_13::SetFlagWhenIdle(int32_t value) {
+  Number(PIDXPtr_FlagWhenIdle) = value != 0 ? 1 : 0;
+  ResultCode = OPOS_SUCCESS;
+}
+
+void CPOSPrinter1_13::SetMapMode(int32_t value) {
+  if (value < PTR_MM_DOTS || value > PTR_MM_METRIC) {
+    ResultCode = OPOS_E_ILLEGAL;
+    return;
+  }
+  const int32_t old = Number(PIDXPtr_MapMode);
+  if (value != old) {
+    static constexpr int32_t kMetric[] = {PIDXPtr_RecLineWidth, PIDXPtr_RecLineHeight, PIDXPtr_RecLineSpacing,
+                                          PIDXPtr_JrnLineWidth, PIDXPtr_JrnLineHeight, PIDXPtr_JrnLineSpacing,
+                                          PIDXPtr_SlpLineWidth, PIDXPtr_SlpLineHeight, PIDXPtr_SlpLineSpacing};
+    for (int32_t index : kMetric) {
+      const int32_t converted = ConvertMapUnits(old, value, Number(index));
+      if (converted != 0) Number(index) = converted;
+    }
+  }
+  Number(PIDXPtr_MapMode) = value;
+  ResultCode = OPOS_SUCCESS;
+}
+
+void CPOSPrinter1_13::SetPageModeStation(int32_t value) {
+  Number(PIDXPtr_PageModeStation) = value;
+  ResultCode = OPOS_SUCCESS;
+}
+
+void CPOSPrinter1_13::SetPageModePrintDirection(int32_t value) {
+  Number(PIDXPtr_PageModePrintDirection) = value;
+  ResultCode = OPOS_SUCCESS;
+}
+
+void CPOSPrinter1_13::SetPageModeHorizontalPosition(int32_t value) {
+  Number(PIDXPtr_PageModeHorizontalPosition) = value;
+  ResultCode = OPOS_SUCCESS;
+}
+
+void CPOSPrinter1_13::SetPageModeVerticalPosition(int32_t value) {
+  Number(PIDXPtr_PageModeVerticalPosition) = value;
+  ResultCode = OPOS_SUCCESS;
+}
+
+void CPOSPrinter1_13::SetPageModePrintArea(std::u16string_view value) {
+  SetStringProperty(PIDXPtr_PageModePrintArea, value);
+  ResultCode = OPOS_SUCCESS;
+}
+
+void CPOSPrinter1_13::SetMapCharacterSet(int32_t value) {
+  if (Capability(PIDXPtr_CapMapCharacterSet) != 1) {
+    ResultCode = OPOS_E_ILLEGAL;
+    return;
+  }
+  Number(PIDXPtr_MapCharacterSet) = value != 0 ? 1 : 0;
+  ResultCode = OPOS_SUCCESS;
+}
+
+void CPOSPrinter1_13::SetRecLetterQuality(int32_t) { ResultCode = OPOS_E_ILLEGAL; }
+
+void CPOSPrinter1_13::SetRecLineChars(int32_t value) {
+  int32_t fontA = 0, fontB = 0;
+  FirstTwoNumbers(StringProperty(PIDXPtr_RecLineCharsList), fontA, fontB);
+  int32_t charWidth, lineHeight;
+  char fontByte;
+  if (value >= 1 && value <= fontA) {
+    charWidth = 12, lineHeight = 24, fontByte = cmd::kFontA;
+  } else if (value > fontA && value <= fontB) {
+    charWidth = 9, lineHeight = 17, fontByte = cmd::kFontB;
+  } else {
+    ResultCode = OPOS_E_ILLEGAL;
+    return;
+  }
+  Bytes command(cmd::kSelectFont);
+  command.push_back(fontByte);
+  const int32_t rc = SubmitOutput(command, PTR_S_RECEIPT);
+  if (rc == OPOS_SUCCESS) {
+    const int32_t mode = Number(PIDXPtr_MapMode);
+    Number(PIDXPtr_RecLineWidth) = ConvertMapUnits(PTR_MM_DOTS, mode, value * charWidth);
+    Number(PIDXPtr_RecLineChars) = value;
+    Number(PIDXPtr_RecLineHeight) = ConvertMapUnits(PTR_MM_DOTS, mode, lineHeight);
+    CurrentFont = fontByte;
+  }
+  ResultCode = rc;
+}
+
+void CPOSPrinter1_13::SetRecLineHeight(int32_t value) {
+  const int32_t font = CurrentFont;
+  if ((font == 0 && value == 24) || (font == 1 && value == 17)) {
+    Number(PIDXPtr_RecLineHeight) = value;
+    ResultCode = OPOS_SUCCESS;
+  } else {
+    ResultCode = OPOS_E_ILLEGAL;
+  }
+}
+
+void CPOSPrinter1_13::SetRecLineSpacing(int32_t value) {
+  if (value <= 0) {
+    ResultCode = OPOS_E_ILLEGAL;
+    return;
+  }
+  const int32_t dots = ConvertMapUnits(Number(PIDXPtr_MapMode), PTR_MM_DOTS, value);
+  Bytes command(cmd::kSetLineSpacing);
+  command.push_back(static_cast<char>(static_cast<uint32_t>(dots) & 0xFF));
+  const int32_t rc = SubmitOutput(command, PTR_S_RECEIPT);
+  if (rc == OPOS_SUCCESS) Number(PIDXPtr_RecLineSpacing) = value;
+  ResultCode = rc;
+}
+
+void CPOSPrinter1_13::SetRecCurrentCartridge(int32_t) { ResultCode = OPOS_E_ILLEGAL; }
+
+void CPOSPrinter1_13::SetRotateSpecial(int32_t value) {
+  if (value != PTR_RP_NORMAL) {
+    ResultCode = OPOS_E_ILLEGAL;
+    return;
+  }
+  Number(PIDXPtr_RotateSpecial) = value;
+  ResultCode = OPOS_SUCCESS;
+}
+
+// ---- output ----
+
+int32_t CPOSPrinter1_13::CheckOutputReady(int32_t station) const {
+  if (Number(PIDXPtr_CoverOpen) == 1) return OPOS_EPTR_COVER_OPEN;
+  if (station == PTR_S_RECEIPT && Number(PIDXPtr_RecEmpty) == 1) return OPOS_EPTR_REC_EMPTY;
+  const int32_t power = PowerState;
+  if (power == OPOS_PS_OFF) return OPOS_E_NOHARDWARE;
+  if (power == OPOS_PS_OFFLINE || power == OPOS_PS_OFF_OFFLINE) return OPOS_E_OFFLINE;
+  return OPOS_SUCCESS;
+}
+
+int32_t CPOSPrinter1_13::WriteJob(const CAsyncPrintData& job) {
+  std::lock_guard lock(portLock_);
+  if (!IsValidPortHandle(Connection.handle) && !IsTcpPortName(PortName)) return OPOS_E_ILLEGAL;
+  return WriteBytes(reinterpret_cast<const uint8_t*>(job.Data.data()), static_cast<uint32_t>(job.Data.size()),
+                    Connection);
+}
+
+int32_t CPOSPrinter1_13::SubmitOutput(BytesView bytes, int32_t station) {
+  if (TransactionMode == 1) {
+    if (station == PTR_S_RECEIPT) {
+      try {
+        auto copy = std::make_unique<CAsyncPrintData>(bytes, station);
+        std::lock_guard lock(transactionLock_);
+        TransactionBuffer.push_back(std::move(copy));
+      } catch (const std::bad_alloc&) {
+        return OPOS_E_FAILURE;
+      }
+    }
+    return OPOS_SUCCESS;
+  }
+
+  std::unique_ptr<CAsyncPrintData> job;
+  try {
+    job = std::make_unique<CAsyncPrintData>(bytes, station);
+  } catch (const std::bad_alloc&) {
+    return OPOS_E_FAILURE;
+  }
+
+  int32_t rc;
+  if (Number(PIDXPtr_AsyncMode) == 1) {
+    {
+      std::lock_guard lock(queueLock_);
+      job->OutputID = ++OutputIDCounter;
+    }
+    // Until the output thread serves OutputQueue, an asynchronous job is written here and its
+    // completion reported the way the thread will report it.
+    rc = CheckOutputReady(station);
+    if (rc == OPOS_SUCCESS) rc = WriteJob(*job);
+    if (rc == OPOS_SUCCESS) QueueEvent(std::make_unique<COutputCompleteEvent>(job->OutputID));
+  } else {
+    rc = CheckOutputReady(station);
+    if (rc == OPOS_SUCCESS) rc = State == OPOS_S_BUSY ? OPOS_E_BUSY : WriteJob(*job);
+  }
+  if (IsPrinterErrorCode(rc)) {
+    ResultCodeExtended = rc;
+    rc = OPOS_E_EXTENDED;
+  }
+  return rc;
+}
+
+int32_t CPOSPrinter1_13::TransactionPrint(int32_t station, int32_t control) {
+  int32_t rc = CommonPrecondition();
+  if (rc != OPOS_SUCCESS) return Answer(ResultCode, rc);
+  if ((control != PTR_TP_TRANSACTION && control != PTR_TP_NORMAL) || station != PTR_S_RECEIPT)
+    return Answer(ResultCode, OPOS_E_ILLEGAL);
+  TransactionMode = control == PTR_TP_TRANSACTION ? 1 : 0;
+  if (control == PTR_TP_TRANSACTION) {
+    std::lock_guard lock(transactionLock_);
+    TransactionBuffer.clear();
+    return Answer(ResultCode, OPOS_SUCCESS);
+  }
+  Bytes joined;
+  {
+    std::lock_guard lock(transactionLock_);
+    for (const auto& part : TransactionBuffer) joined += part->Data;
+    if (TransactionBuffer.empty()) return Answer(ResultCode, OPOS_E_ILLEGAL);
+  }
+  // The buffer stays: only the next transaction start and ClearOutput empty it.
+  rc = SubmitOutput(joined, PTR_S_RECEIPT);
+  return Answer(ResultCode, rc);
+}
+
+// ---- base versions of the printing methods (the family supplies the commands) ----
 
 int32_t CPOSPrinter1_13::CutPaper(int32_t) {
   const int32_t rc = CommonPrecondition();
@@ -50,16 +498,6 @@ int32_t CPOSPrinter1_13::PrintBitmap(int32_t station, std::u16string_view, int32
   return Answer(ResultCode, rc ? rc : (ReceiptOrSlip(station) ? OPOS_SUCCESS : OPOS_E_ILLEGAL));
 }
 
-int32_t CPOSPrinter1_13::PrintImmediate(int32_t, std::u16string_view) {
-  const int32_t rc = CommonPrecondition();
-  return Answer(ResultCode, rc ? rc : OPOS_E_ILLEGAL);
-}
-
-int32_t CPOSPrinter1_13::PrintNormal(int32_t, std::u16string_view) {
-  const int32_t rc = CommonPrecondition();
-  return Answer(ResultCode, rc ? rc : OPOS_E_ILLEGAL);
-}
-
 int32_t CPOSPrinter1_13::SetLogo(int32_t, std::u16string_view) {
   const int32_t rc = CommonPrecondition();
   return Answer(ResultCode, rc ? rc : OPOS_E_ILLEGAL);
@@ -72,30 +510,25 @@ int32_t CPOSPrinter1_13::SetBitmap(int32_t, int32_t station, std::u16string_view
 
 int32_t CPOSPrinter1_13::PageModePrint(int32_t) {
   const int32_t rc = CommonPrecondition();
-  return Answer(ResultCode, rc ? rc : OPOS_E_ILLEGAL);
+  if (rc) return Answer(ResultCode, rc);
+  return Answer(ResultCode, ReceiptOrSlip(Number(PIDXPtr_PageModeStation)) ? OPOS_SUCCESS : OPOS_E_ILLEGAL);
 }
 
 int32_t CPOSPrinter1_13::ClearPrintArea() { return ResultCode; }
-
-int32_t CPOSPrinter1_13::TransactionPrint(int32_t, int32_t) {
-  const int32_t rc = CommonPrecondition();
-  return Answer(ResultCode, rc ? rc : OPOS_E_ILLEGAL);
-}
-
-int32_t CPOSPrinter1_13::ValidateData(int32_t, std::u16string_view) {
-  const int32_t rc = CommonPrecondition();
-  return Answer(ResultCode, rc ? rc : OPOS_E_ILLEGAL);
-}
 
 int32_t CPOSPrinter1_13::RetrieveStatistics(std::u16string&) {
   const int32_t rc = CommonPrecondition();
   return Answer(ResultCode, rc ? rc : OPOS_E_ILLEGAL);
 }
 
-CThermalPOSPrinterFamily::CThermalPOSPrinterFamily() = default;
-CThermalPOSPrinterFamily::~CThermalPOSPrinterFamily() = default;
+Bytes CPOSPrinter1_13::PackBitmapColumns(BytesView, int32_t, int32_t) { return {}; }
+Bytes CPOSPrinter1_13::PackBitmapBand(BytesView, int32_t) { return {}; }
+Bytes CPOSPrinter1_13::ReadBitmapBits(BytesView) { return {}; }
 
-CQLX80POSPrinter::CQLX80POSPrinter() { PhysicalDeviceID = u"QLXSeries"; }
-CQLX80POSPrinter::~CQLX80POSPrinter() = default;
+int32_t CPOSPrinter1_13::BuildEscapeCommand(int32_t, int32_t, bool, bool, Bytes&) { return OPOS_E_FAILURE; }
+
+int32_t CPOSPrinter1_13::BuildTrailer(Bytes&) { return OPOS_SUCCESS; }
+
+int32_t CPOSPrinter1_13::ReservedOperation() { return 0; }
 
 }  // namespace qlx::so

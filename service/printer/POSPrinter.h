@@ -1,17 +1,60 @@
 #pragma once
 // The POS printer device chain: UnifiedPOS 1.13 printer (properties, validation, output
 // machinery), the thermal family (command language) and the QLX 80 mm model.
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "platform/common/Bytes.h"
 #include "service/frame/UposCommon.h"
 
 namespace qlx::so {
+
+// One output job: its own copy of the command bytes, the station and the OutputID it was given.
+class CAsyncPrintData {
+ public:
+  CAsyncPrintData(BytesView bytes, int32_t station) : Data(bytes), Station(station) {}
+  Bytes Data;
+  int32_t Station;
+  int32_t Always = 1;
+  int32_t OutputID = 0;
+};
+
+// One stored bitmap: its number and its command bytes.
+class CBitmapObject {
+ public:
+  int32_t Number = 0;
+  Bytes Command;
+};
+
+// A single-byte character table mapping (ANSI page byte -> printer page byte); built per page.
+struct CharacterMap {
+  int32_t characterSet = 0;
+  bool converts = false;
+  std::array<uint8_t, 256> table{};
+};
 
 class CPOSPrinter1_13 : public CUPOSCommon {
  public:
   CPOSPrinter1_13();
   ~CPOSPrinter1_13() override;
+
+  // Overrides of the common operations.
+  int32_t ClearOutput() override;
+  int32_t Close() override;
+  int32_t DirectIO(int32_t command, int32_t& data, std::u16string& text) override;
+  int32_t OpenService(std::u16string_view deviceClass, std::u16string_view deviceName,
+                      com::IDispatch* controlDispatch) override;
+  int32_t GetPropertyNumber(int32_t index) override;
+  std::u16string GetPropertyString(int32_t index) override;
+  void SetPropertyNumber(int32_t index, int32_t value) override;
+  void SetPropertyString(int32_t index, std::u16string_view text) override;
+  int32_t QueueStatusUpdate(int32_t status) override;
 
   // Operations added by the printer, in slot order.
   virtual int32_t CutPaper(int32_t percentage);
@@ -29,22 +72,179 @@ class CPOSPrinter1_13 : public CUPOSCommon {
   virtual int32_t TransactionPrint(int32_t station, int32_t control);
   virtual int32_t ValidateData(int32_t station, std::u16string_view data);
   virtual int32_t RetrieveStatistics(std::u16string& statistics);
+  // Bitmap conversion helpers; the bitmap support fills them in.
+  virtual Bytes PackBitmapColumns(BytesView rows, int32_t width, int32_t height);
+  virtual Bytes PackBitmapBand(BytesView rows, int32_t stride);
+  virtual Bytes ReadBitmapBits(BytesView image);
+  virtual void SetAsyncMode(int32_t value);
+  virtual void SetCartridgeNotify(int32_t value);
+  virtual void SetCharacterSet(int32_t value);
+  virtual void SetFlagWhenIdle(int32_t value);
+  virtual void SetMapMode(int32_t value);
+  virtual void SetPageModeStation(int32_t value);
+  virtual void SetPageModePrintDirection(int32_t value);
+  virtual void SetPageModeHorizontalPosition(int32_t value);
+  virtual void SetPageModeVerticalPosition(int32_t value);
+  virtual void SetPageModePrintArea(std::u16string_view value);
+  virtual void SetMapCharacterSet(int32_t value);
+  virtual void SetRecLetterQuality(int32_t value);
+  virtual void SetRecLineChars(int32_t value);
+  virtual void SetRecLineHeight(int32_t value);
+  virtual void SetRecLineSpacing(int32_t value);
+  virtual void SetRecCurrentCartridge(int32_t value);
+  virtual void SetRotateSpecial(int32_t value);
+  // Turns one escape-sequence code into command bytes (appended to out); answers a result code.
+  virtual int32_t BuildEscapeCommand(int32_t code, int32_t number, bool negation, bool validateOnly, Bytes& out);
+  // Appends the bytes that undo the styles in force.
+  virtual int32_t BuildTrailer(Bytes& out);
+  virtual int32_t ReservedOperation();
+
+  // ---- non-virtual ----
+
+  // Length conversion between map modes (PTR_MM_*), truncated toward zero.
+  int32_t ConvertMapUnits(int32_t sourceMode, int32_t targetMode, int32_t value) const;
+
+  // The one path by which printer methods hand command bytes on.
+  int32_t SubmitOutput(BytesView bytes, int32_t station);
+  // Cover, paper and power pre-check of a write: 0, 201, 203, 107 or 108.
+  int32_t CheckOutputReady(int32_t station) const;
+  // Writes one job under the port lock; 0 or an OPOS code.
+  int32_t WriteJob(const CAsyncPrintData& job);
+
+  // Print data: BSTR -> bytes by BinaryConversion (0, or 106 / 111 with `out` untouched).
+  int32_t DecodeBinaryConversion(std::u16string_view text, Bytes& out) const;
+  // Escape-sequence translation. The highest BuildEscapeCommand result is returned.
+  int32_t TranslatePrintData(BytesView input, Bytes& out);
+  int32_t TranslateImmediateData(BytesView input, bool validateOnly, Bytes& out);
+
+  // Property store access by published index.
+  std::atomic<int32_t>& Number(int32_t index) { return numbers_[static_cast<size_t>(index - kNumberBase)]; }
+  std::atomic<int32_t>& Capability(int32_t index) { return caps_[static_cast<size_t>(index - kCapabilityBase)]; }
+  int32_t Number(int32_t index) const { return numbers_[static_cast<size_t>(index - kNumberBase)]; }
+  int32_t Capability(int32_t index) const { return caps_[static_cast<size_t>(index - kCapabilityBase)]; }
+  std::u16string StringProperty(int32_t index);
+  void SetStringProperty(int32_t index, std::u16string_view value);
+
+  static constexpr int32_t kNumberBase = 8001;
+  static constexpr int32_t kNumberCount = 50;
+  static constexpr int32_t kCapabilityBase = 8501;
+  static constexpr int32_t kCapabilityCount = 63;
+  static constexpr int32_t kStringBase = 1008001;
+  static constexpr int32_t kStringCount = 12;
+
+  // Further state.
+  std::u16string StatisticsText;
+  std::u16string PageBuffer;
+  std::atomic<int32_t> PageModeActive{0};
+  std::u16string FirmwareText, SerialText, FirmwareWorkText;
+  std::atomic<int32_t> TransactionMode{0};
+  Bytes TopLogo, BottomLogo;
+  float DotsPerInch = 180.0f;
+  std::atomic<int32_t> CurrentFont{0};
 
  protected:
   // Closed 101, not claimed 103, disabled 105, else 0; ResultCodeExtended reset.
   int32_t CommonPrecondition();
+  // Shared body of both translators.
+  int32_t Translate(BytesView input, bool validateOnly, bool immediate, Bytes& out);
+  // Maps a text run into the CharacterSet's code table when MapCharacterSet is on.
+  void AppendTextRun(BytesView run, const CharacterMap* map, Bytes& out) const;
+  const CharacterMap* CurrentCharacterMap();
+
+  std::array<std::atomic<int32_t>, kNumberCount> numbers_{};
+  std::array<std::atomic<int32_t>, kCapabilityCount> caps_{};
+  std::mutex stringLock_;
+  std::array<std::u16string, kStringCount> strings_;
+
+  // Output machinery. The output thread and its queue service arrive with asynchronous output;
+  // the members are in place for it.
+  std::list<std::unique_ptr<CAsyncPrintData>> OutputQueue;
+  std::list<std::unique_ptr<CAsyncPrintData>> TransactionBuffer;
+  std::mutex queueLock_;
+  std::mutex transactionLock_;
+  std::unique_ptr<sync::Event> outputThreadExited_;
+  std::unique_ptr<sync::Event> stopOutputThread_;
+  std::unique_ptr<sync::Event> dataQueued_;
+  std::unique_ptr<sync::Event> spareEvent1_;
+  std::unique_ptr<sync::Event> spareEvent2_;
+
+ private:
+  std::unique_ptr<CharacterMap> charMap_;
+};
+
+// The automatic status back object made at enable with the command that switched it on.
+class CThermalStatusObjectASBCommand {
+ public:
+  explicit CThermalStatusObjectASBCommand(BytesView command) : Command(command) {}
+  Bytes Command;
 };
 
 class CThermalPOSPrinterFamily : public CPOSPrinter1_13 {
  public:
   CThermalPOSPrinterFamily();
   ~CThermalPOSPrinterFamily() override;
+
+  int32_t ClaimDevice(int32_t timeout) override;
+  int32_t Claim(int32_t timeout) override;
+  int32_t ClearOutput() override;
+  int32_t DirectIO(int32_t command, int32_t& data, std::u16string& text) override;
+  int32_t OpenService(std::u16string_view deviceClass, std::u16string_view deviceName,
+                      com::IDispatch* controlDispatch) override;
+  void ReadConfiguration(std::u16string_view deviceClass, std::u16string_view deviceName) override;
+  void SetDeviceEnabled(int32_t enable) override;
+  int32_t CutPaper(int32_t percentage) override;
+  int32_t MarkFeed(int32_t type) override;
+  void SetCharacterSet(int32_t value) override;
+  int32_t BuildEscapeCommand(int32_t code, int32_t number, bool negation, bool validateOnly, Bytes& out) override;
+  int32_t BuildTrailer(Bytes& out) override;
+
+  // Operations added by the family (bitmap rendering; the bitmap support fills them in).
+  virtual Bytes BuildBitmapBands(BytesView rows, int32_t stride, int32_t height, int32_t alignment);
+  virtual Bytes BuildBitmapBandsReversed(BytesView rows, int32_t stride, int32_t height, int32_t alignment);
+  virtual Bytes LoadBitmapFile(std::u16string_view fileName);
+  virtual Bytes RenderBitmap(BytesView fileBytes, int32_t width);
+
+  // Which style commands are in force, so the trailer undoes exactly those.
+  struct StyleFlags {
+    bool alignment = false;
+    bool bold = false;
+    bool underline = false;
+    bool reverse = false;
+    uint8_t sizeWidth = 0;   // width part of the size byte in force
+    uint8_t sizeHeight = 0;  // height part
+    bool doubleWide = false;
+    void Reset() { *this = StyleFlags{}; }
+  };
+  StyleFlags StyleState;
+  int32_t FontLimit = 8;
+  int32_t PageAreaX = 0, PageAreaY = 0, PageAreaWidth = 0, PageAreaHeight = 0;
+  Bytes PageAreaBytes;
+  std::list<std::unique_ptr<CBitmapObject>> BitmapList;
+  // The automatic status back object lives while the device is enabled; status support fills it in.
+  std::unique_ptr<CThermalStatusObjectASBCommand> StatusObject;
+  std::atomic<int32_t> PrinterMode{0};
+  int32_t UseNVRAM = 1;
+  int32_t MapResolution = 0;
+  int32_t BitmapMode = 0, PrinterLanguageModel = 0, PaperSensor = 0;
+  int32_t NVBytesUsed = 0;
+  std::atomic<int32_t> DirectIOEventNumber{0};
+  int32_t PaperWidth = 0;  // 58 or 80 mm; 0 while unset
+
+ protected:
+  // Sends ESC t n and stores the CharacterSet when the send succeeds.
+  void SelectCharacterTable(int32_t value, uint8_t table);
 };
 
 class CQLX80POSPrinter : public CThermalPOSPrinterFamily {
  public:
   CQLX80POSPrinter();
   ~CQLX80POSPrinter() override;
+
+  int32_t OpenService(std::u16string_view deviceClass, std::u16string_view deviceName,
+                      com::IDispatch* controlDispatch) override;
+  void ReadConfiguration(std::u16string_view deviceClass, std::u16string_view deviceName) override;
+  void SetCharacterSet(int32_t value) override;
+  int32_t BuildEscapeCommand(int32_t code, int32_t number, bool negation, bool validateOnly, Bytes& out) override;
 };
 
 }  // namespace qlx::so

@@ -1,6 +1,8 @@
 // The service object library as an application reaches it: registered into a private store,
 // created by ProgID, called through its dispatch interface.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -145,6 +147,12 @@ TEST_F(Library, OpenServiceRoutesByClassAndRegistryNames) {
 
 TEST_F(Library, ClaimIsExclusiveBetweenProcessesAndDiesWithItsHolder) {
   AddPrinter("QLXSeries_1", "COM9");
+  // The printer's claim opens its port once: COM9 leads to a pseudo-terminal.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  SetValue("SOFTWARE\\QLX\\DosDevices", "COM9", ptsname(master));
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   posix_spawn_file_actions_t actions;
@@ -173,6 +181,7 @@ TEST_F(Library, ClaimIsExclusiveBetweenProcessesAndDiesWithItsHolder) {
   std::fclose(in);
   EXPECT_EQ(Call(so.get(), SO_ClaimDevice, {Variant::I4(0)}), 0);
   EXPECT_EQ(Call(so.get(), SO_CloseService), 0);
+  close(master);
 }
 
 }  // namespace

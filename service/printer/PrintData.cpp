@@ -1,0 +1,327 @@
+// Print data: decoding by BinaryConversion, translation of UnifiedPOS escape sequences into
+// printer commands, character-table mapping of text runs, and PrintNormal, PrintImmediate and
+// ValidateData.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "opos/Opos.h"
+#include "opos/OposPtr.h"
+#include "platform/codepage/CodePage.h"
+#include "service/printer/Commands.h"
+#include "service/printer/POSPrinter.h"
+
+namespace qlx::so {
+
+using namespace qlx::opos;
+
+namespace {
+
+int32_t Answer(std::atomic<int32_t>& resultCode, int32_t rc) {
+  resultCode = rc;
+  return rc;
+}
+
+bool IsPrinterErrorCode(int32_t rc) { return rc >= OPOS_EPTR_COVER_OPEN && rc <= OPOS_EPTR_SLP_HEAD_CLEANING; }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+
+// Escape-sequence codes of the command set.
+enum Code : int32_t {
+  kCut = 1, kFeedCut = 2, kFeedCutStamp = 3, kStamp = 4, kFeedLines = 8, kFeedUnits = 9, kFeedReverse = 10,
+  kFont = 11, kBold = 12, kUnderline = 13, kColour = 15, kReverse = 16, kSizeNormal = 18, kAlignCentre = 27,
+  kAlignRight = 28, kNormal = 29,
+};
+
+// What one parsed sequence means.
+struct Sequence {
+  enum class Kind { Unrecognised, Code, Embedded, Nothing, Dropped } kind = Kind::Unrecognised;
+  int32_t code = 0;
+};
+
+// Maps command letter and modifier ('\0' none, 'V' for "rv") to its meaning.
+Sequence Classify(char command, char modifier, int32_t number, bool immediate) {
+  using K = Sequence::Kind;
+  switch (command) {
+    case 'A':
+      if (modifier == 'c') return {K::Code, kAlignCentre};
+      if (modifier == 'r') return {K::Code, kAlignRight};
+      break;
+    case 'C':
+      if (modifier == '\0') {
+        if (number >= 1 && number <= 4) return {K::Code, kSizeNormal + number - 1};
+        break;
+      }
+      if (modifier == 'b') return {K::Code, kBold};
+      if (modifier == 'u') return {K::Code, kUnderline};
+      if (modifier == 'V') return {K::Code, kReverse};
+      if (modifier == 'r') return {K::Code, kColour};
+      break;
+    case 'E':
+      return {modifier == '\0' ? K::Embedded : K::Nothing, 0};
+    case 'F':
+      if (modifier == 'l') return {K::Code, kFeedLines};
+      if (modifier == 'u') return {K::Code, kFeedUnits};
+      if (modifier == 'r') return {K::Code, kFeedReverse};
+      break;
+    case 'L':
+      if (modifier == 's') return {K::Code, kStamp};
+      if (immediate && modifier != '\0') return {K::Dropped, 0};
+      break;
+    case 'N':
+      return {K::Code, kNormal};
+    case 'P':
+      if (modifier == '\0') return {K::Code, kCut};
+      if (modifier == 'f') return {K::Code, kFeedCut};
+      if (modifier == 's') return {K::Code, kFeedCutStamp};
+      break;
+    case 'T':
+      if (modifier == 'f') return {K::Code, kFont};
+      break;
+    default:
+      break;
+  }
+  return {K::Unrecognised, 0};
+}
+
+}  // namespace
+
+// ---- BinaryConversion ----
+
+int32_t CPOSPrinter1_13::DecodeBinaryConversion(std::u16string_view text, Bytes& out) const {
+  try {
+    Bytes bytes;
+    switch (BinaryConversion.load()) {
+      case OPOS_BC_NONE:
+        bytes.resize(text.size());
+        for (size_t i = 0; i < text.size(); ++i) bytes[i] = static_cast<char>(text[i] & 0xFF);
+        break;
+      case OPOS_BC_NIBBLE:
+        if (text.size() % 2 != 0) return OPOS_E_ILLEGAL;
+        bytes.resize(text.size() / 2);
+        for (size_t i = 0; i < bytes.size(); ++i) {
+          const unsigned high = text[2 * i] & 0xFF, low = text[2 * i + 1] & 0xFF;
+          bytes[i] = static_cast<char>(((high << 4) | (low - 0x30u)) & 0xFF);
+        }
+        break;
+      case OPOS_BC_DECIMAL:
+        if (text.size() % 3 != 0) return OPOS_E_ILLEGAL;
+        bytes.resize(text.size() / 3);
+        for (size_t i = 0; i < bytes.size(); ++i) {
+          int value = 0;
+          for (size_t k = 0; k < 3; ++k) {
+            const char16_t unit = text[3 * i + k];
+            const int digit = unit == u' ' ? 0 : static_cast<int>(unit & 0xFF) - 0x30;
+            value = value * 10 + digit;
+          }
+          bytes[i] = static_cast<char>(static_cast<unsigned>(value) & 0xFF);
+        }
+        break;
+      default:
+        return OPOS_E_ILLEGAL;
+    }
+    out = std::move(bytes);
+  } catch (const std::bad_alloc&) {
+    return OPOS_E_FAILURE;
+  }
+  return OPOS_SUCCESS;
+}
+
+// ---- character tables ----
+
+const CharacterMap* CPOSPrinter1_13::CurrentCharacterMap() {
+  if (Number(PIDXPtr_MapCharacterSet) != 1) return nullptr;
+  const int32_t characterSet = Number(PIDXPtr_CharacterSet);
+  if (!charMap_ || charMap_->characterSet != characterSet) {
+    auto map = std::make_unique<CharacterMap>();
+    map->characterSet = characterSet;
+    // Page 437 is the printer's own table and is never converted; values that are no code page
+    // (998, 999, ...) leave the text as it is.
+    if (characterSet != 437 && characterSet > 0 && codepage::IsKnownCodePage(characterSet)) {
+      map->converts = true;
+      for (int b = 0; b < 256; ++b) {
+        const char ansi = static_cast<char>(b);
+        std::u16string unicode;
+        std::string target;
+        if (!codepage::ToUnicode(std::string_view(&ansi, 1), codepage::kAnsiCodePage, unicode) ||
+            !codepage::FromUnicode(unicode, characterSet, target, ' ') || target.size() != 1) {
+          map->converts = false;  // not a single-byte page: leave runs unchanged
+          break;
+        }
+        map->table[static_cast<size_t>(b)] = static_cast<uint8_t>(target[0]);
+      }
+    }
+    charMap_ = std::move(map);
+  }
+  return charMap_->converts ? charMap_.get() : nullptr;
+}
+
+void CPOSPrinter1_13::AppendTextRun(BytesView run, const CharacterMap* map, Bytes& out) const {
+  if (run.empty()) return;
+  if (!map) {
+    out.append(run);
+    return;
+  }
+  const size_t start = out.size();
+  out.resize(start + run.size());
+  for (size_t i = 0; i < run.size(); ++i)
+    out[start + i] = static_cast<char>(map->table[static_cast<uint8_t>(run[i])]);
+}
+
+// ---- translation ----
+
+int32_t CPOSPrinter1_13::TranslatePrintData(BytesView input, Bytes& out) {
+  return Translate(input, false, false, out);
+}
+
+int32_t CPOSPrinter1_13::TranslateImmediateData(BytesView input, bool validateOnly, Bytes& out) {
+  return Translate(input, validateOnly, true, out);
+}
+
+int32_t CPOSPrinter1_13::Translate(BytesView in, bool validateOnly, bool immediate, Bytes& out) {
+  const CharacterMap* map = CurrentCharacterMap();
+  int32_t highest = OPOS_SUCCESS;
+  out.reserve(out.size() + in.size() + 16);
+  const size_t n = in.size();
+  size_t runStart = 0;
+  size_t i = 0;
+  while (i < n) {
+    // Find the next ESC "|"; everything before it is text.
+    const void* hit = std::memchr(in.data() + i, cmd::ESC, n - i);
+    if (!hit) break;
+    i = static_cast<size_t>(static_cast<const char*>(hit) - in.data());
+    if (i + 1 >= n || in[i + 1] != cmd::kEscapeIntroducer) {
+      ++i;
+      continue;
+    }
+    AppendTextRun(in.substr(runStart, i - runStart), map, out);
+
+    // ESC | [! or *] [digits] [modifier or "rv"] command
+    size_t j = i + 2;
+    bool negation = false;
+    if (j < n && (in[j] == '!' || in[j] == '*')) negation = in[j++] == '!';
+    int64_t number = 0;
+    while (j < n && IsDigit(in[j])) {
+      // Digits beyond the 32-bit range keep the number at its top.
+      number = std::min<int64_t>(number * 10 + (in[j] - '0'), std::numeric_limits<int32_t>::max());
+      ++j;
+    }
+    char modifier = '\0';
+    if (j < n && IsLower(in[j])) {
+      if (in[j] == 'r' && j + 2 < n && in[j + 1] == 'v' && in[j + 2] == 'C') {
+        modifier = 'V';
+        j += 2;
+      } else {
+        modifier = in[j++];
+      }
+    }
+    Sequence seq;
+    if (j < n) seq = Classify(in[j], modifier, static_cast<int32_t>(number), immediate);
+    const size_t afterCommand = j + 1;
+
+    switch (seq.kind) {
+      case Sequence::Kind::Unrecognised:
+        // ESC | goes out as it is; the rest of the sequence prints as text.
+        out.push_back(cmd::ESC);
+        out.push_back(cmd::kEscapeIntroducer);
+        i += 2;
+        break;
+      case Sequence::Kind::Nothing:
+      case Sequence::Kind::Dropped:
+        i = afterCommand;
+        break;
+      case Sequence::Kind::Embedded:
+        if (static_cast<uint64_t>(number) <= n - afterCommand) {
+          out.append(in.substr(afterCommand, static_cast<size_t>(number)));
+          i = afterCommand + static_cast<size_t>(number);
+        } else {
+          i = afterCommand;
+        }
+        break;
+      case Sequence::Kind::Code: {
+        const int32_t rc = BuildEscapeCommand(seq.code, static_cast<int32_t>(number), negation, validateOnly, out);
+        if (rc > highest) highest = rc;
+        i = afterCommand;
+        break;
+      }
+    }
+    runStart = i;
+  }
+  AppendTextRun(in.substr(runStart), map, out);
+  if (!validateOnly) BuildTrailer(out);
+  return highest;
+}
+
+// ---- the print methods ----
+
+int32_t CPOSPrinter1_13::PrintNormal(int32_t station, std::u16string_view data) {
+  const int32_t c = CommonPrecondition();
+  if (PageModeActive) {
+    PageBuffer.append(data);
+    return Answer(ResultCode, c);
+  }
+  if (data.empty() || c != OPOS_SUCCESS) return Answer(ResultCode, c);
+  Bytes decoded;
+  int32_t rc = DecodeBinaryConversion(data, decoded);
+  if (rc != OPOS_SUCCESS) return Answer(ResultCode, rc);
+  Bytes out;
+  try {
+    TranslatePrintData(decoded, out);
+  } catch (const std::bad_alloc&) {
+    return Answer(ResultCode, OPOS_E_FAILURE);
+  }
+  if (out.empty()) return Answer(ResultCode, OPOS_SUCCESS);
+  rc = SubmitOutput(out, station);
+  return Answer(ResultCode, rc);
+}
+
+int32_t CPOSPrinter1_13::PrintImmediate(int32_t station, std::u16string_view data) {
+  if (PageModeActive) {
+    PageBuffer.append(data);
+    return Answer(ResultCode, OPOS_SUCCESS);
+  }
+  const int32_t c = CommonPrecondition();
+  if (data.empty()) return c;
+  if (c != OPOS_SUCCESS) return Answer(ResultCode, c);
+  Bytes decoded;
+  int32_t rc = DecodeBinaryConversion(data, decoded);
+  if (rc != OPOS_SUCCESS) return Answer(ResultCode, rc);
+  Bytes out;
+  try {
+    TranslateImmediateData(decoded, false, out);
+  } catch (const std::bad_alloc&) {
+    return Answer(ResultCode, OPOS_E_FAILURE);
+  }
+  if (out.empty()) return Answer(ResultCode, OPOS_SUCCESS);
+  // Immediate output bypasses transactions, the queue and the busy check.
+  rc = CheckOutputReady(station);
+  if (rc == OPOS_SUCCESS) {
+    const CAsyncPrintData job(out, station);
+    rc = WriteJob(job);
+  }
+  if (IsPrinterErrorCode(rc)) {
+    ResultCodeExtended = rc;
+    rc = OPOS_E_EXTENDED;
+  }
+  return Answer(ResultCode, rc);
+}
+
+int32_t CPOSPrinter1_13::ValidateData(int32_t /*station*/, std::u16string_view data) {
+  const int32_t c = CommonPrecondition();
+  if (data.empty()) return c;
+  if (c != OPOS_SUCCESS) return Answer(ResultCode, c);
+  Bytes decoded;
+  int32_t rc = DecodeBinaryConversion(data, decoded);
+  if (rc != OPOS_SUCCESS) return Answer(ResultCode, rc);
+  Bytes out;
+  try {
+    rc = TranslateImmediateData(decoded, true, out);
+  } catch (const std::bad_alloc&) {
+    rc = OPOS_E_FAILURE;
+  }
+  return Answer(ResultCode, rc);
+}
+
+}  // namespace qlx::so

@@ -1,0 +1,375 @@
+// The thermal printer family's command language (escape codes, trailer, enable-time
+// initialisation, cut, mark feed, DirectIO mode switching, character tables, the claim-time
+// connection check) and the QLX 80 mm model on top of it.
+#include <chrono>
+#include <thread>
+
+#include "opos/Opos.h"
+#include "opos/OposPtr.h"
+#include "platform/common/Utf.h"
+#include "service/frame/Configuration.h"
+#include "service/printer/Commands.h"
+#include "service/printer/POSPrinter.h"
+
+namespace qlx::so {
+
+using namespace qlx::opos;
+
+namespace {
+
+int32_t Answer(std::atomic<int32_t>& resultCode, int32_t rc) {
+  resultCode = rc;
+  return rc;
+}
+
+// Highest ESC|#uF and ESC|#rF dot count that produces a feed.
+constexpr int32_t kMaxUnitFeed = 2400;
+// Highest ESC|#lF line count that produces feeds: about 250 m of paper, more than any roll holds.
+// Larger counts would make the driver build gigabytes of line feeds from one short sequence.
+constexpr int32_t kMaxLineFeeds = 65535;
+
+bool OptionOn(const std::optional<std::u16string>& text) { return text && EqualsNoCase(*text, u"001"); }
+
+}  // namespace
+
+// ==== CThermalPOSPrinterFamily ====
+
+CThermalPOSPrinterFamily::CThermalPOSPrinterFamily() {
+  DotsPerInch = 180.0f;
+  CurrentFont = 0;
+  StyleState.Reset();
+  UseNVRAM = 1;
+  MapResolution = 0;
+  NVBytesUsed = 0;
+  DirectIOEventNumber = 0;
+}
+
+CThermalPOSPrinterFamily::~CThermalPOSPrinterFamily() {
+  if (State != OPOS_S_CLOSED) Close();
+  BitmapList.clear();
+}
+
+int32_t CThermalPOSPrinterFamily::OpenService(std::u16string_view deviceClass, std::u16string_view deviceName,
+                                              com::IDispatch* controlDispatch) {
+  const int32_t rc = CPOSPrinter1_13::OpenService(deviceClass, deviceName, controlDispatch);
+  if (rc != OPOS_SUCCESS) return rc;
+  static constexpr int32_t kOn[] = {
+      PIDXPtr_CapCoverSensor,   PIDXPtr_CapRecBarCode,      PIDXPtr_CapRecBitmap,        PIDXPtr_CapRecBold,
+      PIDXPtr_CapRecDhigh,      PIDXPtr_CapRecDwide,        PIDXPtr_CapRecDwideDhigh,    PIDXPtr_CapRecEmptySensor,
+      PIDXPtr_CapRecLeft90,     PIDXPtr_CapRecNearEndSensor, PIDXPtr_CapRecPapercut,     PIDXPtr_CapRecPresent,
+      PIDXPtr_CapRecRight90,    PIDXPtr_CapRecRotate180,    PIDXPtr_CapRecUnderline,     PIDXPtr_CapTransaction,
+      PIDXPtr_CapMapCharacterSet};
+  for (int32_t index : kOn) Capability(index) = 1;
+  Capability(PIDXPtr_CapCharacterSet) = PTR_CCS_KANJI;
+  Capability(PIDXPtr_CapRecColor) = 2;
+  NVBytesUsed = 0;
+  return OPOS_SUCCESS;
+}
+
+void CThermalPOSPrinterFamily::ReadConfiguration(std::u16string_view deviceClass, std::u16string_view deviceName) {
+  CPOSPrinter1_13::ReadConfiguration(deviceClass, deviceName);
+  auto read = [&](std::u16string_view name) { return ReadDeviceValue(name, deviceClass, deviceName); };
+  BitmapMode = PrinterLanguageModel = PaperSensor = 0;
+  PrinterMode = 0;
+  if (auto v = read(u"BitmapMode")) BitmapMode = TextToLong(*v);
+  if (auto v = read(u"PrinterLanguageModel")) PrinterLanguageModel = TextToLong(*v);
+  if (auto v = read(u"PaperSensor")) PaperSensor = TextToLong(*v);
+  if (auto v = read(u"PrinterMode")) PrinterMode = TextToLong(*v);
+  MapResolution = OptionOn(read(u"MapResolution")) ? 1 : 0;
+  const auto nvram = read(u"UseNVRAM");
+  UseNVRAM = (!nvram || OptionOn(nvram)) ? 1 : 0;
+}
+
+int32_t CThermalPOSPrinterFamily::ClaimDevice(int32_t timeout) { return Claim(timeout); }
+
+int32_t CThermalPOSPrinterFamily::Claim(int32_t timeout) {
+  int32_t rc = CUPOSCommon::Claim(timeout);
+  if (rc != OPOS_SUCCESS) return rc;
+  // A claim proves the printer can be reached: open the connection, apply the port settings,
+  // and close it again until the device is enabled.
+  {
+    std::lock_guard lock(portLock_);
+    rc = OpenConnection(Connection, PortName, AccessMode, PhysicalDeviceID, DeviceName);
+    if (rc == OPOS_SUCCESS) {
+      if (!IsTcpPortName(PortName)) rc = ConfigurePort();
+      const int32_t closed = CloseConnection(Connection);
+      if (rc == OPOS_SUCCESS) rc = closed;
+    }
+  }
+  if (rc != OPOS_SUCCESS) {
+    Release();
+    return Answer(ResultCode, rc);
+  }
+  return Answer(ResultCode, OPOS_SUCCESS);
+}
+
+int32_t CThermalPOSPrinterFamily::ClearOutput() {
+  int32_t rc = CPOSPrinter1_13::ClearOutput();
+  if (rc != OPOS_SUCCESS) return rc;
+  // Empty the printer's own buffer too; it confirms with a fixed answer.
+  const PortConnection conn = Connection;
+  rc = LockPort(conn);
+  if (rc != OPOS_SUCCESS) return Answer(ResultCode, rc);
+  rc = WriteBytes(reinterpret_cast<const uint8_t*>(cmd::kRealtimeClearBuffer.data()),
+                  static_cast<uint32_t>(cmd::kRealtimeClearBuffer.size()), conn);
+  if (rc == OPOS_SUCCESS) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    uint8_t reply[64];
+    uint32_t length = sizeof reply;
+    rc = OPOS_E_FAILURE;
+    if (ReadBytes(conn, reply, length) == OPOS_SUCCESS && length > 0) {
+      const BytesView got(reinterpret_cast<const char*>(reply), length);
+      if (got.find(cmd::kRealtimeClearAnswer) != BytesView::npos) rc = OPOS_SUCCESS;
+    }
+  }
+  UnlockPort(conn);
+  return Answer(ResultCode, rc);
+}
+
+void CThermalPOSPrinterFamily::SetDeviceEnabled(int32_t enable) {
+  const int32_t wasEnabled = DeviceEnabled;
+  CUPOSCommon::SetDeviceEnabled(enable);
+  if (enable == 0) {
+    if (wasEnabled && !DeviceEnabled) StatusObject.reset();
+    return;
+  }
+  if (wasEnabled || DeviceEnabled != 1 || ResultCode != OPOS_SUCCESS) return;
+
+  Bytes init(cmd::kInitialize);
+  init += cmd::kEnableAutoStatusBack;
+  if (PrinterMode != 0) init += cmd::kAlternativeModeEnable;
+  const int32_t rc = SubmitOutput(init, PTR_S_RECEIPT);
+  if (rc != OPOS_SUCCESS) {
+    const int32_t extended = ResultCodeExtended;
+    CUPOSCommon::SetDeviceEnabled(0);
+    ResultCodeExtended = extended;
+    ResultCode = rc;
+    return;
+  }
+  Number(PIDXPtr_CharacterSet) = PTR_CS_ASCII;
+  StyleState.Reset();
+  CurrentFont = 0;
+  StatusObject = std::make_unique<CThermalStatusObjectASBCommand>(cmd::kEnableAutoStatusBack);
+  // The connection keeps no status subscription; the answer is of no use here.
+  AddStatusSubscription(Connection, StatusObject.get(), StatusBackInterval);
+  ResultCode = rc;
+}
+
+int32_t CThermalPOSPrinterFamily::CutPaper(int32_t) {
+  int32_t rc = CommonPrecondition();
+  if (rc == OPOS_SUCCESS) rc = SubmitOutput(cmd::kPartialCut, PTR_S_RECEIPT);
+  return Answer(ResultCode, rc);
+}
+
+int32_t CThermalPOSPrinterFamily::MarkFeed(int32_t type) {
+  int32_t rc = CommonPrecondition();
+  if (rc == OPOS_SUCCESS)
+    rc = type == PTR_MF_TO_CUTTER ? SubmitOutput(cmd::kMarkFeedToCutter, PTR_S_RECEIPT) : OPOS_E_ILLEGAL;
+  return Answer(ResultCode, rc);
+}
+
+int32_t CThermalPOSPrinterFamily::DirectIO(int32_t command, int32_t& data, std::u16string& text) {
+  int32_t rc = CommonPrecondition();
+  if (rc != OPOS_SUCCESS) return Answer(ResultCode, rc);
+  if (command == 1000) {
+    if (PrinterMode != 0) return Answer(ResultCode, OPOS_E_ILLEGAL);
+    rc = SubmitOutput(cmd::kDirectIO1000, PTR_S_RECEIPT);
+    if (rc != OPOS_SUCCESS) return Answer(ResultCode, rc);
+    PrinterMode = 1;
+  } else if (command == 1001) {
+    if (PrinterMode != 1) return Answer(ResultCode, OPOS_E_ILLEGAL);
+    rc = SubmitOutput(cmd::kDirectIO1001, PTR_S_RECEIPT);
+    if (rc != OPOS_SUCCESS) return Answer(ResultCode, rc);
+  } else {
+    return Answer(ResultCode, OPOS_E_ILLEGAL);
+  }
+  QueueEvent(std::make_unique<CDirectIOEvent>(DirectIOEventNumber++, data, text));
+  return Answer(ResultCode, OPOS_SUCCESS);
+}
+
+void CThermalPOSPrinterFamily::SelectCharacterTable(int32_t value, uint8_t table) {
+  Bytes command(cmd::kSelectCharacterTable);
+  command.push_back(static_cast<char>(table));
+  const int32_t rc = SubmitOutput(command, PTR_S_RECEIPT);
+  if (rc == OPOS_SUCCESS) Number(PIDXPtr_CharacterSet) = value;
+  ResultCode = rc;
+}
+
+void CThermalPOSPrinterFamily::SetCharacterSet(int32_t value) {
+  int table;
+  switch (value) {
+    case 437: table = 0; break;
+    case 1: table = 1; break;
+    case 850: table = 2; break;
+    case 860: table = 3; break;
+    case 863: table = 4; break;
+    case 865: table = 5; break;
+    case 852: table = 6; break;
+    case 866: table = 7; break;
+    case 857: table = 8; break;
+    case 1252: table = 9; break;
+    case PTR_CS_ASCII:
+    case PTR_CS_ANSI: table = 0; break;
+    case 255: table = 255; break;
+    default: return;  // unsupported: nothing sent, nothing changed
+  }
+  SelectCharacterTable(value, static_cast<uint8_t>(table));
+}
+
+int32_t CThermalPOSPrinterFamily::BuildTrailer(Bytes& out) {
+  if (StyleState.sizeWidth || StyleState.sizeHeight) out += cmd::kSizeReset;
+  if (StyleState.alignment) out += cmd::kJustifyLeftCommand;
+  if (StyleState.reverse) out += cmd::kReverseOff;
+  if (StyleState.bold) out += cmd::kBoldOff;
+  if (StyleState.underline) out += cmd::kUnderlineOff;
+  StyleState.Reset();
+  return OPOS_SUCCESS;
+}
+
+int32_t CThermalPOSPrinterFamily::BuildEscapeCommand(int32_t code, int32_t number, bool negation, bool validateOnly,
+                                                     Bytes& out) {
+  // Codes with no command on this printer answer the same whether validating or not.
+  switch (code) {
+    case 3: case 4: case 5: case 6: case 7: case 14: case 15: case 24: case 25: case 26:
+      return OPOS_E_ILLEGAL;
+    case 17:
+      return OPOS_E_FAILURE;
+    case 11:
+      if (number > FontLimit) return OPOS_E_FAILURE;
+      break;
+    default:
+      if (code < 1 || code > 29) return OPOS_E_FAILURE;
+      break;
+  }
+  if (validateOnly) return OPOS_SUCCESS;
+
+  auto setSize = [&](uint8_t size) {
+    out += cmd::kCharacterSizePrefix;
+    out.push_back(static_cast<char>(size));
+    out += cmd::kCharacterSizePadding;
+    StyleState.sizeWidth = size & 0xF0;
+    StyleState.sizeHeight = size & 0x0F;
+    StyleState.doubleWide = (size & 0xF0) != 0;
+  };
+
+  switch (code) {
+    case 1:
+      out += cmd::kCutPrefix;
+      out.push_back(number == 100 ? cmd::kCutFull : cmd::kCutPartial);
+      break;
+    case 2:
+      out += cmd::kFeedAndCut;
+      break;
+    case 8:
+      if (number <= kMaxLineFeeds) out.append(static_cast<size_t>(number == 0 ? 1 : number), cmd::LF);
+      break;
+    case 9:
+    case 10:
+      if (number <= kMaxUnitFeed) {
+        out += code == 9 ? cmd::kFeedUnitsPrefix : cmd::kReverseFeedUnitsPrefix;
+        const uint8_t n = static_cast<uint8_t>(number & 0xFF);
+        out.push_back(static_cast<char>(n == 0 ? 1 : n));
+      }
+      break;
+    case 11:
+      out += cmd::kSelectFont;
+      out.push_back(number == 2 ? cmd::kFontB : cmd::kFontA);
+      CurrentFont = number;
+      break;
+    case 12:
+      out += negation ? cmd::kBoldOff : cmd::kBoldOn;
+      StyleState.bold = !negation;
+      break;
+    case 13:
+      out += negation ? cmd::kUnderlineOff : cmd::kUnderlineOn;
+      StyleState.underline = !negation;
+      break;
+    case 16:
+      out += negation ? cmd::kReverseOff : cmd::kReverseOn;
+      StyleState.reverse = !negation;
+      break;
+    case 18: setSize(cmd::kSizeNormal); break;
+    case 19: setSize(cmd::kSizeDoubleWidth); break;
+    case 20: setSize(cmd::kSizeDoubleHeight); break;
+    case 21: setSize(cmd::kSizeDoubleBoth); break;
+    case 22:
+    case 23: {
+      // Horizontal and vertical scale; no translator emits them.
+      if (number > 8) return OPOS_E_ILLEGAL;
+      const uint8_t scale = static_cast<uint8_t>(number == 0 ? 0 : number - 1);
+      out += cmd::kCharacterSizePrefix;
+      out.push_back(static_cast<char>(code == 22 ? scale << 4 : scale));
+      break;
+    }
+    case 27:
+    case 28:
+      out += cmd::kJustifyPrefix;
+      out.push_back(code == 27 ? cmd::kJustifyCentre : cmd::kJustifyRight);
+      StyleState.alignment = true;
+      break;
+    case 29:
+      return BuildTrailer(out);
+    default:
+      break;
+  }
+  return OPOS_SUCCESS;
+}
+
+Bytes CThermalPOSPrinterFamily::BuildBitmapBands(BytesView, int32_t, int32_t, int32_t) { return {}; }
+Bytes CThermalPOSPrinterFamily::BuildBitmapBandsReversed(BytesView, int32_t, int32_t, int32_t) { return {}; }
+Bytes CThermalPOSPrinterFamily::LoadBitmapFile(std::u16string_view) { return {}; }
+Bytes CThermalPOSPrinterFamily::RenderBitmap(BytesView, int32_t) { return {}; }
+
+// ==== CQLX80POSPrinter ====
+
+CQLX80POSPrinter::CQLX80POSPrinter() {
+  FontLimit = 8;
+  PhysicalDeviceID = u"QLXSeries";
+}
+
+CQLX80POSPrinter::~CQLX80POSPrinter() = default;
+
+int32_t CQLX80POSPrinter::OpenService(std::u16string_view deviceClass, std::u16string_view deviceName,
+                                      com::IDispatch* controlDispatch) {
+  const int32_t rc = CThermalPOSPrinterFamily::OpenService(deviceClass, deviceName, controlDispatch);
+  if (rc != OPOS_SUCCESS) return rc;
+  FontLimit = 3;
+  SetStringProperty(PIDXPtr_CharacterSetList, u"998");
+  SetStringProperty(PIDXPtr_RecLineCharsList, u"42,56");
+  SetStringProperty(PIDXPtr_FontTypefaceList, u" Font 0,  Font 1, Font 2");
+  SetStringProperty(PIDXPtr_RecBarCodeRotationList, u"0,R90,L90,180");
+  SetStringProperty(PIDXPtr_RecBitmapRotationList, u"0,R90,L90,180");
+  CapStatisticsReporting = 1;
+  CapUpdateStatistics = 1;
+  CapCompareFirmwareVersion = 0;
+  if (StartsWithNoCase(PortName, u"COM")) {
+    CapPowerReporting = OPOS_PR_NONE;
+    PowerState = OPOS_PS_UNKNOWN;
+  }
+  return OPOS_SUCCESS;
+}
+
+void CQLX80POSPrinter::ReadConfiguration(std::u16string_view deviceClass, std::u16string_view deviceName) {
+  CThermalPOSPrinterFamily::ReadConfiguration(deviceClass, deviceName);
+  PaperWidth = 0;
+  if (auto v = ReadDeviceValue(u"PaperModel", deviceClass, deviceName)) {
+    if (*v == u"000") PaperWidth = 58;
+    else if (*v == u"001") PaperWidth = 80;
+  }
+}
+
+void CQLX80POSPrinter::SetCharacterSet(int32_t value) {
+  // This model shows these three pages with its own table 19.
+  if (value == 18 || value == 858 || value == 864) {
+    SelectCharacterTable(value, 19);
+    return;
+  }
+  CThermalPOSPrinterFamily::SetCharacterSet(value);
+}
+
+int32_t CQLX80POSPrinter::BuildEscapeCommand(int32_t code, int32_t number, bool negation, bool validateOnly,
+                                             Bytes& out) {
+  return CThermalPOSPrinterFamily::BuildEscapeCommand(code, number, negation, validateOnly, out);
+}
+
+}  // namespace qlx::so
