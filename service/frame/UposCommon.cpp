@@ -383,7 +383,7 @@ void CUPOSCommon::EventThreadMain() {
         event = std::move(queue_.front());
         queue_.pop_front();
       } else {
-        queueEvent_->Reset();
+        if (!stop_) queueEvent_->Reset();
         continue;
       }
     }
@@ -393,7 +393,8 @@ void CUPOSCommon::EventThreadMain() {
       std::lock_guard lock(queueLock_);
       // Events left while unclaimed keep the queue signalled: the claim gate holds them back, and
       // they go out once the device is claimed again.
-      if (queue_.empty()) queueEvent_->Reset();
+      // The stop request signals under this lock, so a reset here can never swallow it.
+      if (queue_.empty() && !stop_) queueEvent_->Reset();
     }
   }
   {
@@ -451,8 +452,11 @@ void CUPOSCommon::DeliverEvent(COPOSEvent& event) {
 
 void CUPOSCommon::StopEventThread() {
   if (!eventThread_.joinable()) return;
-  stop_ = 1;
-  queueEvent_->Set();
+  {
+    std::lock_guard lock(queueLock_);
+    stop_ = 1;
+    queueEvent_->Set();
+  }
   unfrozenEvent_->Set();
   claimedGate_->Set();
   threadEndedEvent_->Wait();

@@ -57,7 +57,7 @@ TEST_F(DeviceCore, ConfigurationIsReadWithDefaults) {
 }
 
 TEST_F(DeviceCore, OpenServiceAnswersForMissingKeysAndTwice) {
-  CQLX80POSPrinter printer;
+  CUPOSCommon printer;
   EXPECT_EQ(printer.OpenService(u"POSPrinter", u"Nowhere", nullptr), OPOS_OR_REGBADNAME);
   EXPECT_EQ(printer.OpenService(u"POSPrinter", u"..\\CashDrawer\\X", nullptr), OPOS_OR_REGBADNAME);
   AddPrinter("QLXSeries_1", "COM9");
@@ -67,7 +67,7 @@ TEST_F(DeviceCore, OpenServiceAnswersForMissingKeysAndTwice) {
 }
 
 TEST_F(DeviceCore, LifeCycleResultCodes) {
-  AddPrinter("QLXSeries_1", "COM9");  // no such device file: enabling fails like an unplugged port
+  AddPrinter("QLXSeries_1", "COM8");  // no such device file: enabling fails like an unplugged port
   // The common device on its own: the printer adds a port check to its claim.
   CUPOSCommon p;
   EXPECT_EQ(p.Claim(0), OPOS_E_CLOSED);

@@ -2,7 +2,10 @@
 // Shared fixtures for the service object tests: a private registry and lock directory per test,
 // and a recording stand-in for the control object's callback interface.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pty.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -24,8 +27,19 @@ class PrivateStore : public ::testing::Test {
     dir_ = mkdtemp(tmpl);
     setenv("QLX_REGISTRY", (dir_ + "/registry.db").c_str(), 1);
     setenv("QLX_LOCKDIR", (dir_ + "/locks").c_str(), 1);
+    // COM9 is a pseudo-terminal the test holds open: a serial port that always opens.
+    // COM8 names a device file that does not exist: a serial port that never opens.
+    int slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(openpty(&ptyMaster_, &slave, name, nullptr, nullptr), 0);
+    close(slave);
+    SetValue("SOFTWARE\\QLX\\DosDevices", "COM9", name);
+    SetValue("SOFTWARE\\QLX\\DosDevices", "COM8", dir_ + "/no-such-tty");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override {
+    if (ptyMaster_ >= 0) close(ptyMaster_);
+    std::filesystem::remove_all(dir_);
+  }
 
   static void SetValue(const std::string& path, const std::string& name, const std::string& data) {
     reg::Key key;
@@ -50,6 +64,7 @@ class PrivateStore : public ::testing::Test {
   }
 
   std::string dir_;
+  int ptyMaster_ = -1;
 };
 
 // Stands where the control object stands: answers the four callback names and records each call.
