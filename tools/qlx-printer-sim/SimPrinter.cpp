@@ -21,7 +21,7 @@ constexpr int kMaxImageRows = 16384;   // raster images are cut off below this
 constexpr int kMaxPageHeight = 8192;   // page-mode page
 constexpr int kDefaultPageHeight = 1662;
 constexpr size_t kMaxNvBytes = 8u << 20;  // NV image memory kept, in dots
-constexpr size_t kMaxGlyphCache = 20000;
+constexpr size_t kMaxGlyphCacheBytes = 32u << 20;  // styled glyphs kept (sizes up to 8 x 8)
 constexpr uint8_t kClearSeq[] = {0x10, 0x14, 0x08, 0x01, 0x03, 0x14, 0x01, 0x06, 0x02, 0x08};
 
 int Sel(int n) { return n >= 48 && n <= 57 ? n - 48 : n; }  // "0".."9" stand for 0..9
@@ -69,6 +69,7 @@ struct SimPrinter::Impl final : DecoderSink {
   int lineW = 0;
   std::vector<std::unique_ptr<Bitmap>> lineImages;
   std::unordered_map<uint64_t, Bitmap> styled;
+  size_t styledBytes = 0;
 
   bool pageMode = false;
   int ax = 0, ay = 0, adx = kWidth, ady = kDefaultPageHeight, dir = 0;
@@ -146,9 +147,13 @@ struct SimPrinter::Impl final : DecoderSink {
                          static_cast<uint64_t>(st.hm - 1) << 26 | static_cast<uint64_t>(st.rot) << 29;
     auto it = styled.find(key);
     if (it != styled.end()) return it->second;
-    if (styled.size() > kMaxGlyphCache && line.empty()) styled.clear();
+    if (styledBytes > kMaxGlyphCacheBytes && line.empty()) {
+      styled.clear();
+      styledBytes = 0;
+    }
     Bitmap g = ScaleUp(font.Glyph(cp, st.font, bold), st.wm, st.hm);
     if (st.rot) g = Rotate90(g);
+    styledBytes += g.px.size();
     return styled.emplace(key, std::move(g)).first->second;
   }
 

@@ -6,6 +6,7 @@ namespace qlx::sim {
 namespace {
 
 constexpr size_t kRecentMax = 4u << 20;  // memory copy for tests and the control socket
+constexpr size_t kTextMax = 64u << 10;   // longest TEXT line
 
 void Hex(std::string& out, unsigned v) {
   char b[8];
@@ -46,6 +47,7 @@ void Transcript::Line(const std::string& line) {
 void Transcript::Text(std::string_view utf8) {
   inText_ = true;
   text_ += utf8;
+  if (text_.size() > kTextMax) EndText();  // endless text without a command: split the line
 }
 
 void Transcript::EndText() {
