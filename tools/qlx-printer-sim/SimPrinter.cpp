@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <unordered_map>
 #include <vector>
 
@@ -28,10 +29,18 @@ int Sel(int n) { return n >= 48 && n <= 57 ? n - 48 : n; }  // "0".."9" stand fo
 
 }  // namespace
 
+// The output folder must exist before the transcript opens in it.
+static std::string PrepareOutDir(const std::string& dir) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return dir + "/transcript.txt";
+}
+
 struct SimPrinter::Impl final : DecoderSink {
   explicit Impl(SimOptions o)
       : opt(std::move(o)),
-        tr(opt.outDir.empty() ? std::string() : opt.outDir + "/transcript.txt"),
+        tr(PrepareOutDir(opt.outDir)),
         paper(kWidth, std::max(1000, opt.maxPaperDots)) {
     ResetModes();
   }
