@@ -26,9 +26,9 @@ class Runner {
 
   void Run(const Command& command);
   void CloseAll();
+  opos::ControlObject& Control(Device device);
 
  private:
-  opos::ControlObject& Control(Device device);
   void Print(const std::string& line);
   void Note(int line, const std::string& text);
   void Event(const std::string& line);
