@@ -77,6 +77,30 @@ int32_t CQLX_CashDrawer::GetPropertyNumber(int32_t index) {
   }
 }
 
+std::u16string CQLX_CashDrawer::PrinterKeyName(std::u16string_view drawerName) {
+  const size_t at = drawerName.rfind(u".CD_");
+  if (at == std::u16string_view::npos) return {};
+  return std::u16string(drawerName.substr(0, at));
+}
+
+void CQLX_CashDrawer::ReadConfiguration(std::u16string_view deviceClass, std::u16string_view deviceName) {
+  CUPOSCommon::ReadConfiguration(deviceClass, deviceName);
+  if (!StartsWithNoCase(PortName, u"COM")) return;
+  // The drawer shares its printer's line. Drawer keys normally hold no serial values; the
+  // defaults would switch the printer's line to 19200 under it, so missing values come from the
+  // printer's key instead.
+  const std::u16string printer = PrinterKeyName(deviceName);
+  if (printer.empty()) return;
+  const struct {
+    const char16_t* name;
+    int32_t* field;
+  } values[] = {{u"BaudRate", &BaudRate}, {u"Parity", &Parity}, {u"HandShake", &HandShake}, {u"BitLength", &BitLength}};
+  for (const auto& v : values) {
+    if (ReadDeviceValue(v.name, deviceClass, deviceName)) continue;
+    if (auto text = ReadDeviceValue(v.name, kPosPrinterClass, printer)) *v.field = TextToLong(*text);
+  }
+}
+
 int32_t CQLX_CashDrawer::OpenDrawer() {
   ResultCodeExtended = 0;
   int32_t rc = OPOS_SUCCESS;

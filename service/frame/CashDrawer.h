@@ -25,8 +25,12 @@ class CQLX_CashDrawer : public CUPOSCommon {
   int32_t OpenService(std::u16string_view deviceClass, std::u16string_view deviceName,
                       com::IDispatch* controlDispatch) override;
   int32_t GetPropertyNumber(int32_t index) override;
+  void ReadConfiguration(std::u16string_view deviceClass, std::u16string_view deviceName) override;
 
   virtual int32_t OpenDrawer();
+
+  // The printer key a drawer key belongs to: the drawer name without ".CD_" and its number.
+  static std::u16string PrinterKeyName(std::u16string_view drawerName);
 
   // Applies one status byte from the printer as the status thread does (0x14 open, 0x10 closed).
   void ApplyStatusByte(uint8_t status);

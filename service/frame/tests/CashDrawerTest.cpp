@@ -1,0 +1,132 @@
+// The cash drawer over a pseudo-terminal standing in for the printer's serial line.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+
+#include "opos/Opos.h"
+#include "service/frame/CashDrawer.h"
+#include "service/frame/tests/TestSupport.h"
+
+namespace qlx::so {
+namespace {
+
+using namespace qlx::opos;
+
+class Drawer : public test::PrivateStore {
+ protected:
+  void SetUp() override {
+    PrivateStore::SetUp();
+    AddPrinter("QLXSeries_1", "COM9");
+    AddDrawer("QLXSeries_1.CD_1", "COM9");
+  }
+  void TearDown() override {
+    if (drawer.IsOpen()) drawer.Close();
+    PrivateStore::TearDown();
+  }
+  void OpenClaimEnable() {
+    ASSERT_EQ(drawer.OpenService(u"CashDrawer", u"QLXSeries_1.CD_1", &driver), OPOS_SUCCESS);
+    ASSERT_EQ(drawer.ClaimDevice(0), OPOS_SUCCESS);
+    drawer.SetPropertyNumber(PIDX_DeviceEnabled, 1);
+    ASSERT_EQ(drawer.ResultCode, OPOS_SUCCESS);
+  }
+  // Bytes the drawer sent to the printer, waiting briefly for them.
+  std::string Sent(size_t expected) {
+    std::string out;
+    while (out.size() < expected) {
+      pollfd p{ptyMaster_, POLLIN, 0};
+      if (poll(&p, 1, 2000) <= 0) break;
+      char buf[64];
+      const ssize_t n = read(ptyMaster_, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+  void PrinterSends(uint8_t status) { ASSERT_EQ(write(ptyMaster_, &status, 1), 1); }
+
+  test::RecordingDriver driver;
+  CQLX_CashDrawer drawer;
+};
+
+TEST_F(Drawer, KickBytesFollowTheConfiguration) {
+  const std::string key = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer\\QLXSeries_1.CD_1";
+  const struct {
+    const char* pin;
+    const char* on;
+    const char* off;
+    std::string bytes;
+  } cases[] = {
+      {"5", "0", "25", std::string("\x1B\x70\x31\x30\x31", 5)},
+      {"2", "50", "0", std::string("\x1B\x70\x30\x31\x30", 5)},
+      {"7", "1", "1", std::string("\x1B\x70\x30\x31\x31", 5)},
+  };
+  OpenClaimEnable();
+  for (const auto& c : cases) {
+    SetValue(key, "ConnectorPin", c.pin);
+    SetValue(key, "PulseOnTime", c.on);
+    SetValue(key, "PulseOffTime", c.off);
+    EXPECT_EQ(drawer.OpenDrawer(), OPOS_SUCCESS);
+    EXPECT_EQ(Sent(5), c.bytes) << c.pin << " " << c.on << " " << c.off;
+  }
+}
+
+TEST_F(Drawer, KickNeedsAnEnabledDrawer) {
+  ASSERT_EQ(drawer.OpenService(u"CashDrawer", u"QLXSeries_1.CD_1", &driver), OPOS_SUCCESS);
+  EXPECT_EQ(drawer.OpenService(u"CashDrawer", u"QLXSeries_1.CD_1", &driver), OPOS_OR_ALREADYOPEN);
+  EXPECT_EQ(drawer.OpenDrawer(), OPOS_E_NOTCLAIMED);
+  ASSERT_EQ(drawer.ClaimDevice(0), OPOS_SUCCESS);
+  EXPECT_EQ(drawer.OpenDrawer(), OPOS_E_DISABLED);
+  EXPECT_EQ(Sent(1), "");
+  EXPECT_EQ(drawer.GetPropertyNumber(PIDXCash_DrawerOpened), 0);
+}
+
+TEST_F(Drawer, StatusBytesDriveDrawerOpenedAndItsEvents) {
+  OpenClaimEnable();
+  ASSERT_EQ(drawer.OpenDrawer(), OPOS_SUCCESS);
+  EXPECT_EQ(drawer.GetPropertyNumber(PIDXCash_DrawerOpened), 1);
+  auto calls = driver.WaitFor(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].numbers, std::vector<int32_t>{1});
+
+  PrinterSends(0x10);  // drawer sensor low: closed
+  calls = driver.WaitFor(2);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].numbers, std::vector<int32_t>{0});
+  EXPECT_EQ(drawer.GetPropertyNumber(PIDXCash_DrawerOpened), 0);
+
+  for (uint8_t status : {0x10, 0x18, 0x10}) {  // no change, an unrelated byte, no change
+    PrinterSends(status);
+    usleep(600 * 1000);
+  }
+  EXPECT_EQ(driver.Calls().size(), 2u);
+  PrinterSends(0x14);
+  calls = driver.WaitFor(3);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2].numbers, std::vector<int32_t>{1});
+}
+
+TEST_F(Drawer, SharedLineKeepsThePrinterSerialSettings) {
+  const std::string printer = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1";
+  SetValue(printer, "BaudRate", "9600");
+  SetValue(printer, "HandShake", "001");
+  ASSERT_EQ(drawer.OpenService(u"CashDrawer", u"QLXSeries_1.CD_1", &driver), OPOS_SUCCESS);
+  EXPECT_EQ(drawer.BaudRate, 9600);
+  EXPECT_EQ(drawer.HandShake, 1);
+  ASSERT_EQ(drawer.ClaimDevice(0), OPOS_SUCCESS);
+  termios t{};
+  ASSERT_EQ(tcgetattr(ptyMaster_, &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), B9600);
+  EXPECT_TRUE(t.c_cflag & CRTSCTS);
+  EXPECT_EQ(CQLX_CashDrawer::PrinterKeyName(u"QLXSeries_2.CD_1"), u"QLXSeries_2");
+  EXPECT_EQ(CQLX_CashDrawer::PrinterKeyName(u"Drawer"), u"");
+}
+
+TEST_F(Drawer, DrawerKeyValuesWinOverThePrinters) {
+  SetValue("SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1", "BaudRate", "9600");
+  SetValue("SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer\\QLXSeries_1.CD_1", "BaudRate", "38400");
+  ASSERT_EQ(drawer.OpenService(u"CashDrawer", u"QLXSeries_1.CD_1", &driver), OPOS_SUCCESS);
+  EXPECT_EQ(drawer.BaudRate, 38400);
+}
+
+}  // namespace
+}  // namespace qlx::so
