@@ -86,6 +86,42 @@ TEST_F(OposService, PrinterLifeCycle) {
   EXPECT_EQ(printer.Open(u"QLXSeries_1"), OPOS_SUCCESS);
 }
 
+TEST_F(OposService, PrinterPropertiesAndAsynchronousOutput) {
+  MapPortToPty();
+  AddPrinter("QLXSeries_1");
+  PosPrinter printer;
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<int32_t> completed;
+  printer.OnOutputComplete([&](int32_t id) {
+    std::lock_guard lock(m);
+    completed.push_back(id);
+    cv.notify_all();
+  });
+  ASSERT_EQ(printer.Open(u"QLXSeries_1"), OPOS_SUCCESS);
+  EXPECT_EQ(printer.RecLineChars(), 42);
+  EXPECT_EQ(printer.RecLineCharsList(), u"42,56");
+  EXPECT_TRUE(printer.CapRecPresent());
+  EXPECT_FALSE(printer.CapSlpPresent());
+  EXPECT_EQ(printer.MapMode(), PTR_MM_DOTS);
+  ASSERT_EQ(printer.ClaimDevice(0), OPOS_SUCCESS);
+  ASSERT_EQ(printer.SetDeviceEnabled(true), OPOS_SUCCESS);
+  ReadPort(1000, 300);  // the enable-time initialisation
+
+  EXPECT_EQ(printer.SetRecLineChars(50), OPOS_SUCCESS);
+  EXPECT_EQ(printer.RecLineWidth(), 450);
+  EXPECT_EQ(printer.SetAsyncMode(true), OPOS_SUCCESS);
+  EXPECT_TRUE(printer.AsyncMode());
+  EXPECT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"Hi\n"), OPOS_SUCCESS);
+  {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return !completed.empty(); });
+    EXPECT_EQ(completed, std::vector<int32_t>{printer.OutputID()});
+  }
+  EXPECT_EQ(ReadPort(6), std::string("\x1B\x4D\x01Hi\n", 6));
+  EXPECT_EQ(printer.Close(), OPOS_SUCCESS);
+}
+
 TEST_F(OposService, OpenAnswersWhatTheServiceObjectAnswers) {
   AddPrinter("Other_1", "COM9", "SomeoneElse");
   PosPrinter printer;

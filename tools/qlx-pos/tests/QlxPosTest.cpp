@@ -262,6 +262,26 @@ drawer Close
   EXPECT_EQ(lines.back(), "drawer Close -> 0");
 }
 
+TEST_F(QlxPos, PrintDataReachesThePrinterByteForByte) {
+  Outcome o = Run(R"(printer Open QLXSeries_1
+printer ClaimDevice 0
+printer set DeviceEnabled 1
+printer set AsyncMode 1
+printer PrintNormal 2 "AB\xB1\x00C\xFF\n"
+wait 1 5000
+printer set AsyncMode 0
+printer PrintNormal 2 "é€\n"
+printer Close
+)");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(EventLines(o.out), std::vector<std::string>{"event printer OutputComplete 1"}) << o.out;
+  const std::string bytes = ReadPort(1000, 1000);
+  EXPECT_NE(bytes.find(std::string("AB\xB1\x00" "C\xFF\n", 7)), std::string::npos) << ::testing::PrintToString(bytes);
+  // Characters above the byte range are the service object's to convert; é is one byte.
+  EXPECT_NE(bytes.find("\xE9"), std::string::npos);
+}
+
 TEST_F(QlxPos, ByReferenceTextComesBackEscapedAsWritten) {
   // Each \xHH is one code unit on the way in and is written the same way on the way out.
   Outcome o = Run("printer Open QLXSeries_1\nprinter DirectIO 0 5 \"\\e\\x00\\xB1é\"\nprinter Close\n");
