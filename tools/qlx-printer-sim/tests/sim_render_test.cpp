@@ -145,6 +145,12 @@ TEST(SimRender, LinesFeedAndWrap) {
   const Box b = Ink(w);
   EXPECT_GT(b.top + b.Height(), 30);
   EXPECT_LE(b.right, 575);
+  // Tab stops every eight columns, absolute position in dots, left margin, character spacing.
+  EXPECT_GE(Render("\tH\n"s).left, 8 * 12);
+  EXPECT_LT(Render("\tH\n"s).left, 9 * 12);
+  EXPECT_GE(Render("\x1b$\x2c\x01H\n"s).left, 300);
+  EXPECT_GE(Render("\x1dL\x64\x00H\n"s).left, 100);
+  EXPECT_GT(Render("\x1b\x20\x0cHH\n"s).Width(), Render("HH\n"s).Width() + 10);
 }
 
 TEST(SimRender, CodeTablesChangeTheGlyph) {
