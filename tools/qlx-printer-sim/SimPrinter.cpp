@@ -560,7 +560,8 @@ struct SimPrinter::Impl final : DecoderSink {
         break;
       }
       case Op::Justify:
-        if (Sel(a) <= 2) justify = Sel(a);
+        // Like the margins, justification takes effect only at the start of a line.
+        if (Sel(a) <= 2 && line.empty()) justify = Sel(a);
         break;
       case Op::PanelSensor: break;
       case Op::CutOld: Cut(0); break;
@@ -597,14 +598,18 @@ struct SimPrinter::Impl final : DecoderSink {
         if (Sel(a) <= 3) bc.hri = Sel(a);
         break;
       case Op::Identify: Identify(a); break;
-      case Op::LeftMargin: leftMargin = std::min(a | b << 8, kWidth - 1); break;
+      case Op::LeftMargin:
+        if (line.empty()) leftMargin = std::min(a | b << 8, kWidth - 1);
+        break;
       case Op::MotionUnits: break;
       case Op::Cut: {
         const int m = a;
         Cut(m == 65 || m == 66 || m == 97 || m == 98 ? b : 0);
         break;
       }
-      case Op::AreaWidth: areaWidth = std::clamp(a | b << 8, 1, kWidth); break;
+      case Op::AreaWidth:
+        if (line.empty()) areaWidth = std::clamp(a | b << 8, 1, kWidth);
+        break;
       case Op::AutoStatus: asb = a; break;
       case Op::Smoothing: break;
       case Op::HriFont: bc.hriFont = Sel(a) & 1; break;

@@ -131,6 +131,8 @@ TEST(SimRender, TextStyles) {
   EXPECT_NEAR(centre.left, 576 - 1 - centre.right, 12);
   const Box right = Render("\x1b\x61\x02HHHH\n"s);
   EXPECT_GE(right.right, 576 - 12);
+  // Justification changes only at the start of a line, as on the printer.
+  EXPECT_LT(Render("HH\x1b\x61\x01HH\n"s).left, 12);
 }
 
 TEST(SimRender, LinesFeedAndWrap) {
