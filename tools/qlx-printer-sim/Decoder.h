@@ -61,8 +61,6 @@ class Decoder {
   // Drops a half-received command (a new connection, a buffer clear). Bulk data ends unfinished.
   void Abort();
   uint64_t Offset() const { return offset_; }  // bytes fully handled so far
-  void SetAltMode(bool on) { alt_ = on; }
-  bool Pending() const { return !buf_.empty() || bulk_ != Bulk::None; }
 
  private:
   enum class Bulk { None, Records, NvHeader };

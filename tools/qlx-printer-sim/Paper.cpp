@@ -67,11 +67,9 @@ const uint8_t* Paper::Row(int y) const {
   return &chunks_[k][static_cast<size_t>(y % kChunkRows) * rowBytes_];
 }
 
-bool Paper::MoveTo(int y) {
-  const bool ok = y >= 0 && y <= maxHeight_;
+void Paper::MoveTo(int y) {
   pos_ = std::clamp(y, 0, maxHeight_);
   length_ = std::max(length_, pos_);
-  return ok;
 }
 
 void Paper::Draw(const Bitmap& src, int x, int y) {

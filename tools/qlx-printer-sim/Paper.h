@@ -36,8 +36,8 @@ class Paper {
   // Length of paper used so far (dots): the furthest of drawing and feeding.
   int Length() const { return length_; }
   int Pos() const { return pos_; }
-  // Moves the print position; returns false when the cap was hit (the move is clamped).
-  bool MoveTo(int y);
+  // Moves the print position, clamped to the paper.
+  void MoveTo(int y);
   // Draws src at (x, y) relative to the paper top; rows beyond the cap are dropped.
   void Draw(const Bitmap& src, int x, int y);
   uint8_t Dot(int x, int y) const;

@@ -43,6 +43,7 @@ struct SimPrinter::Impl final : DecoderSink {
         tr(PrepareOutDir(opt.outDir)),
         paper(kWidth, std::max(1000, opt.maxPaperDots)) {
     ResetModes();
+    if (!font.Loaded()) Note("no font file found (fonts-dejavu-core): text prints as boxes");
   }
 
   // ---- state ----
@@ -626,10 +627,11 @@ struct SimPrinter::Impl final : DecoderSink {
         r.data.assign(c.data.data(), c.data.size());
         std::string why;
         Bitmap blk = RenderBarcode(r, font, &why);
+        const std::string what = std::string(BarcodeName(a)) + " bar code not printed: ";
         if (blk.Empty()) {
-          Note("bar code not printed: " + why);
+          Note(what + why);
         } else if (blk.w > LineLimit()) {
-          Note("bar code not printed: wider than the print area");
+          Note(what + "wider than the print area");
         } else {
           PlaceBlock(blk);
         }

@@ -348,7 +348,7 @@ TEST(SimRender, InvalidBarcodeDataPrintsNothing) {
   SimPrinter p(SimOptions{});
   p.Feed("\x1dk\x00" "123\n"s);  // UPC-A needs 11 or 12 digits
   EXPECT_EQ(p.PaperHeight(), 30);  // only the line feed
-  EXPECT_NE(p.TranscriptText().find("# bar code not printed"), std::string::npos);
+  EXPECT_NE(p.TranscriptText().find("# UPC-A bar code not printed"), std::string::npos);
 }
 
 }  // namespace
