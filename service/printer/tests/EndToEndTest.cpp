@@ -1,0 +1,232 @@
+// The engine end to end: qlx-pos drives the POSPrinter control object, which loads the service
+// object library, which prints over TCP to qlx-printer-sim; the simulator's capture file must hold
+// exactly the bytes each script line stands for.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/automation/Automation.h"
+#include "service/frame/tests/TestSupport.h"
+
+extern char** environ;
+
+namespace qlx::so {
+namespace {
+
+using namespace std::string_literals;
+
+std::string Hex(const std::string& bytes) {
+  std::string out;
+  char buf[4];
+  for (unsigned char c : bytes) {
+    std::snprintf(buf, sizeof buf, "%02X ", c);
+    out += buf;
+  }
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+pid_t Spawn(std::vector<std::string> args, const std::string& outPath) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, (outPath + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+class EndToEnd : public test::PrivateStore {
+ protected:
+  void SetUp() override {
+    PrivateStore::SetUp();
+    ASSERT_EQ(com::CallServerEntry(QLX_SO_LIBRARY, "DllRegisterServer"), com::S_OK);
+    capture_ = dir_ + "/capture.bin";
+    const std::string ready = dir_ + "/ready";
+    sim_ = Spawn({QLX_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0", "--udp", "127.0.0.1:0",
+                  "--ready", ready, "--capture", capture_},
+                 dir_ + "/sim.out");
+    ASSERT_GT(sim_, 0);
+    std::string port;
+    for (int i = 0; i < 200 && port.empty(); ++i) {
+      std::istringstream lines(ReadFile(ready));
+      for (std::string key, value; lines >> key >> value;)
+        if (key == "tcp") port = value;
+      if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_FALSE(port.empty()) << "the simulator did not start";
+    for (const char* name : {"QLXSeries_1", "QLXSeries_2"}) {
+      AddPrinter(name, "Standard TCP/IP Printer");
+      const std::string key = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\"s + name;
+      SetValue(key, "PortNumber", port);
+      SetValue(key, "PrinterIPAddress", "127.0.0.1");
+    }
+    SetValue("SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_2", "PrinterMode", "001");
+  }
+  void TearDown() override {
+    if (sim_ > 0) {
+      kill(sim_, SIGTERM);
+      WaitExit(sim_);
+    }
+    PrivateStore::TearDown();
+  }
+  // Runs a script; returns qlx-pos's standard output.
+  std::string RunScript(const std::string& script) {
+    const std::string path = dir_ + "/script.pos";
+    std::ofstream(path) << script;
+    const pid_t pid = Spawn({QLX_POS_PROGRAM, path}, dir_ + "/pos.out");
+    EXPECT_EQ(WaitExit(pid), 0) << ReadFile(dir_ + "/pos.out.err");
+    return ReadFile(dir_ + "/pos.out");
+  }
+  // The capture once it stopped growing.
+  std::string Capture() {
+    std::string last = ReadFile(capture_);
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::string now = ReadFile(capture_);
+      if (now == last && !now.empty()) break;
+      last = std::move(now);
+    }
+    return last;
+  }
+
+  pid_t sim_ = -1;
+  std::string capture_;
+};
+
+const std::string kInit = "\x1B\x40\x1D\x61\x0F"s;
+
+// Script lines (qlx-pos syntax), what qlx-pos prints for them, and the bytes the printer gets.
+struct Case {
+  std::string script, transcript, bytes;
+};
+
+const Case kCases[] = {
+    {"printer set RecLineChars 50\nprinter get RecLineWidth\nprinter get RecLineHeight\n",
+     "printer set RecLineChars -> 0\nprinter RecLineWidth = 450\nprinter RecLineHeight = 17\n", "\x1B\x4D\x01"},
+    {"printer set RecLineChars 57\n", "printer set RecLineChars -> 106\n", ""},
+    {"printer set RecLineChars 42\nprinter get RecLineWidth\n", "printer set RecLineChars -> 0\nprinter RecLineWidth = 504\n",
+     "\x1B\x4D\x00"s},
+    {"printer set RecLineHeight 17\n", "printer set RecLineHeight -> 106\n", ""},
+    {"printer set MapMode 2\nprinter get RecLineWidth\nprinter set MapMode 1\n",
+     "printer set MapMode -> 0\nprinter RecLineWidth = 4032\nprinter set MapMode -> 0\n", ""},
+    {"printer set AsyncMode 5\nprinter get AsyncMode\nprinter set AsyncMode 0\n",
+     "printer set AsyncMode -> 0\nprinter AsyncMode = 1\nprinter set AsyncMode -> 0\n", ""},
+    {"printer set CharacterSet 437\n", "printer set CharacterSet -> 0\n", "\x1B\x74\x00"s},
+    {"printer set CharacterSet 864\n", "printer set CharacterSet -> 0\n", "\x1B\x74\x13"},
+    {"printer set CharacterSet 932\nprinter get CharacterSet\n", "printer set CharacterSet -> 0\nprinter CharacterSet = 864\n",
+     ""},
+    {"printer set CharacterSet 998\n", "printer set CharacterSet -> 0\n", "\x1B\x74\x00"s},
+    {"printer PrintNormal 2 \"Plain text\\n\"\n", "printer PrintNormal -> 0\n", "Plain text\n"},
+    {"printer PrintNormal 2 \"\\e|bCA\\e|!bCB\"\n", "printer PrintNormal -> 0\n", "\x1B\x47\x01\x41\x1B\x47\x00\x42"s},
+    {"printer PrintNormal 2 \"\\e|bCA\"\n", "printer PrintNormal -> 0\n", "\x1B\x47\x01\x41\x1B\x47\x00"s},
+    {"printer PrintNormal 2 \"\\e|12lF\"\n", "printer PrintNormal -> 0\n", std::string(12, '\x0A')},
+    {"printer PrintNormal 2 \"\\e|1B\"\n", "printer PrintNormal -> 0\n", "\x1B\x7C\x31\x42"},
+    {"printer PrintNormal 2 \"\\e|3E\\e|bC\"\n", "printer PrintNormal -> 0\n", "\x1B\x7C\x62\x43"},
+    {"printer ValidateData 2 \"\\e|sL\"\nprinter ValidateData 2 \"\\e|tL\"\nprinter ValidateData 2 \"\\e|4fT\"\n",
+     "printer ValidateData -> 106\nprinter ValidateData -> 0\nprinter ValidateData -> 111\n", ""},
+    {"printer set BinaryConversion 1\nprinter PrintNormal 2 \"41\"\nprinter PrintNormal 2 \"4\"\n"
+     "printer set BinaryConversion 2\nprinter PrintNormal 2 \"065\"\nprinter PrintNormal 2 \" 65\"\n"
+     "printer set BinaryConversion 0\n",
+     "printer set BinaryConversion -> 0\nprinter PrintNormal -> 0\nprinter PrintNormal -> 106\n"
+     "printer set BinaryConversion -> 0\nprinter PrintNormal -> 0\nprinter PrintNormal -> 0\n"
+     "printer set BinaryConversion -> 0\n",
+     "AAA"},
+    {"printer PrintNormal 2 \"\\xE9\"\nprinter set MapCharacterSet 0\nprinter set CharacterSet 850\n"
+     "printer PrintNormal 2 \"\\xE9\"\nprinter set MapCharacterSet 1\nprinter PrintNormal 2 \"\\xE9\"\n"
+     "printer set CharacterSet 437\nprinter PrintNormal 2 \"\\xE9\"\nprinter set CharacterSet 998\n",
+     "printer PrintNormal -> 0\nprinter set MapCharacterSet -> 0\nprinter set CharacterSet -> 0\n"
+     "printer PrintNormal -> 0\nprinter set MapCharacterSet -> 0\nprinter PrintNormal -> 0\n"
+     "printer set CharacterSet -> 0\nprinter PrintNormal -> 0\nprinter set CharacterSet -> 0\n",
+     "\xE9\x1B\x74\x02\xE9\x82\x1B\x74\x00\xE9\x1B\x74\x00"s},
+    {"printer PrintNormal 2 \"\\e|100P\"\nprinter PrintNormal 2 \"\\e|P\"\nprinter PrintNormal 2 \"\\e|50P\"\n",
+     "printer PrintNormal -> 0\nprinter PrintNormal -> 0\nprinter PrintNormal -> 0\n",
+     "\x1D\x56\x00\x1D\x56\x01\x1D\x56\x01"s},
+    {"printer PrintNormal 2 \"\\e|3lF\"\nprinter PrintNormal 2 \"\\e|lF\"\n",
+     "printer PrintNormal -> 0\nprinter PrintNormal -> 0\n", "\x0A\x0A\x0A\x0A"},
+    {"printer PrintNormal 2 \"\\e|2401uFgoes on\"\n", "printer PrintNormal -> 0\n", "goes on"},
+    {"printer PrintNormal 2 \"\\e|4fT\\e|2fT\"\n", "printer PrintNormal -> 0\n", "\x1B\x4D\x01"},
+    {"printer PrintNormal 2 \"\\e|bC\\e|uC\"\nprinter PrintNormal 2 \"no style\"\n",
+     "printer PrintNormal -> 0\nprinter PrintNormal -> 0\n", "\x1B\x47\x01\x1B\x2D\x01\x1B\x47\x00\x1B\x2D\x00no style"s},
+    {"printer PrintNormal 2 \"\\e|4C\\e|1C\"\n", "printer PrintNormal -> 0\n",
+     "\x1D\x21\x11\x00\x00\x00\x1D\x21\x00\x00\x00\x00"s},
+    {"printer PrintImmediate 2 \"\\e|tLx\\e|cAy\"\n", "printer PrintImmediate -> 0\n", "x\x1B\x61\x01y\x1B\x61\x00"s},
+    {"printer CutPaper 50\nprinter MarkFeed 2\nprinter MarkFeed 1\n",
+     "printer CutPaper -> 0\nprinter MarkFeed -> 0\nprinter MarkFeed -> 106\n", "\x1D\x56\x01\x00\x1D\x0C"s},
+    {"printer DirectIO 1001 0 \"\"\nprinter DirectIO 1000 5 \"t\"\nprinter DirectIO 1000 0 \"\"\n"
+     "printer DirectIO 1001 6 \"u\"\nwait 2 5000\n",
+     "printer DirectIO -> 106 0 \"\"\nprinter DirectIO -> 0 5 \"t\"\nprinter DirectIO -> 106 0 \"\"\n"
+     "printer DirectIO -> 0 6 \"u\"\n",
+     "\x1B\x41\x53\x31"},
+    {"printer set DeviceEnabled 0\nprinter set DeviceEnabled 1\n",
+     "printer set DeviceEnabled -> 0\nprinter set DeviceEnabled -> 0\n", kInit + "\x1B\x44\x30"},
+};
+
+TEST_F(EndToEnd, ScriptLinesBecomeTheirBytes) {
+  std::string script = "printer Open QLXSeries_1\nprinter ClaimDevice 0\nprinter set DeviceEnabled 1\n";
+  std::string transcript = "printer Open -> 0\nprinter ClaimDevice -> 0\nprinter set DeviceEnabled -> 0\n";
+  std::vector<std::string> markers;
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    // After each case a marker text, so the capture splits into the bytes of each case.
+    markers.push_back("<" + std::to_string(i) + ">");
+    script += kCases[i].script + "printer PrintNormal 2 \"" + markers.back() + "\"\n";
+    transcript += kCases[i].transcript + "printer PrintNormal -> 0\n";
+  }
+  script += "printer Close\n";
+  transcript += "printer Close -> 0\n";
+  // A second device with PrinterMode 1 adds its bytes to the initialisation.
+  script += "printer Open QLXSeries_2\nprinter ClaimDevice 0\nprinter set DeviceEnabled 1\nprinter Close\n";
+  transcript += "printer Open -> 0\nprinter ClaimDevice -> 0\nprinter set DeviceEnabled -> 0\nprinter Close -> 0\n";
+
+  const std::string out = RunScript(script);
+  const std::string capture = Capture();
+
+  // Events arrive between the result lines whenever they are delivered, and the port library
+  // notes each TCP connection on standard output; neither is a result line.
+  std::string results;
+  std::istringstream lines(out);
+  for (std::string l; std::getline(lines, l);)
+    if (l.rfind("event ", 0) != 0 && l != "connected") results += l + "\n";
+  EXPECT_EQ(results, transcript);
+  const size_t first = out.find("event printer DirectIO 0 5 \"t\"\n");
+  EXPECT_NE(first, std::string::npos) << out;
+  EXPECT_NE(out.find("event printer DirectIO 1 6 \"u\"\n", first), std::string::npos) << out;
+
+  ASSERT_EQ(Hex(capture.substr(0, kInit.size())), Hex(kInit));
+  size_t pos = kInit.size();
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const size_t at = capture.find(markers[i], pos);
+    ASSERT_NE(at, std::string::npos) << "marker " << i;
+    EXPECT_EQ(Hex(capture.substr(pos, at - pos)), Hex(kCases[i].bytes)) << kCases[i].script;
+    pos = at + markers[i].size();
+  }
+  EXPECT_EQ(Hex(capture.substr(pos)), Hex(kInit + "\x1B\x44\x30"));
+}
+
+}  // namespace
+}  // namespace qlx::so
