@@ -36,10 +36,6 @@ struct NetIdentity {
   int printPort = 9100;
 };
 
-class Decoder;
-class Paper;
-class Transcript;
-
 class SimPrinter {
  public:
   explicit SimPrinter(SimOptions);
@@ -49,8 +45,11 @@ class SimPrinter {
 
   // Bytes received on a print channel (any split, any garbage). Returns the bytes the printer
   // sends back on that channel: identification replies (5F text 00), the realtime-clear reply
-  // 37 25 00 (unless switched off), and the 4-byte automatic status block when a command changed
-  // the state while automatic status is on.
+  // 37 25 00 (unless switched off), the one-byte status answers (DLE EOT n, GS r n, ESC u n),
+  // the status request 1B 76 answered as on the status port, and the 4-byte automatic status
+  // block when a command (the drawer kick) changed the state while automatic status is on.
+  // While the cover is open, the paper is out or the printer is offline, commands are still
+  // decoded and answered but nothing reaches the paper.
   Bytes Feed(BytesView data);
 
   // State changes from the control socket. Each returns the automatic status block to send on the
@@ -62,8 +61,12 @@ class SimPrinter {
   Bytes SetFeeding(bool feeding);
   void SetClearReply(bool on);
 
-  std::array<uint8_t, 4> StatusBlock() const;      // the automatic status block as now
-  std::array<uint8_t, 4> StatusPortReply() const;  // answer to 1B 76 on the status port
+  // The automatic status block: 10 + 04 drawer sensor high, + 08 cannot print (offline, cover
+  // open or paper end), + 20 cover open, + 40 feeding; 00; 03 paper near end or 0C paper end; 0F.
+  std::array<uint8_t, 4> StatusBlock() const;
+  // Answer to 1B 76 on the status port: first byte 14 all well, else by precedence 3C cover
+  // open, 5C feeding, 10 drawer open, 1C offline; 00; 0C paper end or 03 near end; 0F.
+  std::array<uint8_t, 4> StatusPortReply() const;
   bool DrawerOpen() const;
   bool CoverOpen() const;
   int PaperState() const;
@@ -75,7 +78,8 @@ class SimPrinter {
   // data sent without a terminator ends there, and the transcript catches up. Returns replies.
   Bytes Idle();
 
-  // A new print connection starts: any half-received command from the last one is dropped.
+  // A new print connection starts: a half-received command from the last one is dropped (an
+  // image in progress prints the rows that arrived, as the printer would).
   void ResetStream();
 
   void Finish();                    // write what is on the paper as the last receipt
