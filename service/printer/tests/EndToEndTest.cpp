@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -68,8 +69,10 @@ class EndToEnd : public test::PrivateStore {
     ASSERT_EQ(com::CallServerEntry(QLX_SO_LIBRARY, "DllRegisterServer"), com::S_OK);
     capture_ = dir_ + "/capture.bin";
     const std::string ready = dir_ + "/ready";
+    paper_ = dir_ + "/paper";
+    mkdir(paper_.c_str(), 0700);
     sim_ = Spawn({QLX_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0", "--udp", "127.0.0.1:0",
-                  "--ready", ready, "--capture", capture_},
+                  "--ready", ready, "--capture", capture_, "--out", paper_},
                  dir_ + "/sim.out");
     ASSERT_GT(sim_, 0);
     std::string port;
@@ -99,6 +102,9 @@ class EndToEnd : public test::PrivateStore {
   std::string RunScript(const std::string& script) {
     const std::string path = dir_ + "/script.pos";
     std::ofstream(path) << script;
+    return RunScriptFile(path);
+  }
+  std::string RunScriptFile(const std::string& path) {
     const pid_t pid = Spawn({QLX_POS_PROGRAM, path}, dir_ + "/pos.out");
     EXPECT_EQ(WaitExit(pid), 0) << ReadFile(dir_ + "/pos.out.err");
     return ReadFile(dir_ + "/pos.out");
@@ -117,6 +123,7 @@ class EndToEnd : public test::PrivateStore {
 
   pid_t sim_ = -1;
   std::string capture_;
+  std::string paper_;
 };
 
 const std::string kInit = "\x1B\x40\x1D\x61\x0F"s;
@@ -226,6 +233,30 @@ TEST_F(EndToEnd, ScriptLinesBecomeTheirBytes) {
     pos = at + markers[i].size();
   }
   EXPECT_EQ(Hex(capture.substr(pos)), Hex(kInit + "\x1B\x44\x30"));
+}
+
+// The demo receipt: every call succeeds, the styles reach the printer, and the cut ends a page.
+TEST_F(EndToEnd, StyledReceiptPrints) {
+  const std::string out = RunScriptFile(QLX_ENGINE_TEST_DATA "/styled-receipt.pos");
+  std::istringstream lines(out);
+  int calls = 0;
+  for (std::string l; std::getline(lines, l);) {
+    if (l == "connected") continue;
+    EXPECT_NE(l.find(" -> 0"), std::string::npos) << l;
+    ++calls;
+  }
+  EXPECT_EQ(calls, 16);
+  const std::string capture = Capture();
+  for (const std::string& piece :
+       {"\x1B\x61\x01\x1D\x21\x11\x00\x00\x00QLX MARKET\n\x1D\x21\x00\x1B\x61\x00"s,
+        "\x1B\x4D\x01Item notes in font B"s, "\x1B\x47\x01TOTAL"s, "17.39\n\x1B\x47\x00"s, "\n\n\n"s,
+        "\x1B\x4A\x00\x1B\x4A\xFE\x1B\x4A\x24\x1D\x56\x01"s})
+    EXPECT_NE(capture.find(piece), std::string::npos) << Hex(piece);
+  kill(sim_, SIGTERM);
+  WaitExit(sim_);
+  sim_ = -1;
+  std::ifstream png(paper_ + "/receipt-0001.png", std::ios::binary);
+  EXPECT_TRUE(png.good()) << "the cut ends the first receipt";
 }
 
 }  // namespace
