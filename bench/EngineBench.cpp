@@ -1,0 +1,196 @@
+// The printer engine: translating receipt text with escape sequences, and the whole synchronous
+// PrintNormal path (control object -> automation -> engine -> connection -> port library) against
+// plain send() of the same bytes to the same kind of loopback sink.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "opos/Opos.h"
+#include "opos/OposPtr.h"
+#include "opos/PosPrinter.h"
+#include "platform/automation/Automation.h"
+#include "platform/registry/Registry.h"
+#include "service/printer/POSPrinter.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// ---- translation ----
+
+// About 64 KiB of receipt text: item lines with a style sequence every few words, feeds between
+// blocks, a centred double-size header now and then.
+std::string ReceiptText() {
+  std::string text;
+  char line[128];
+  for (int i = 0; text.size() < 64 * 1024; ++i) {
+    if (i % 40 == 0) text += "\x1B|cA\x1B|4CQLX MARKET\n\x1B|1C";
+    std::snprintf(line, sizeof line, "%03d \x1B|bCFresh\x1B|!bC apples from the \x1B|uCvalley\x1B|!uC  %6.2f\n", i % 1000,
+                  (i % 97) * 1.25);
+    text += line;
+    if (i % 8 == 7) text += "\x1B|2lF";
+  }
+  return text;
+}
+
+void BM_TranslatePrintData(benchmark::State& state) {
+  const std::string input = ReceiptText();
+  qlx::so::CQLX80POSPrinter printer;
+  // As after an enable: mapping on, CharacterSet 998 (no conversion).
+  printer.Number(qlx::opos::PIDXPtr_MapCharacterSet) = 1;
+  printer.Number(qlx::opos::PIDXPtr_CharacterSet) = 998;
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    printer.TranslatePrintData(input, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size()));
+}
+BENCHMARK(BM_TranslatePrintData);
+
+// ---- PrintNormal over loopback ----
+
+// A printer that takes everything: accepts connection after connection on 127.0.0.1 and discards
+// what it reads.
+class LoopbackSink {
+ public:
+  LoopbackSink() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+      throw std::runtime_error("sink: cannot listen on 127.0.0.1");
+    port_ = ntohs(sa.sin_port);
+    thread_ = std::thread([this] {
+      static char buf[1 << 16];
+      while (!stop_) {
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0) continue;
+        while (::recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+        ::close(fd);
+      }
+    });
+  }
+  ~LoopbackSink() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A 48-character line with two style sequences.
+const std::u16string& Line() {
+  static const std::u16string line = u"\x1B|bCTOTAL\x1B|!bC" + std::u16string(32, u' ') + u"EUR 1234.56\n";
+  return line;
+}
+
+// The bytes the driver sends for that line.
+const std::string& LineBytes() {
+  static const std::string bytes = [] {
+    qlx::so::CQLX80POSPrinter printer;
+    std::string in, out;
+    for (char16_t c : Line()) in.push_back(static_cast<char>(c));
+    printer.TranslatePrintData(in, out);
+    return out;
+  }();
+  return bytes;
+}
+
+// A private registry with the service object registered and QLXSeries_1 on the sink's port.
+class PrivateRegistry {
+ public:
+  explicit PrivateRegistry(uint16_t port) {
+    char tmpl[] = "/tmp/qlx-engine-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("no temp dir");
+    dir_ = tmpl;
+    setenv("QLX_REGISTRY", (dir_ + "/registry.db").c_str(), 1);
+    setenv("QLX_LOCKDIR", (dir_ + "/locks").c_str(), 1);
+    if (qlx::com::CallServerEntry(QLX_SO_LIBRARY, "DllRegisterServer") != qlx::com::S_OK)
+      throw std::runtime_error("cannot register the service object");
+    qlx::reg::Key key;
+    const std::string path = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1";
+    if (qlx::reg::Key::Create(path, key) != 0) throw std::runtime_error("registry");
+    key.SetString("", "QLXSeriesServicePOSPrinter.QLXSeriesPrinterSO");
+    key.SetString("PrinterName", "QLXSeries");
+    key.SetString("PhysicalDeviceID", "QLXSeries");
+    key.SetString("Port", "Standard TCP/IP Printer");
+    key.SetString("PortNumber", std::to_string(port));
+    key.SetString("PrinterIPAddress", "127.0.0.1");
+  }
+  ~PrivateRegistry() { std::filesystem::remove_all(dir_); }
+
+ private:
+  std::string dir_;
+};
+
+void BM_PrintNormalLoopback(benchmark::State& state) {
+  LoopbackSink sink;
+  PrivateRegistry registry(sink.port());
+  qlx::opos::PosPrinter printer;
+  // The port library notes each connection on standard output; keep the report clean.
+  std::fflush(stdout);
+  if (printer.Open(u"QLXSeries_1") != 0 || printer.ClaimDevice(1000) != 0 ||
+      printer.SetPropertyNumber(qlx::opos::PIDX_DeviceEnabled, 1) != 0) {
+    state.SkipWithError("the printer did not open, claim and enable");
+    return;
+  }
+  for (auto _ : state) {
+    if (printer.PrintNormal(qlx::opos::PTR_S_RECEIPT, Line()) != 0) {
+      state.SkipWithError("PrintNormal failed");
+      break;
+    }
+  }
+  printer.Close();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(LineBytes().size()));
+}
+BENCHMARK(BM_PrintNormalLoopback)->Iterations(10000)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_RawSocketLinesLoopback(benchmark::State& state) {
+  LoopbackSink sink;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(sink.port());
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    state.SkipWithError("cannot connect to the sink");
+    return;
+  }
+  const std::string& bytes = LineBytes();
+  for (auto _ : state) {
+    if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+      state.SkipWithError("send failed");
+      break;
+    }
+  }
+  ::close(fd);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_RawSocketLinesLoopback)->Iterations(10000)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
