@@ -170,6 +170,31 @@ void BM_PrintNormalLoopback(benchmark::State& state) {
 }
 BENCHMARK(BM_PrintNormalLoopback)->Iterations(10000)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The same calls on the device object itself: the engine, the connection and the port library
+// without the control object and the automation layer, to tell the two shares apart.
+void BM_PrintNormalDeviceLoopback(benchmark::State& state) {
+  LoopbackSink sink;
+  PrivateRegistry registry(sink.port());
+  qlx::so::CQLX80POSPrinter printer;
+  std::fflush(stdout);
+  printer.OpenService(u"POSPrinter", u"QLXSeries_1", nullptr);
+  printer.ClaimDevice(0);
+  printer.SetPropertyNumber(qlx::opos::PIDX_DeviceEnabled, 1);
+  if (printer.ResultCode != 0) {
+    state.SkipWithError("the printer did not open, claim and enable");
+    return;
+  }
+  for (auto _ : state) {
+    if (printer.PrintNormal(qlx::opos::PTR_S_RECEIPT, Line()) != 0) {
+      state.SkipWithError("PrintNormal failed");
+      break;
+    }
+  }
+  printer.Close();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(LineBytes().size()));
+}
+BENCHMARK(BM_PrintNormalDeviceLoopback)->Iterations(10000)->Repetitions(5)->ReportAggregatesOnly(true);
+
 void BM_RawSocketLinesLoopback(benchmark::State& state) {
   LoopbackSink sink;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -403,11 +403,12 @@ int32_t CPOSPrinter1_13::CheckOutputReady(int32_t station) const {
   return OPOS_SUCCESS;
 }
 
-int32_t CPOSPrinter1_13::WriteJob(const CAsyncPrintData& job) {
+int32_t CPOSPrinter1_13::WriteJob(const CAsyncPrintData& job) { return WriteData(job.Data); }
+
+int32_t CPOSPrinter1_13::WriteData(BytesView bytes) {
   std::lock_guard lock(portLock_);
   if (!IsValidPortHandle(Connection.handle) && !IsTcpPortName(PortName)) return OPOS_E_ILLEGAL;
-  return WriteBytes(reinterpret_cast<const uint8_t*>(job.Data.data()), static_cast<uint32_t>(job.Data.size()),
-                    Connection);
+  return WriteBytes(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()), Connection);
 }
 
 int32_t CPOSPrinter1_13::SubmitOutput(BytesView bytes, int32_t station) {
@@ -424,15 +425,14 @@ int32_t CPOSPrinter1_13::SubmitOutput(BytesView bytes, int32_t station) {
     return OPOS_SUCCESS;
   }
 
-  std::unique_ptr<CAsyncPrintData> job;
-  try {
-    job = std::make_unique<CAsyncPrintData>(bytes, station);
-  } catch (const std::bad_alloc&) {
-    return OPOS_E_FAILURE;
-  }
-
   int32_t rc;
   if (Number(PIDXPtr_AsyncMode) == 1) {
+    std::unique_ptr<CAsyncPrintData> job;
+    try {
+      job = std::make_unique<CAsyncPrintData>(bytes, station);
+    } catch (const std::bad_alloc&) {
+      return OPOS_E_FAILURE;
+    }
     {
       std::lock_guard lock(queueLock_);
       job->OutputID = ++OutputIDCounter;
@@ -443,8 +443,9 @@ int32_t CPOSPrinter1_13::SubmitOutput(BytesView bytes, int32_t station) {
     if (rc == OPOS_SUCCESS) rc = WriteJob(*job);
     if (rc == OPOS_SUCCESS) QueueEvent(std::make_unique<COutputCompleteEvent>(job->OutputID));
   } else {
+    // A synchronous job is written and discarded at once: its bytes need no copy of their own.
     rc = CheckOutputReady(station);
-    if (rc == OPOS_SUCCESS) rc = State == OPOS_S_BUSY ? OPOS_E_BUSY : WriteJob(*job);
+    if (rc == OPOS_SUCCESS) rc = State == OPOS_S_BUSY ? OPOS_E_BUSY : WriteData(bytes);
   }
   if (IsPrinterErrorCode(rc)) {
     ResultCodeExtended = rc;

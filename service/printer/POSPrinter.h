@@ -110,6 +110,7 @@ class CPOSPrinter1_13 : public CUPOSCommon {
   int32_t CheckOutputReady(int32_t station) const;
   // Writes one job under the port lock; 0 or an OPOS code.
   int32_t WriteJob(const CAsyncPrintData& job);
+  int32_t WriteData(BytesView bytes);
 
   // Print data: BSTR -> bytes by BinaryConversion (0, or 106 / 111 with `out` untouched).
   int32_t DecodeBinaryConversion(std::u16string_view text, Bytes& out) const;

@@ -95,8 +95,8 @@ int32_t CPOSPrinter1_13::DecodeBinaryConversion(std::u16string_view text, Bytes&
     Bytes bytes;
     switch (BinaryConversion.load()) {
       case OPOS_BC_NONE:
-        bytes.resize(text.size());
-        for (size_t i = 0; i < text.size(); ++i) bytes[i] = static_cast<char>(text[i] & 0xFF);
+        bytes.reserve(text.size());
+        for (char16_t unit : text) bytes.push_back(static_cast<char>(unit & 0xFF));
         break;
       case OPOS_BC_NIBBLE:
         if (text.size() % 2 != 0) return OPOS_E_ILLEGAL;
@@ -297,10 +297,7 @@ int32_t CPOSPrinter1_13::PrintImmediate(int32_t station, std::u16string_view dat
   if (out.empty()) return Answer(ResultCode, OPOS_SUCCESS);
   // Immediate output bypasses transactions, the queue and the busy check.
   rc = CheckOutputReady(station);
-  if (rc == OPOS_SUCCESS) {
-    const CAsyncPrintData job(out, station);
-    rc = WriteJob(job);
-  }
+  if (rc == OPOS_SUCCESS) rc = WriteData(out);
   if (IsPrinterErrorCode(rc)) {
     ResultCodeExtended = rc;
     rc = OPOS_E_EXTENDED;
