@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SimPrinter.h"
@@ -303,6 +304,24 @@ TEST(SimRender, SelfTestPrintsTheStatusSheet) {
   SimPrinter p(o);
   p.Feed("\x1d(A\x02\x00\x00\x02"s);
   EXPECT_EQ(p.ReceiptsWritten(), 1);
+}
+
+TEST(SimRender, PrintersInSeveralThreadsShareTheFont) {
+  // Each printer belongs to one thread; the glyph and code table caches are shared.
+  const Bytes job = "\x1b@\x1bt\x02\x1bG\x01\x1d!\x11\x82\x9c\xe1XYZ\n\x1bM\x01\xa0\xa1\xa2\n"s;
+  SimPrinter ref(SimOptions{});
+  ref.Feed(job);
+  const Box want = Ink(ref);
+  std::vector<std::thread> threads;
+  std::vector<long> black(4, 0);
+  for (size_t t = 0; t < black.size(); ++t)
+    threads.emplace_back([&, t] {
+      SimPrinter p(SimOptions{});
+      for (int i = 0; i < 20; ++i) p.Feed(job);
+      black[t] = Ink(p).black;
+    });
+  for (auto& th : threads) th.join();
+  for (long b : black) EXPECT_EQ(b, want.black * 20);
 }
 
 struct Symbol {
