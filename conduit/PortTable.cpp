@@ -8,18 +8,25 @@ PortTable& PortTable::Instance() {
   return *table;
 }
 
+const std::shared_ptr<Port>* PortTable::FindLocked(uintptr_t id) const {
+  for (const auto& [key, port] : ports_) {
+    if (key == id) return &port;
+  }
+  return nullptr;
+}
+
 PMHandle PortTable::Add(std::shared_ptr<Port> port) {
   std::lock_guard lock(mu_);
   const uintptr_t id = next_;
   next_ += 4;
-  ports_.emplace(id, std::move(port));
+  ports_.emplace_back(id, std::move(port));
   return reinterpret_cast<PMHandle>(id);
 }
 
 std::shared_ptr<Port> PortTable::Find(PMHandle handle) const {
   std::lock_guard lock(mu_);
-  const auto it = ports_.find(reinterpret_cast<uintptr_t>(handle));
-  return it == ports_.end() ? nullptr : it->second;
+  const auto* port = FindLocked(reinterpret_cast<uintptr_t>(handle));
+  return port ? *port : nullptr;
 }
 
 PMHandle PortTable::DefaultTcpLocked() const {
@@ -42,17 +49,20 @@ std::shared_ptr<Port> PortTable::FindForTcpDefault(PMHandle handle, bool& tcpMod
     tcpModeUsed = true;
     handle = DefaultTcpLocked();
   }
-  const auto it = ports_.find(reinterpret_cast<uintptr_t>(handle));
-  return it == ports_.end() ? nullptr : it->second;
+  const auto* port = FindLocked(reinterpret_cast<uintptr_t>(handle));
+  return port ? *port : nullptr;
 }
 
 std::shared_ptr<Port> PortTable::Remove(PMHandle handle) {
   std::lock_guard lock(mu_);
-  const auto it = ports_.find(reinterpret_cast<uintptr_t>(handle));
-  if (it == ports_.end()) return nullptr;
-  std::shared_ptr<Port> port = std::move(it->second);
-  ports_.erase(it);
-  return port;
+  const uintptr_t id = reinterpret_cast<uintptr_t>(handle);
+  for (auto it = ports_.begin(); it != ports_.end(); ++it) {
+    if (it->first != id) continue;
+    std::shared_ptr<Port> port = std::move(it->second);
+    ports_.erase(it);
+    return port;
+  }
+  return nullptr;
 }
 
 }  // namespace qlx::conduit

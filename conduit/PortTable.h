@@ -1,9 +1,10 @@
 #pragma once
 // The ports this process has open, by handle. Handles are small numbers that are never reused,
 // so a stale or made-up handle is refused instead of reaching another port.
-#include <map>
+#include <vector>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "conduit/Conduit.h"
 #include "conduit/TcpConnection.h"
@@ -38,7 +39,9 @@ class PortTable {
   PMHandle DefaultTcpLocked() const;
 
   mutable std::mutex mu_;
-  std::map<uintptr_t, std::shared_ptr<Port>> ports_;
+  // Few ports are ever open at once: a short contiguous list, oldest first.
+  std::vector<std::pair<uintptr_t, std::shared_ptr<Port>>> ports_;
+  const std::shared_ptr<Port>* FindLocked(uintptr_t id) const;
   uintptr_t next_ = 0x10000;
   bool tcpMode_ = false;
 };
