@@ -66,7 +66,7 @@ struct SimPrinter::Impl final : DecoderSink {
     bool emph = false, dstrike = false, rev = false, rot = false, upside = false;
     int ul = 0, wm = 1, hm = 1, rightSpacing = 0;
   } st;
-  int justify = 0, spacing = kDefaultSpacing, leftMargin = 0, areaWidth = kWidth, table = 0;
+  int justify = 0, lineJustify = 0, spacing = kDefaultSpacing, leftMargin = 0, areaWidth = kWidth, table = 0;
   std::vector<int> tabs;  // in character columns
   BarcodeRequest bc;
 
@@ -169,6 +169,7 @@ struct SimPrinter::Impl final : DecoderSink {
 
   void AddCell(const Cell& c) {
     if (lineW + c.w > LineLimit() && !line.empty()) PrintLine(spacing);  // wrap
+    if (line.empty()) lineJustify = justify;
     line.push_back(c);
     lineW += c.w;
   }
@@ -212,9 +213,9 @@ struct SimPrinter::Impl final : DecoderSink {
     return blk;
   }
 
-  int JustifyX(int blockW, int limit) const {
+  int JustifyX(int blockW, int limit, int how) const {
     const int room = std::max(0, limit - blockW);
-    return justify == 1 ? room / 2 : justify == 2 ? room : 0;
+    return how == 1 ? room / 2 : how == 2 ? room : 0;
   }
 
   // Prints the line buffer and feeds at least `feed` dots (the line's own height if taller).
@@ -227,12 +228,12 @@ struct SimPrinter::Impl final : DecoderSink {
     const int h = blk.h;
     ClearLine();
     if (pageMode) {
-      PageDraw(blk, JustifyX(blk.w, LogicalWidth()), cy);
+      PageDraw(blk, JustifyX(blk.w, LogicalWidth(), lineJustify), cy);
       cy += std::max(feed, h);
       return;
     }
     if (!CheckReady()) return;
-    int x = leftMargin + JustifyX(blk.w, LineLimit());
+    int x = leftMargin + JustifyX(blk.w, LineLimit(), lineJustify);
     if (st.upside) {
       blk = Rotate180(blk);
       x = kWidth - x - blk.w;
@@ -246,13 +247,13 @@ struct SimPrinter::Impl final : DecoderSink {
   void PlaceBlock(const Bitmap& blk) {
     if (blk.Empty()) return;
     if (pageMode) {
-      PageDraw(blk, JustifyX(blk.w, LogicalWidth()), cy);
+      PageDraw(blk, JustifyX(blk.w, LogicalWidth(), justify), cy);
       cy += blk.h;
       return;
     }
     if (!CheckReady()) return;
     EnsureRoom(blk.h);
-    paper.Draw(blk, leftMargin + JustifyX(blk.w, LineLimit()), paper.Pos());
+    paper.Draw(blk, leftMargin + JustifyX(blk.w, LineLimit(), justify), paper.Pos());
     Advance(blk.h);
   }
 
@@ -561,8 +562,9 @@ struct SimPrinter::Impl final : DecoderSink {
         break;
       }
       case Op::Justify:
-        // Like the margins, justification takes effect only at the start of a line.
-        if (Sel(a) <= 2 && line.empty()) justify = Sel(a);
+        // A line keeps the justification it started with; a change mid-line (the style trailer
+        // after centred text) holds from the next line on.
+        if (Sel(a) <= 2) justify = Sel(a);
         break;
       case Op::PanelSensor: break;
       case Op::CutOld: Cut(0); break;

@@ -132,8 +132,11 @@ TEST(SimRender, TextStyles) {
   EXPECT_NEAR(centre.left, 576 - 1 - centre.right, 12);
   const Box right = Render("\x1b\x61\x02HHHH\n"s);
   EXPECT_GE(right.right, 576 - 12);
-  // Justification changes only at the start of a line, as on the printer.
-  EXPECT_LT(Render("HH\x1b\x61\x01HH\n"s).left, 12);
+  // A line keeps the justification it started with; a change mid-line holds from the next.
+  SimPrinter mid(SimOptions{});
+  mid.Feed("HH\x1b\x61\x01HH\nHH\n"s);
+  EXPECT_LT(Ink(mid, 0, 30).left, 12);
+  EXPECT_GT(Ink(mid, 30, 60).left, 200);
 }
 
 TEST(SimRender, LinesFeedAndWrap) {
