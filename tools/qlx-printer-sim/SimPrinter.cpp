@@ -579,8 +579,10 @@ struct SimPrinter::Impl final : DecoderSink {
       case Op::UpsideDown: st.upside = a & 1; break;
       case Op::EscParen: case Op::GsParen: case Op::FsParen: case Op::Kanji: break;
       case Op::TestPrint:
-        // GS ( A 2 0 n m: m 2 prints the status sheet; 1 and 3 are test patterns we do not draw
-        SelfTest();
+        // GS ( A 2 0 n m: m 2 prints the status sheet; the hex dump and rolling pattern
+        // (m 1 and 3) are not drawn.
+        if (c.data.size() == 2 && Sel(static_cast<unsigned char>(c.data[1])) == 2) SelfTest();
+        else Note("test print pattern not simulated");
         break;
       case Op::Size:
         st.wm = ((a >> 4) & 7) + 1;
