@@ -103,6 +103,9 @@ inline constexpr BytesView kCode128CodeSetA = "\x7B\x41"sv;
 inline constexpr BytesView kPrintRasterImage = "\x1D\x76\x30\x00"sv;  // + xL xH yL yH rows
 inline constexpr BytesView kBitImageBand = "\x1B\x2A\x00"sv;          // + nL nH columns, then LF
 inline constexpr BytesView kDefineNvBitImages = "\x0A\x1C\x71"sv;     // + n records
+// Line spacing of stored band commands: 16 dots between bands, back to 24 after the image.
+inline constexpr BytesView kBandLineSpacing = "\x1B\x33\x10\x00"sv;
+inline constexpr BytesView kBandsEnd = "\x1B\x61\x00\x1B\x33\x18\x00"sv;
 
 // ---- page mode ----
 inline constexpr BytesView kSelectPageMode = "\x1B\x4C"sv;

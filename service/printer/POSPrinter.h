@@ -198,12 +198,28 @@ class CThermalPOSPrinterFamily : public CPOSPrinter1_13 {
   void SetCharacterSet(int32_t value) override;
   int32_t BuildEscapeCommand(int32_t code, int32_t number, bool negation, bool validateOnly, Bytes& out) override;
   int32_t BuildTrailer(Bytes& out) override;
+  int32_t PrintBarCode(int32_t station, std::u16string_view data, int32_t symbology, int32_t height, int32_t width,
+                       int32_t alignment, int32_t textPosition) override;
+  int32_t PrintBitmap(int32_t station, std::u16string_view fileName, int32_t width, int32_t alignment) override;
+  int32_t SetBitmap(int32_t bitmapNumber, int32_t station, std::u16string_view fileName, int32_t width,
+                    int32_t alignment) override;
+  int32_t SetLogo(int32_t location, std::u16string_view data) override;
+  int32_t PageModePrint(int32_t control) override;
+  int32_t ClearPrintArea() override;
+  int32_t RetrieveStatistics(std::u16string& statistics) override;
+  Bytes PackBitmapColumns(BytesView rows, int32_t width, int32_t height) override;
+  Bytes PackBitmapBand(BytesView rows, int32_t stride) override;
+  Bytes ReadBitmapBits(BytesView image) override;
 
   // Operations added by the family (bitmap rendering; the bitmap support fills them in).
   virtual Bytes BuildBitmapBands(BytesView rows, int32_t stride, int32_t height, int32_t alignment);
   virtual Bytes BuildBitmapBandsReversed(BytesView rows, int32_t stride, int32_t height, int32_t alignment);
   virtual Bytes LoadBitmapFile(std::u16string_view fileName);
   virtual Bytes RenderBitmap(BytesView fileBytes, int32_t width);
+  // Writes the NV image download directly, holding the port for the write and the printer's wait.
+  int32_t DownloadNvImages(BytesView download);
+  // Geometry of the last RenderBitmap result (rows of ((width + 31) / 32) * 4 bytes, top first).
+  int32_t RenderedWidth = 0, RenderedHeight = 0;
 
   // Which style commands are in force, so the trailer undoes exactly those.
   struct StyleFlags {

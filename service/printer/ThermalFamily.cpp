@@ -315,11 +315,6 @@ int32_t CThermalPOSPrinterFamily::BuildEscapeCommand(int32_t code, int32_t numbe
   return OPOS_SUCCESS;
 }
 
-Bytes CThermalPOSPrinterFamily::BuildBitmapBands(BytesView, int32_t, int32_t, int32_t) { return {}; }
-Bytes CThermalPOSPrinterFamily::BuildBitmapBandsReversed(BytesView, int32_t, int32_t, int32_t) { return {}; }
-Bytes CThermalPOSPrinterFamily::LoadBitmapFile(std::u16string_view) { return {}; }
-Bytes CThermalPOSPrinterFamily::RenderBitmap(BytesView, int32_t) { return {}; }
-
 // ==== CQLX80POSPrinter ====
 
 CQLX80POSPrinter::CQLX80POSPrinter() {
