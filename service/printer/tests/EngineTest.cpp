@@ -1,8 +1,11 @@
 // The printer engine on real device objects: a private registry, a TCP/IP printer configured
 // against a loopback sink, and the exact bytes that arrive there.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "opos/OposPtr.h"
 #include "service/printer/tests/PrinterTestSupport.h"
@@ -426,6 +429,69 @@ TEST_F(Engine, WritesAfterThePrinterWentAwayFail) {
   EXPECT_EQ(printer.SubmitOutput("x", PTR_S_RECEIPT), OPOS_E_ILLEGAL);
   EXPECT_EQ(printer.ReleaseDevice(), OPOS_SUCCESS);
   EXPECT_EQ(printer.Close(), OPOS_SUCCESS);
+}
+
+
+// A serial printer on a pseudo-terminal: the realtime buffer clear is a request and an answer.
+class SerialPrinter : public test::PrivateStore {
+ protected:
+  void SetUp() override {
+    PrivateStore::SetUp();
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    SetValue("SOFTWARE\\QLX\\DosDevices", "COM9", ptsname(master_));
+    AddPrinter("QLXSeries_1", "COM9");
+  }
+  void TearDown() override {
+    if (printer.IsOpen()) printer.Close();
+    close(master_);
+    PrivateStore::TearDown();
+  }
+  std::string Read(size_t n, int ms = 3000) {
+    std::string got;
+    while (got.size() < n) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, ms) <= 0) break;
+      char buf[256];
+      const ssize_t r = read(master_, buf, sizeof buf);
+      if (r <= 0) break;
+      got.append(buf, static_cast<size_t>(r));
+    }
+    return got;
+  }
+  int master_ = -1;
+  CQLX80POSPrinter printer;
+};
+
+TEST_F(SerialPrinter, ClearOutputEmptiesBothBuffersAndThePrinters) {
+  ASSERT_EQ(printer.OpenService(u"POSPrinter", u"QLXSeries_1", nullptr), OPOS_SUCCESS);
+  ASSERT_EQ(printer.ClaimDevice(0), OPOS_SUCCESS);
+  printer.SetPropertyNumber(PIDX_DeviceEnabled, 1);
+  ASSERT_EQ(printer.ResultCode, OPOS_SUCCESS);
+  ASSERT_EQ(Read(5), "\x1B\x40\x1D\x61\x0F"s);
+
+  const std::string clear = "\x10\x14\x08\x01\x03\x14\x01\x06\x02\x08"s;
+  ASSERT_EQ(printer.TransactionPrint(PTR_S_RECEIPT, PTR_TP_TRANSACTION), OPOS_SUCCESS);
+  ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"kept?"), OPOS_SUCCESS);
+  // The printer answers the clear request with 37 25 00 among other status bytes.
+  std::thread answer([&] {
+    if (Read(clear.size()) == clear) {
+      EXPECT_EQ(write(master_, "\x14\x37\x25\x00", 4), 4);
+    }
+  });
+  EXPECT_EQ(printer.ClearOutput(), OPOS_SUCCESS);
+  answer.join();
+  EXPECT_EQ(printer.TransactionMode, 0);
+  EXPECT_EQ(printer.TransactionPrint(PTR_S_RECEIPT, PTR_TP_NORMAL), OPOS_E_ILLEGAL) << "the transaction is gone";
+
+  // Silence from the printer: the local buffers are empty all the same, the answer is 111.
+  ASSERT_EQ(printer.TransactionPrint(PTR_S_RECEIPT, PTR_TP_TRANSACTION), OPOS_SUCCESS);
+  ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"dropped"), OPOS_SUCCESS);
+  EXPECT_EQ(printer.ClearOutput(), OPOS_E_FAILURE);
+  EXPECT_EQ(Read(clear.size()), clear);
+  EXPECT_EQ(printer.TransactionPrint(PTR_S_RECEIPT, PTR_TP_NORMAL), OPOS_E_ILLEGAL);
 }
 
 }  // namespace
