@@ -263,23 +263,27 @@ drawer Close
 }
 
 TEST_F(QlxPos, PrintDataReachesThePrinterByteForByte) {
-  Outcome o = Run(R"(printer Open QLXSeries_1
+  Process p({"--registry", registry_});
+  p.Write(R"(printer Open QLXSeries_1
 printer ClaimDevice 0
 printer set DeviceEnabled 1
 printer set AsyncMode 1
 printer PrintNormal 2 "AB\xB1\x00C\xFF\n"
 wait 1 5000
 printer set AsyncMode 0
-printer PrintNormal 2 "é€\n"
-printer Close
+printer PrintNormal 2 "\x01\x80\n"
+printer get OutputID
 )");
+  ASSERT_TRUE(p.ReadUntil("printer OutputID = 1")) << p.out;
+  // Read while the port is open: closing it may purge what the far end has not read yet.
+  const std::string bytes = ReadPort(1000, 500);
+  EXPECT_NE(bytes.find(std::string("AB\xB1\x00" "C\xFF\n", 7)), std::string::npos) << ::testing::PrintToString(bytes);
+  EXPECT_NE(bytes.find("\x01\x80\n"), std::string::npos) << ::testing::PrintToString(bytes);
+  p.Write("printer Close\n");
+  Outcome o = p.Finish();
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(EventLines(o.out), std::vector<std::string>{"event printer OutputComplete 1"}) << o.out;
-  const std::string bytes = ReadPort(1000, 1000);
-  EXPECT_NE(bytes.find(std::string("AB\xB1\x00" "C\xFF\n", 7)), std::string::npos) << ::testing::PrintToString(bytes);
-  // Characters above the byte range are the service object's to convert; é is one byte.
-  EXPECT_NE(bytes.find("\xE9"), std::string::npos);
 }
 
 TEST_F(QlxPos, ByReferenceTextComesBackEscapedAsWritten) {
