@@ -340,6 +340,7 @@ void NetServer::FeedPrinter(Channel channel, BytesView data) {
   lastActive_ = channel;
   const bool wasOpen = printer_.DrawerOpen();
   const Bytes reply = printer_.Feed(data);
+  idleAt_ = Clock::now() + std::chrono::milliseconds(kIdleAfterMs);
   if (!wasOpen && printer_.DrawerOpen() && options_.drawerCloseAfterMs >= 0)
     drawerCloseAt_ = Clock::now() + std::chrono::milliseconds(options_.drawerCloseAfterMs);
   Queue(channel, reply);
@@ -537,6 +538,11 @@ void NetServer::Run(int stopFd) {
   std::vector<Slot> slots;
   for (;;) {
     auto now = Clock::now();
+    if (idleAt_ && now >= *idleAt_) {
+      // A quiet line ends data that has no terminator of its own (a bar code without NUL).
+      idleAt_.reset();
+      SendOnPrintChannel(printer_.Idle());
+    }
     if (drawerCloseAt_ && now >= *drawerCloseAt_) {
       drawerCloseAt_.reset();
       SendOnPrintChannel(printer_.SetDrawerOpen(false));
@@ -603,6 +609,7 @@ void NetServer::Run(int stopFd) {
     };
     if (stalled) consider(stallUntil_);
     consider(drawerCloseAt_);
+    consider(idleAt_);
     consider(rebootUntil_);
     consider(retryAt_);
 

@@ -104,6 +104,8 @@ class NetServer {
   bool unplugged_ = false;
   Clock::time_point stallUntil_{};
   std::optional<Clock::time_point> drawerCloseAt_;
+  std::optional<Clock::time_point> idleAt_;  // when the print channel counts as quiet
+  static constexpr int kIdleAfterMs = 50;
   std::optional<Clock::time_point> rebootUntil_;
   std::optional<Clock::time_point> retryAt_;
 };
