@@ -426,17 +426,20 @@ int32_t CThermalPOSPrinterFamily::PrintBitmap(int32_t station, std::u16string_vi
   // A width of 0 or below names no size at all (only the as-is value does).
   if (width <= 0 && width != PTR_BM_ASIS) return Answer(ResultCode, OPOS_E_ILLEGAL);
 
-  imaging::Image image;
   RasterImage raster;
   bool ready = false;
   try {
-    const std::string path = ToUtf8(fileName);
-    ready = !fileName.empty() && path.find('\0') == std::string::npos && imaging::LoadImageFile(path, image) &&
+    imaging::Image image;
+    const Bytes file = LoadBitmapFile(fileName);
+    // The decoder fills a BMP that is cut short with zeros; such a file is refused here instead.
+    MonoBitmap layout;
+    const bool bmp = file.size() >= 2 && file[0] == 'B' && file[1] == 'M';
+    ready = !file.empty() && (!bmp || DecodeBmpMono(file, 1, layout)) &&
+            imaging::LoadImageMemory(reinterpret_cast<const uint8_t*>(file.data()), file.size(), image) &&
             BuildRasterImage(image, width, PictureBrightness, raster);
   } catch (const std::bad_alloc&) {
     ready = false;
   }
-  image = imaging::Image{};
   if (ready && raster.rowBytes > 0) {
     Bytes header;
     switch (alignment) {
