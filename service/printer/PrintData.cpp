@@ -86,6 +86,19 @@ Sequence Classify(char command, char modifier, int32_t number, bool immediate) {
   return {K::Unrecognised, 0};
 }
 
+// A text run read in the ANSI code page and written in the code page CharacterSet names, a blank
+// for each character that page cannot show. False, and nothing converted, for 437 (the printer's
+// own table) and for values that are no code page (998, 999, ...).
+bool MapToCharacterSet(BytesView run, int32_t characterSet, Bytes& out) {
+  if (characterSet == 437 || characterSet <= 0 || !codepage::IsKnownCodePage(characterSet)) return false;
+  std::u16string unicode;
+  if (!codepage::ToUnicode(run, codepage::kAnsiCodePage, unicode) || unicode.empty()) return false;
+  Bytes converted;
+  if (!codepage::FromUnicode(unicode, characterSet, converted, ' ') || converted.empty()) return false;
+  out = std::move(converted);
+  return true;
+}
+
 }  // namespace
 
 // ---- BinaryConversion ----
@@ -137,21 +150,14 @@ const CharacterMap* CPOSPrinter1_13::CurrentCharacterMap() {
   if (!charMap_ || charMap_->characterSet != characterSet) {
     auto map = std::make_unique<CharacterMap>();
     map->characterSet = characterSet;
-    // Page 437 is the printer's own table and is never converted; values that are no code page
-    // (998, 999, ...) leave the text as it is.
-    if (characterSet != 437 && characterSet > 0 && codepage::IsKnownCodePage(characterSet)) {
+    // Every byte value converted once gives the table for all later runs; the printer's code
+    // tables are single-byte pages, anything else leaves the runs as they are.
+    std::string all(256, '\0');
+    for (int b = 0; b < 256; ++b) all[static_cast<size_t>(b)] = static_cast<char>(b);
+    Bytes mapped;
+    if (MapToCharacterSet(all, characterSet, mapped) && mapped.size() == all.size()) {
       map->converts = true;
-      for (int b = 0; b < 256; ++b) {
-        const char ansi = static_cast<char>(b);
-        std::u16string unicode;
-        std::string target;
-        if (!codepage::ToUnicode(std::string_view(&ansi, 1), codepage::kAnsiCodePage, unicode) ||
-            !codepage::FromUnicode(unicode, characterSet, target, ' ') || target.size() != 1) {
-          map->converts = false;  // not a single-byte page: leave runs unchanged
-          break;
-        }
-        map->table[static_cast<size_t>(b)] = static_cast<uint8_t>(target[0]);
-      }
+      for (size_t b = 0; b < 256; ++b) map->table[b] = static_cast<uint8_t>(mapped[b]);
     }
     charMap_ = std::move(map);
   }
