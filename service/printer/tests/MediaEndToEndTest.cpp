@@ -1,0 +1,187 @@
+// Bar codes, bitmaps and statistics end to end: qlx-pos drives the control object, the service
+// object prints over TCP to qlx-printer-sim, and the receipts it renders are read back with
+// zbarimg; statistics come back from a simulated printer on a serial line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/automation/Automation.h"
+#include "service/frame/tests/TestSupport.h"
+
+extern char** environ;
+
+namespace qlx::so {
+namespace {
+
+using namespace std::string_literals;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+pid_t Spawn(std::vector<std::string> args, const std::string& outPath) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, (outPath + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Starts the simulator with the given listener options and waits for its ready file.
+class SimulatedPrinter : public test::PrivateStore {
+ protected:
+  void StartSimulator(std::vector<std::string> listeners) {
+    ASSERT_EQ(com::CallServerEntry(QLX_SO_LIBRARY, "DllRegisterServer"), com::S_OK);
+    capture_ = dir_ + "/capture.bin";
+    ready_ = dir_ + "/ready";
+    paper_ = dir_ + "/paper";
+    mkdir(paper_.c_str(), 0700);
+    std::vector<std::string> args = {QLX_SIM_PROGRAM};
+    args.insert(args.end(), listeners.begin(), listeners.end());
+    for (const std::string& a : {"--ready"s, ready_, "--capture"s, capture_, "--out"s, paper_}) args.push_back(a);
+    sim_ = Spawn(args, dir_ + "/sim.out");
+    ASSERT_GT(sim_, 0);
+    for (int i = 0; i < 200 && ReadFile(ready_).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_FALSE(ReadFile(ready_).empty()) << "the simulator did not start";
+  }
+  std::string ReadyValue(const std::string& name) {
+    std::istringstream lines(ReadFile(ready_));
+    for (std::string key, value; lines >> key >> value;)
+      if (key == name) return value;
+    return "";
+  }
+  void StopSimulator() {
+    if (sim_ > 0) {
+      kill(sim_, SIGTERM);
+      WaitExit(sim_);
+      sim_ = -1;
+    }
+  }
+  void TearDown() override {
+    StopSimulator();
+    PrivateStore::TearDown();
+  }
+  std::string RunScript(const std::string& script) {
+    const std::string path = dir_ + "/script.pos";
+    std::ofstream(path) << script;
+    const pid_t pid = Spawn({QLX_POS_PROGRAM, path}, dir_ + "/pos.out");
+    EXPECT_EQ(WaitExit(pid), 0) << ReadFile(dir_ + "/pos.out.err");
+    return ReadFile(dir_ + "/pos.out");
+  }
+  // What zbarimg reads from a picture: "TYPE:data" lines, empty when nothing decodes.
+  std::string ZbarRead(const std::string& png) {
+    const std::string out = dir_ + "/zbar.out";
+    const pid_t pid = Spawn({"/usr/bin/zbarimg", "--quiet", "-Supca.enable", "-Supce.enable", png}, out);
+    WaitExit(pid);
+    return ReadFile(out);
+  }
+  void AddTcpPrinter(const std::string& port) {
+    AddPrinter("QLXSeries_1", "Standard TCP/IP Printer");
+    SetValue(kKey, "PortNumber", port);
+    SetValue(kKey, "PrinterIPAddress", "127.0.0.1");
+  }
+
+  static constexpr char kKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1";
+  pid_t sim_ = -1;
+  std::string capture_, ready_, paper_;
+};
+
+// Every supported symbology printed by the simulator decodes to the data sent.
+TEST_F(SimulatedPrinter, EverySymbologyDecodes) {
+  StartSimulator({"--tcp", "127.0.0.1:0"});
+  AddTcpPrinter(ReadyValue("tcp"));
+  struct Case {
+    int symbology;
+    std::string data, read;
+  } cases[] = {
+      {101, "036000291452", "UPC-A:036000291452"},
+      {102, "01234565", "UPC-E:01234565"},
+      {103, "96385074", "EAN-8:96385074"},
+      {104, "4006381333931", "EAN-13:4006381333931"},
+      {106, "12345670", "I2/5:12345670"},
+      {107, "A40156B", "Codabar:A40156B"},
+      {108, "QLX-39 TEST", "CODE-39:QLX-39 TEST"},
+      {109, "QLX93", "CODE-93:QLX93"},
+      {110, "QLX-128 RECEIPT 42", "CODE-128:QLX-128 RECEIPT 42"},
+  };
+  std::string script = "printer Open QLXSeries_1\nprinter ClaimDevice 1000\nprinter set DeviceEnabled 1\n";
+  for (const auto& c : cases)
+    script += "printer PrintBarCode 2 \"" + c.data + "\" " + std::to_string(c.symbology) +
+              " 80 2 -2 -13\nprinter PrintNormal 2 \"\\n\\n\\e|fP\"\n";
+  script += "printer Close\n";
+  const std::string out = RunScript(script);
+  EXPECT_EQ(out.find("-> 1"), std::string::npos) << out;
+  StopSimulator();
+  int page = 1;
+  for (const auto& c : cases) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/receipt-%04d.png", page++);
+    EXPECT_EQ(ZbarRead(paper_ + name), c.read + "\n") << c.symbology;
+  }
+}
+
+
+// The demo receipt's top and bottom: a PNG logo as a raster image, a Code 128 bar code that
+// still decodes from the picture.
+TEST_F(SimulatedPrinter, LogoAndBarCodeReceipt) {
+  StartSimulator({"--tcp", "127.0.0.1:0"});
+  AddTcpPrinter(ReadyValue("tcp"));
+  SetValue(kKey, "PictureBrightness", "002");
+  const std::string out = RunScript(
+      "printer Open QLXSeries_1\nprinter ClaimDevice 1000\nprinter set DeviceEnabled 1\n"
+      "printer PrintBitmap 2 \"" QLX_MEDIA_TEST_DATA "/logo.png\" -11 -2\n"
+      "printer PrintNormal 2 \"\\e|cAThank you\\n\\n\"\n"
+      "printer PrintBarCode 2 \"RCPT-0042\" 110 60 2 -2 -13\n"
+      "printer PrintNormal 2 \"\\n\\n\\e|fP\"\nprinter Close\n");
+  for (const std::string call : {"PrintBitmap", "PrintBarCode"})
+    EXPECT_NE(out.find("printer " + call + " -> 0\n"), std::string::npos) << out;
+  StopSimulator();
+  const std::string capture = ReadFile(capture_);
+  // 384 x 96 as it is: 48 bytes a row, 96 rows, centred, then back to the left.
+  EXPECT_NE(capture.find("\x1B\x61\x01\x1D\x76\x30\x00\x30\x00\x60\x00"s), std::string::npos);
+  EXPECT_NE(capture.find("\x1B\x61\x00\x1D\x48\x02"s), std::string::npos);
+  EXPECT_EQ(ZbarRead(paper_ + "/receipt-0001.png"), "CODE-128:RCPT-0042\n");
+}
+
+// Statistics over a serial line: the Equipment block carries what the printer answers.
+TEST_F(SimulatedPrinter, StatisticsCarryThePrintersIdentity) {
+  const std::string link = dir_ + "/printer-tty";
+  StartSimulator({"--tcp", "127.0.0.1:0", "--pty", link, "--serial", "SN<&>42", "--firmware", "2.05 QLX80"});
+  AddPrinter("QLXSeries_1", "COM7");
+  SetValue("SOFTWARE\\QLX\\DosDevices", "COM7", link);
+  const std::string out = RunScript(
+      "printer Open QLXSeries_1\nprinter ClaimDevice 1000\nprinter set DeviceEnabled 1\n"
+      "printer RetrieveStatistics \"PaperCutCount\"\nprinter Close\n");
+  const std::string equipment =
+      "<SerialNumber>_SN&lt;&amp;&gt;42</SerialNumber>\\n<FirmwareRevision>_2.05 QLX80</FirmwareRevision>";
+  EXPECT_NE(out.find("printer RetrieveStatistics -> 0 "), std::string::npos) << out;
+  EXPECT_NE(out.find(equipment), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace qlx::so
