@@ -267,6 +267,36 @@ TEST_F(Media, PictureBrightnessComesFromTheConfiguration) {
   }
 }
 
+TEST_F(Media, PrintBitmapJobsFollowTheSendingRules) {
+  Enable();
+  const std::string path = File("line.bmp", Bmp24(16, 2, Black));
+  // Asynchronously each job, header, rows and the final justification, has its own OutputID.
+  printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
+  const int32_t first = printer.GetPropertyNumber(PIDX_OutputID);
+  EXPECT_EQ(printer.PrintBitmap(2, W(path), PTR_BM_ASIS, PTR_BM_LEFT), OPOS_SUCCESS);
+  EXPECT_EQ(printer.GetPropertyNumber(PIDX_OutputID), first + 4);
+  printer.SetPropertyNumber(PIDXPtr_AsyncMode, 0);
+  EXPECT_EQ(Sent().size(), 11 + 2 * 2 + 3u);
+  // With the cover open every row fails; the printer code is what the caller learns.
+  printer.Number(PIDXPtr_CoverOpen) = 1;
+  EXPECT_EQ(printer.PrintBitmap(2, W(path), PTR_BM_ASIS, PTR_BM_LEFT), OPOS_E_EXTENDED);
+  EXPECT_EQ(printer.ResultCodeExtended, OPOS_EPTR_COVER_OPEN);
+  printer.Number(PIDXPtr_CoverOpen) = 0;
+  EXPECT_EQ(Hex(Sent()), "");
+}
+
+TEST_F(Media, AlternativePrinterModeRefusesBitmaps) {
+  SetValue(kPrinterKey, "PrinterMode", "001");
+  const std::string path = File("line.bmp", Bmp24(16, 2, Black));
+  ASSERT_EQ(printer.OpenService(u"POSPrinter", u"QLXSeries_1", &driver), OPOS_SUCCESS);
+  EXPECT_EQ(printer.SetBitmap(1, 2, W(path), PTR_BM_ASIS, -1), OPOS_E_ILLEGAL);  // before the claim check
+  printer.Close();
+  Enable("\x1B\x40\x1D\x61\x0F\x1B\x44\x30"s);
+  EXPECT_EQ(printer.PrintBitmap(2, W(path), PTR_BM_ASIS, -1), OPOS_E_ILLEGAL);
+  EXPECT_EQ(printer.SetBitmap(1, 2, W(path), PTR_BM_ASIS, -1), OPOS_E_ILLEGAL);
+  EXPECT_EQ(Hex(Sent()), "");
+}
+
 // Outside input that is not a usable image: nothing but the final justification, never a crash.
 std::vector<std::pair<std::string, std::string>> BadImages() {
   std::string good = Bmp24(8, 8, Checker);
