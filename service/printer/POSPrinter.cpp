@@ -164,6 +164,9 @@ int32_t CPOSPrinter1_13::OpenService(std::u16string_view deviceClass, std::u16st
   dataQueued_ = std::make_unique<sync::Event>(false);
   spareEvent1_ = std::make_unique<sync::Event>(false);
   spareEvent2_ = std::make_unique<sync::Event>(false);
+  outputEnabled_ = std::make_unique<sync::Event>(false);
+  outputDisabled_ = std::make_unique<sync::Event>(true);
+  outputClosing_ = 0;
 
   for (auto& n : numbers_) n = 0;
   for (auto& c : caps_) c = 0;
@@ -195,14 +198,21 @@ int32_t CPOSPrinter1_13::OpenService(std::u16string_view deviceClass, std::u16st
   TransactionMode = 0;
   PageModeActive = 0;
   PageBuffer.clear();
+  outputThread_ = std::thread([this] { OutputThreadMain(); });
   return OPOS_SUCCESS;
 }
 
 int32_t CPOSPrinter1_13::Close() {
+  // The output thread goes first: it may be waiting on the error-response event that the
+  // common Close frees.
+  if (State != OPOS_S_CLOSED && outputThread_.joinable()) {
+    outputClosing_ = 1;
+    stopOutputThread_->Set();
+    outputThreadExited_->Wait();
+    outputThread_.join();
+  }
   const int32_t rc = CUPOSCommon::Close();
   if (rc != OPOS_SUCCESS) return rc;
-  // The output thread joins here once asynchronous output runs on its own thread.
-  if (stopOutputThread_) stopOutputThread_->Set();
   {
     std::scoped_lock lock(queueLock_, transactionLock_);
     OutputQueue.clear();
@@ -213,6 +223,8 @@ int32_t CPOSPrinter1_13::Close() {
   dataQueued_.reset();
   spareEvent1_.reset();
   spareEvent2_.reset();
+  outputEnabled_.reset();
+  outputDisabled_.reset();
   TopLogo.clear();
   BottomLogo.clear();
   return rc;
@@ -238,7 +250,22 @@ int32_t CPOSPrinter1_13::DirectIO(int32_t command, int32_t& data, std::u16string
   return CUPOSCommon::DirectIO(command, data, text);
 }
 
-int32_t CPOSPrinter1_13::QueueStatusUpdate(int32_t status) { return CUPOSCommon::QueueStatusUpdate(status); }
+int32_t CPOSPrinter1_13::QueueStatusUpdate(int32_t status) {
+  const int32_t accepted = CUPOSCommon::QueueStatusUpdate(status);
+  if (accepted != 1) return accepted;
+  switch (status) {
+    case PTR_SUE_COVER_OPEN: Number(PIDXPtr_CoverOpen) = 1; break;
+    case PTR_SUE_COVER_OK: Number(PIDXPtr_CoverOpen) = 0; break;
+    case PTR_SUE_REC_EMPTY: Number(PIDXPtr_RecEmpty) = 1; break;
+    case PTR_SUE_REC_NEAREMPTY: Number(PIDXPtr_RecNearEnd) = 1; break;
+    case PTR_SUE_REC_PAPEROK:
+      Number(PIDXPtr_RecEmpty) = 0;
+      Number(PIDXPtr_RecNearEnd) = 0;
+      break;
+    default: break;
+  }
+  return accepted;
+}
 
 // ---- map units ----
 
@@ -424,29 +451,32 @@ int32_t CPOSPrinter1_13::SubmitOutput(BytesView bytes, int32_t station) {
     }
     return OPOS_SUCCESS;
   }
+  if (Number(PIDXPtr_AsyncMode) != 1) return SendNow(bytes, station, true);
 
-  int32_t rc;
-  if (Number(PIDXPtr_AsyncMode) == 1) {
-    std::unique_ptr<CAsyncPrintData> job;
-    try {
-      job = std::make_unique<CAsyncPrintData>(bytes, station);
-    } catch (const std::bad_alloc&) {
-      return OPOS_E_FAILURE;
-    }
-    {
-      std::lock_guard lock(queueLock_);
-      job->OutputID = ++OutputIDCounter;
-    }
-    // Until the output thread serves OutputQueue, an asynchronous job is written here and its
-    // completion reported the way the thread will report it.
-    rc = CheckOutputReady(station);
-    if (rc == OPOS_SUCCESS) rc = WriteJob(*job);
-    if (rc == OPOS_SUCCESS) QueueEvent(std::make_unique<COutputCompleteEvent>(job->OutputID));
-  } else {
-    // A synchronous job is written and discarded at once: its bytes need no copy of their own.
-    rc = CheckOutputReady(station);
-    if (rc == OPOS_SUCCESS) rc = State == OPOS_S_BUSY ? OPOS_E_BUSY : WriteData(bytes);
+  std::unique_ptr<CAsyncPrintData> job;
+  try {
+    job = std::make_unique<CAsyncPrintData>(bytes, station);
+  } catch (const std::bad_alloc&) {
+    return OPOS_E_FAILURE;
   }
+  if (!dataQueued_) return OPOS_E_CLOSED;
+  std::lock_guard lock(queueLock_);
+  job->OutputID = ++OutputIDCounter;
+  try {
+    OutputQueue.push_back(std::move(job));
+  } catch (const std::bad_alloc&) {
+    return OPOS_E_FAILURE;
+  }
+  // Signalled under the queue lock: the output thread resets it under the same lock only when it
+  // found the queue empty, so no job can be left without a wake-up.
+  dataQueued_->Set();
+  return OPOS_SUCCESS;
+}
+
+int32_t CPOSPrinter1_13::SendNow(BytesView bytes, int32_t station, bool busyCheck) {
+  // A synchronous job is written and discarded at once: its bytes need no copy of their own.
+  int32_t rc = CheckOutputReady(station);
+  if (rc == OPOS_SUCCESS) rc = busyCheck && State == OPOS_S_BUSY ? OPOS_E_BUSY : WriteData(bytes);
   if (IsPrinterErrorCode(rc)) {
     ResultCodeExtended = rc;
     rc = OPOS_E_EXTENDED;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/common/Bytes.h"
@@ -157,8 +158,17 @@ class CPOSPrinter1_13 : public CUPOSCommon {
   std::mutex stringLock_;
   std::array<std::u16string, kStringCount> strings_;
 
-  // Output machinery. The output thread and its queue service arrive with asynchronous output;
-  // the members are in place for it.
+  // Output machinery: the queue served by the output thread and the transaction buffer.
+  // The output thread's loop and the handling of one queued job (AsyncOutput.cpp).
+  void OutputThreadMain();
+  enum class JobEnd { Done, Dropped, Closing };
+  JobEnd ProcessJob(const CAsyncPrintData& job);
+  // The output thread serves the queue only while this is set: enable sets it once the
+  // initialisation bytes are out, disable resets it (and sets outputDisabled_).
+  void SignalOutputEnabled(bool enabled);
+  // The synchronous send of SubmitOutput: pre-check, busy check, write; codes as SubmitOutput.
+  int32_t SendNow(BytesView bytes, int32_t station, bool busyCheck);
+
   std::list<std::unique_ptr<CAsyncPrintData>> OutputQueue;
   std::list<std::unique_ptr<CAsyncPrintData>> TransactionBuffer;
   std::mutex queueLock_;
@@ -168,15 +178,44 @@ class CPOSPrinter1_13 : public CUPOSCommon {
   std::unique_ptr<sync::Event> dataQueued_;
   std::unique_ptr<sync::Event> spareEvent1_;
   std::unique_ptr<sync::Event> spareEvent2_;
+  std::unique_ptr<sync::Event> outputEnabled_;
+  std::unique_ptr<sync::Event> outputDisabled_;
+  std::atomic<int32_t> outputClosing_{0};
+  std::thread outputThread_;
 
  private:
   std::unique_ptr<CharacterMap> charMap_;
 };
 
-// The automatic status back object made at enable with the command that switched it on.
-class CThermalStatusObjectASBCommand {
+// Turns printer conditions into status updates of its owner, reporting only changes. It records
+// the last state reported and moves on only when the owner accepted the update (Status.cpp).
+class StatusObject {
  public:
-  explicit CThermalStatusObjectASBCommand(BytesView command) : Command(command) {}
+  explicit StatusObject(CPOSPrinter1_13& owner) : Owner(owner) {}
+  virtual ~StatusObject() = default;
+  StatusObject(const StatusObject&) = delete;
+  StatusObject& operator=(const StatusObject&) = delete;
+  // Condition codes of the port (768 off, 592 offline, 65536 off and offline) while online.
+  virtual void ReportCondition(uint32_t condition);
+  // Status bytes from the printer; the base knows no status format.
+  virtual void ParseStatus(BytesView bytes);
+
+  std::atomic<int32_t> PowerStatus{2001};
+  std::atomic<int32_t> CoverStatus{12};
+  std::atomic<int32_t> PaperStatus{26};
+
+ protected:
+  // Reports a status and records it in `field` when the owner accepted it.
+  void Report(std::atomic<int32_t>& field, int32_t status);
+  CPOSPrinter1_13& Owner;
+};
+
+// The automatic status back object made at enable with the command that switched it on: the
+// cover follows bit 20h of the first byte of each block.
+class CThermalStatusObjectASBCommand : public StatusObject {
+ public:
+  CThermalStatusObjectASBCommand(CPOSPrinter1_13& owner, BytesView command) : StatusObject(owner), Command(command) {}
+  void ParseStatus(BytesView bytes) override;
   Bytes Command;
 };
 

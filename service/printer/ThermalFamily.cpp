@@ -128,6 +128,7 @@ int32_t CThermalPOSPrinterFamily::ClearOutput() {
 
 void CThermalPOSPrinterFamily::SetDeviceEnabled(int32_t enable) {
   const int32_t wasEnabled = DeviceEnabled;
+  if (enable == 0 && wasEnabled) SignalOutputEnabled(false);
   CUPOSCommon::SetDeviceEnabled(enable);
   if (enable == 0) {
     if (wasEnabled && !DeviceEnabled) StatusObject.reset();
@@ -138,7 +139,10 @@ void CThermalPOSPrinterFamily::SetDeviceEnabled(int32_t enable) {
   Bytes init(cmd::kInitialize);
   init += cmd::kEnableAutoStatusBack;
   if (PrinterMode != 0) init += cmd::kAlternativeModeEnable;
-  const int32_t rc = SubmitOutput(init, PTR_S_RECEIPT);
+  // Written at once whatever AsyncMode and TransactionMode say: queued, the reset would reach
+  // the printer after the jobs kept over a disable and report an OutputID nobody asked for;
+  // collected, it would never be sent at all.
+  const int32_t rc = SendNow(init, PTR_S_RECEIPT, false);
   if (rc != OPOS_SUCCESS) {
     const int32_t extended = ResultCodeExtended;
     CUPOSCommon::SetDeviceEnabled(0);
@@ -149,10 +153,12 @@ void CThermalPOSPrinterFamily::SetDeviceEnabled(int32_t enable) {
   Number(PIDXPtr_CharacterSet) = PTR_CS_ASCII;
   StyleState.Reset();
   CurrentFont = 0;
-  StatusObject = std::make_unique<CThermalStatusObjectASBCommand>(cmd::kEnableAutoStatusBack);
+  StatusObject = std::make_unique<CThermalStatusObjectASBCommand>(*this, cmd::kEnableAutoStatusBack);
   // The connection keeps no status subscription; the answer is of no use here.
   AddStatusSubscription(Connection, StatusObject.get(), StatusBackInterval);
   ResultCode = rc;
+  // Jobs kept over a disable go out after the initialisation.
+  SignalOutputEnabled(true);
 }
 
 int32_t CThermalPOSPrinterFamily::CutPaper(int32_t) {
@@ -322,7 +328,10 @@ CQLX80POSPrinter::CQLX80POSPrinter() {
   PhysicalDeviceID = u"QLXSeries";
 }
 
-CQLX80POSPrinter::~CQLX80POSPrinter() = default;
+CQLX80POSPrinter::~CQLX80POSPrinter() {
+  // Stop the output thread while this object is whole: it calls the device's virtual operations.
+  if (State != OPOS_S_CLOSED) Close();
+}
 
 int32_t CQLX80POSPrinter::OpenService(std::u16string_view deviceClass, std::u16string_view deviceName,
                                       com::IDispatch* controlDispatch) {

@@ -1,0 +1,632 @@
+// Asynchronous output, transactions, the status properties and the cash drawer against
+// qlx-printer-sim: jobs are queued through the device, faults are injected through the
+// simulator's control socket, and the capture file must hold every job once and in order.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "opos/Opos.h"
+#include "opos/OposPtr.h"
+#include "service/frame/CashDrawer.h"
+#include "service/frame/tests/TestSupport.h"
+#include "service/printer/POSPrinter.h"
+
+extern char** environ;
+
+namespace qlx::so {
+namespace {
+
+using namespace qlx::opos;
+using namespace std::string_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kInit = "\x1B\x40\x1D\x61\x0F"s;
+const std::string kRealtimeClear = "\x10\x14\x08\x01\x03\x14\x01\x06\x02\x08"s;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The application side: records every event; the error answer is decided by a handler that runs
+// on the event thread, as an application's error handler does.
+class App : public com::IDispatch {
+ public:
+  struct Event {
+    std::string name;
+    std::vector<int32_t> numbers;
+  };
+  using ErrorHandler = std::function<int32_t(int32_t rc, int32_t extended)>;
+
+  uint32_t AddRef() override { return 1; }
+  uint32_t Release() override { return 1; }
+  com::HRESULT GetIDsOfNames(std::u16string_view name, com::DISPID& id) override {
+    static const char16_t* kNames[] = {u"SODirectIO", u"SOError", u"SOOutputComplete", u"SOStatusUpdate"};
+    for (int i = 0; i < 4; ++i)
+      if (EqualsNoCase(name, kNames[i])) {
+        id = 100 + i;
+        return com::S_OK;
+      }
+    return com::DISP_E_UNKNOWNNAME;
+  }
+  com::HRESULT Invoke(com::DISPID id, std::span<com::Variant> args, com::Variant*) override {
+    static const char* kNames[] = {"DirectIO", "Error", "OutputComplete", "StatusUpdate"};
+    Event e{kNames[id - 100], {}};
+    for (auto& a : args) {
+      int32_t n = 0;
+      if (a.GetI4(n) == com::S_OK) e.numbers.push_back(n);
+    }
+    if (id == 101 && args.size() == 4) {
+      ErrorHandler handler;
+      {
+        std::lock_guard lock(m_);
+        handler = onError_;
+      }
+      if (int32_t* answer = args[3].GetRefI4()) *answer = handler ? handler(e.numbers[0], e.numbers[1]) : OPOS_ER_CLEAR;
+    }
+    {
+      std::lock_guard lock(m_);
+      events_.push_back(std::move(e));
+    }
+    cv_.notify_all();
+    return com::S_OK;
+  }
+  void OnError(ErrorHandler handler) {
+    std::lock_guard lock(m_);
+    onError_ = std::move(handler);
+  }
+  // Waits until `pred` holds for the events so far (or ms passed); returns them.
+  std::vector<Event> WaitUntil(const std::function<bool(const std::vector<Event>&)>& pred, int ms = 20000) {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return pred(events_); });
+    return events_;
+  }
+  std::vector<Event> WaitCount(const std::string& name, size_t n, int ms = 20000) {
+    return WaitUntil([&](const auto& ev) { return Count(ev, name) >= n; }, ms);
+  }
+  std::vector<Event> Events() {
+    std::lock_guard lock(m_);
+    return events_;
+  }
+  static size_t Count(const std::vector<Event>& events, const std::string& name) {
+    size_t n = 0;
+    for (const auto& e : events) n += e.name == name;
+    return n;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Event> events_;
+  ErrorHandler onError_;
+};
+
+std::vector<int32_t> Completed(const std::vector<App::Event>& events) {
+  std::vector<int32_t> ids;
+  for (const auto& e : events)
+    if (e.name == "OutputComplete") ids.push_back(e.numbers.at(0));
+  return ids;
+}
+
+// A simulator on loopback (and, if asked, a pty) with a capture file and a control socket.
+class Sim : public test::PrivateStore {
+ protected:
+  void SetUp() override {
+    PrivateStore::SetUp();
+    StartSim({});
+  }
+  void StartSim(std::vector<std::string> extra) {
+    capture_ = dir_ + "/capture.bin";
+    control_ = dir_ + "/control.sock";
+    const std::string ready = dir_ + "/ready";
+    std::vector<std::string> args = {QLX_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0",
+                                     "--udp", "127.0.0.1:0", "--ready", ready, "--capture", capture_,
+                                     "--control", control_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = dir_ + "/sim.out";
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&sim_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; i < 400 && port_.empty(); ++i) {
+      std::istringstream lines(ReadFile(ready));
+      for (std::string key, value; lines >> key >> value;) {
+        if (key == "tcp") port_ = value;
+        if (key == "pty") pty_ = value;
+      }
+      if (port_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_FALSE(port_.empty()) << "the simulator did not start";
+  }
+  void TearDown() override {
+    if (printer.IsOpen()) printer.Close();
+    if (sim_ > 0) {
+      kill(sim_, SIGTERM);
+      int status = 0;
+      waitpid(sim_, &status, 0);
+    }
+    PrivateStore::TearDown();
+  }
+  void AddTcpPrinter() {
+    AddPrinter("QLXSeries_1", "Standard TCP/IP Printer");
+    const std::string key = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1";
+    SetValue(key, "PortNumber", port_);
+    SetValue(key, "PrinterIPAddress", "127.0.0.1");
+  }
+  void Enable() {
+    ASSERT_EQ(printer.OpenService(u"POSPrinter", u"QLXSeries_1", &app), OPOS_SUCCESS);
+    ASSERT_EQ(printer.ClaimDevice(0), OPOS_SUCCESS);
+    printer.SetPropertyNumber(PIDX_DeviceEnabled, 1);
+    ASSERT_EQ(printer.ResultCode, OPOS_SUCCESS);
+  }
+  // One control command; true on "ok".
+  bool Control(const std::string& command) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (control_.size() >= sizeof addr.sun_path) return false;
+    std::copy(control_.begin(), control_.end(), addr.sun_path);
+    bool ok = false;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      const std::string line = command + "\n";
+      if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+        std::string answer;
+        char buf[256];
+        for (ssize_t r; (r = read(fd, buf, sizeof buf)) > 0;) {
+          answer.append(buf, static_cast<size_t>(r));
+          if (answer.find("ok\n") != std::string::npos || answer.find("error") != std::string::npos) break;
+        }
+        ok = answer.find("ok\n") != std::string::npos;
+      }
+    }
+    close(fd);
+    return ok;
+  }
+  // The capture once it holds at least n bytes and stopped growing.
+  std::string Capture(size_t n, int ms = 20000) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    std::string last = ReadFile(capture_);
+    while (Clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::string now = ReadFile(capture_);
+      if (now == last && now.size() >= n) break;
+      last = std::move(now);
+    }
+    return last;
+  }
+
+  pid_t sim_ = -1;
+  std::string port_, pty_, capture_, control_;
+  App app;
+  CQLX80POSPrinter printer;
+};
+
+std::string JobText(int i) { return "job " + std::to_string(i) + "\n"; }
+
+// Each job once, in order, with nothing between them.
+std::string Jobs(int from, int to) {
+  std::string all;
+  for (int i = from; i < to; ++i) all += JobText(i);
+  return all;
+}
+
+TEST_F(Sim, TenThousandJobsCompleteOnceInOrder) {
+  AddTcpPrinter();
+  Enable();
+  printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
+  const int32_t first = printer.GetPropertyNumber(PIDX_OutputID) + 1;
+  constexpr int kJobs = 10000;
+  for (int i = 0; i < kJobs; ++i) {
+    const std::string text = JobText(i);
+    ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, std::u16string(text.begin(), text.end())), OPOS_SUCCESS);
+  }
+  EXPECT_EQ(printer.GetPropertyNumber(PIDX_OutputID), first + kJobs - 1);
+  const auto events = app.WaitCount("OutputComplete", kJobs, 60000);
+  const auto ids = Completed(events);
+  ASSERT_EQ(ids.size(), static_cast<size_t>(kJobs));
+  for (int i = 0; i < kJobs; ++i) ASSERT_EQ(ids[static_cast<size_t>(i)], first + i) << i;
+  EXPECT_EQ(App::Count(events, "Error"), 0u);
+  const std::string expected = kInit + Jobs(0, kJobs);
+  EXPECT_TRUE(Capture(expected.size()) == expected) << "every job once, in order";
+  EXPECT_EQ(App::Count(app.Events(), "OutputComplete"), static_cast<size_t>(kJobs)) << "nothing reported twice";
+}
+
+TEST_F(Sim, FrozenEventsAreHeldThenDeliveredInOrder) {
+  AddTcpPrinter();
+  Enable();
+  printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
+  printer.SetPropertyNumber(PIDXPtr_FlagWhenIdle, 1);
+  printer.SetPropertyNumber(PIDX_FreezeEvents, 1);
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"f\n"), OPOS_SUCCESS);
+  Capture(kInit.size() + 100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(app.Events().empty()) << "frozen";
+  EXPECT_GE(printer.PendingEventCount(), 51);
+  printer.SetPropertyNumber(PIDX_FreezeEvents, 0);
+  auto events = app.WaitUntil([](const auto& ev) {
+    return Completed(ev).size() == 50 && ev.back().name == "StatusUpdate";
+  });
+  const auto ids = Completed(events);
+  ASSERT_EQ(ids.size(), 50u);
+  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], static_cast<int32_t>(i) + 1);
+  EXPECT_EQ(events.back().numbers, std::vector<int32_t>{PTR_SUE_IDLE});
+  const size_t delivered = events.size();
+
+  // Released, the device keeps nothing for the application until it is claimed again.
+  printer.SetPropertyNumber(PIDX_FreezeEvents, 1);
+  ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"g\n"), OPOS_SUCCESS);
+  app.WaitCount("OutputComplete", 52, 300);
+  EXPECT_EQ(printer.ReleaseDevice(), OPOS_SUCCESS);
+  printer.SetPropertyNumber(PIDX_FreezeEvents, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(app.Events().size(), delivered) << "an unclaimed device delivers nothing";
+  ASSERT_EQ(printer.ClaimDevice(0), OPOS_SUCCESS);
+  events = app.WaitCount("OutputComplete", 52, 3000);
+  EXPECT_EQ(Completed(events).back(), 51);
+}
+
+TEST_F(Sim, CoverOpenGivesRecoverableErrorAndRetryPrints) {
+  AddTcpPrinter();
+  Enable();
+  printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
+  // While the error waits for its answer the printer shows it in its properties.
+  struct Seen {
+    int32_t level = 0, station = 0;
+    std::u16string text;
+  } seen;
+  app.OnError([&](int32_t, int32_t) {
+    seen = {printer.GetPropertyNumber(PIDXPtr_ErrorLevel), printer.GetPropertyNumber(PIDXPtr_ErrorStation),
+            printer.GetPropertyString(PIDXPtr_ErrorString)};
+    printer.QueueStatusUpdate(PTR_SUE_COVER_OK);
+    return OPOS_ER_RETRY;
+  });
+  EXPECT_EQ(printer.QueueStatusUpdate(PTR_SUE_COVER_OPEN), 1);
+  EXPECT_EQ(printer.GetPropertyNumber(PIDXPtr_CoverOpen), 1);
+  ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"covered\n"), OPOS_SUCCESS);
+  ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"next\n"), OPOS_SUCCESS);
+  const auto events = app.WaitCount("OutputComplete", 2);
+  std::vector<std::string> names;
+  for (const auto& e : events) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"StatusUpdate", "Error", "StatusUpdate", "OutputComplete",
+                                             "OutputComplete"}));
+  EXPECT_EQ(events[1].numbers, (std::vector<int32_t>{OPOS_E_EXTENDED, OPOS_EPTR_COVER_OPEN, OPOS_EL_OUTPUT, 11}));
+  EXPECT_EQ(seen.level, PTR_EL_RECOVERABLE);
+  EXPECT_EQ(seen.station, PTR_S_RECEIPT);
+  EXPECT_EQ(seen.text, u"See ResultCodeExtended");
+  EXPECT_EQ(Completed(events), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(printer.GetPropertyNumber(PIDXPtr_ErrorLevel), PTR_EL_NONE);
+  EXPECT_EQ(printer.GetPropertyNumber(PIDXPtr_ErrorStation), 0);
+  const std::string expected = kInit + "covered\nnext\n";
+  EXPECT_EQ(Capture(expected.size()), expected);
+}
+
+TEST_F(Sim, ClearAnswerDropsTheJobAndEmptiesBothBuffers) {
+  AddTcpPrinter();
+  Enable();
+  printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
+  printer.SetPropertyNumber(PIDXPtr_FlagWhenIdle, 1);
+  sync::Event answered;
+  sync::Event proceed;
+  int32_t clearResult = -1;
+  app.OnError([&](int32_t, int32_t) {
+    answered.Set();
+    proceed.Wait(5000);
+    return OPOS_ER_CLEAR;
+  });
+  printer.QueueStatusUpdate(PTR_SUE_REC_EMPTY);
+  ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"lost\n"), OPOS_SUCCESS);
+  ASSERT_TRUE(answered.Wait(5000));
+  ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"queued behind\n"), OPOS_SUCCESS);
+  // A transaction begun meanwhile is collected (its strings go to the buffer, not the queue).
+  ASSERT_EQ(printer.TransactionPrint(PTR_S_RECEIPT, PTR_TP_TRANSACTION), OPOS_SUCCESS);
+  ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"in transaction\n"), OPOS_SUCCESS);
+  printer.QueueStatusUpdate(PTR_SUE_REC_PAPEROK);
+  proceed.Set();
+  const auto events = app.WaitUntil([](const auto& ev) {
+    return !ev.empty() && ev.back().name == "StatusUpdate" && ev.back().numbers[0] == PTR_SUE_IDLE;
+  });
+  clearResult = printer.ResultCode;
+  EXPECT_EQ(clearResult, OPOS_SUCCESS) << "the simulator answered the clear";
+  EXPECT_TRUE(Completed(events).empty());
+  EXPECT_EQ(printer.TransactionMode, 0);
+  EXPECT_EQ(printer.TransactionPrint(PTR_S_RECEIPT, PTR_TP_NORMAL), OPOS_E_ILLEGAL) << "the buffer is empty";
+  EXPECT_EQ(Capture(kInit.size() + kRealtimeClear.size()), kInit + kRealtimeClear);
+
+  // Without the printer's answer the clear still empties the buffers, and reports the failure.
+  ASSERT_TRUE(Control("clear-reply off"));
+  printer.QueueStatusUpdate(PTR_SUE_COVER_OPEN);
+  app.OnError([](int32_t, int32_t) { return OPOS_ER_CLEAR; });
+  ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"lost too\n"), OPOS_SUCCESS);
+  app.WaitCount("Error", 2);
+  app.WaitUntil([](const auto& ev) { return App::Count(ev, "StatusUpdate") >= 5; }, 5000);
+  EXPECT_EQ(printer.ResultCode, OPOS_E_FAILURE);
+  EXPECT_EQ(Capture(kInit.size() + 2 * kRealtimeClear.size()), kInit + kRealtimeClear + kRealtimeClear);
+}
+
+TEST_F(Sim, StallTimesOutWith112AndRetryPrints) {
+  AddTcpPrinter();
+  // The shortest write time-out the device uses is one second.
+  SetValue("SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1", "WriteTimeout", "1000");
+  Enable();
+  printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
+  std::vector<int32_t> codes;
+  app.OnError([&](int32_t rc, int32_t extended) {
+    codes.push_back(rc);
+    codes.push_back(extended);
+    EXPECT_TRUE(Control("stall 0"));
+    return OPOS_ER_RETRY;
+  });
+  ASSERT_TRUE(Control("stall 60000"));
+  // Far more than the socket buffers hold, so a write must wait for the stalled printer.
+  const std::string block(256 * 1024, 'x');
+  constexpr int kBlocks = 40;
+  for (int i = 0; i < kBlocks; ++i) {
+    const std::string text = std::to_string(i) + block + "\n";
+    ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, std::u16string(text.begin(), text.end())), OPOS_SUCCESS);
+  }
+  const auto events = app.WaitCount("OutputComplete", kBlocks, 60000);
+  ASSERT_EQ(App::Count(events, "Error"), 1u);
+  EXPECT_EQ(codes, (std::vector<int32_t>{OPOS_E_TIMEOUT, 0}));
+  const auto ids = Completed(events);
+  ASSERT_EQ(ids.size(), static_cast<size_t>(kBlocks));
+  for (int i = 0; i < kBlocks; ++i) EXPECT_EQ(ids[static_cast<size_t>(i)], i + 1);
+  // The retry repeats the timed-out job from its first byte: whatever part of it the printer had
+  // taken before the time-out is followed by the whole job once more.
+  std::string expected;
+  for (int i = 0; i < kBlocks; ++i) expected += std::to_string(i) + block + "\n";
+  const std::string got = Capture(expected.size(), 60000);
+  ASSERT_GE(got.size(), kInit.size() + expected.size());
+  size_t at = kInit.size();
+  int repeated = 0;
+  for (int i = 0; i < kBlocks; ++i) {
+    const std::string job = std::to_string(i) + block + "\n";
+    if (got.compare(at, job.size(), job) != 0) {
+      // The head of the timed-out job, then the whole job.
+      const size_t next = got.find(job, at);
+      ASSERT_NE(next, std::string::npos) << "job " << i << " missing";
+      ASSERT_EQ(got.compare(at, next - at, job, 0, next - at), 0) << "only a head of job " << i << " before it";
+      ++repeated;
+      at = next;
+    }
+    at += job.size();
+  }
+  EXPECT_LE(repeated, 1);
+  EXPECT_EQ(at, got.size()) << "nothing after the last job";
+}
+
+TEST_F(Sim, DisconnectReconnectsAndPrintsWithoutError) {
+  AddTcpPrinter();
+  Enable();
+  printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
+  ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"before\n"), OPOS_SUCCESS);
+  app.WaitCount("OutputComplete", 1);
+  Capture(kInit.size() + 7);
+  ASSERT_TRUE(Control("disconnect"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"after\n"), OPOS_SUCCESS);
+  const auto events = app.WaitCount("OutputComplete", 21);
+  EXPECT_EQ(App::Count(events, "Error"), 0u);
+  std::string expected = kInit + "before\n";
+  for (int i = 0; i < 20; ++i) expected += "after\n";
+  EXPECT_EQ(Capture(expected.size()), expected);
+}
+
+TEST_F(Sim, UnplugGivesErrorsAndRetryAfterPlugPrintsOnce) {
+  AddTcpPrinter();
+  Enable();
+  printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
+  int errors = 0;
+  app.OnError([&](int32_t, int32_t) {
+    if (++errors == 3) {
+      EXPECT_TRUE(Control("plug"));
+    }
+    return OPOS_ER_RETRY;
+  });
+  ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"one\n"), OPOS_SUCCESS);
+  app.WaitCount("OutputComplete", 1);
+  Capture(kInit.size() + 4);
+  ASSERT_TRUE(Control("unplug"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"two\n"), OPOS_SUCCESS);
+  ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"three\n"), OPOS_SUCCESS);
+  const auto events = app.WaitCount("OutputComplete", 3);
+  EXPECT_GE(App::Count(events, "Error"), 3u);
+  for (const auto& e : events)
+    if (e.name == "Error") {
+      EXPECT_EQ(e.numbers[2], OPOS_EL_OUTPUT);
+    }
+  EXPECT_EQ(Completed(events), (std::vector<int32_t>{1, 2, 3}));
+  const std::string expected = kInit + "one\ntwo\nthree\n";
+  EXPECT_EQ(Capture(expected.size()), expected);
+}
+
+TEST_F(Sim, DisabledDeviceKeepsJobsAndPrintsThemAfterEnable) {
+  AddTcpPrinter();
+  Enable();
+  printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
+  printer.SetPropertyNumber(PIDX_DeviceEnabled, 0);
+  ASSERT_EQ(printer.SubmitOutput("kept 1\n", PTR_S_RECEIPT), OPOS_SUCCESS);
+  ASSERT_EQ(printer.SubmitOutput("kept 2\n", PTR_S_RECEIPT), OPOS_SUCCESS);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(printer.GetPropertyNumber(PIDX_State), OPOS_S_IDLE);
+  printer.SetPropertyNumber(PIDX_DeviceEnabled, 1);
+  ASSERT_EQ(printer.ResultCode, OPOS_SUCCESS);
+  app.WaitCount("OutputComplete", 2);
+  EXPECT_EQ(Completed(app.Events()), (std::vector<int32_t>{1, 2}));
+  const std::string expected = kInit + kInit + "kept 1\nkept 2\n";
+  EXPECT_EQ(Capture(expected.size()), expected) << "the reset first, then the kept jobs";
+}
+
+TEST_F(Sim, AsyncTransactionIsOneJob) {
+  AddTcpPrinter();
+  Enable();
+  printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
+  ASSERT_EQ(printer.TransactionPrint(PTR_S_RECEIPT, PTR_TP_TRANSACTION), OPOS_SUCCESS);
+  ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"a\n"), OPOS_SUCCESS);
+  ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"b\n"), OPOS_SUCCESS);
+  EXPECT_EQ(printer.GetPropertyNumber(PIDX_OutputID), 0) << "collected, not queued";
+  ASSERT_EQ(printer.TransactionPrint(PTR_S_RECEIPT, PTR_TP_NORMAL), OPOS_SUCCESS);
+  EXPECT_EQ(printer.GetPropertyNumber(PIDX_OutputID), 1);
+  EXPECT_EQ(Completed(app.WaitCount("OutputComplete", 1)), std::vector<int32_t>{1});
+  EXPECT_EQ(Capture(kInit.size() + 4), kInit + "a\nb\n");
+}
+
+TEST_F(Sim, StatusUpdatesSetTheStatusProperties) {
+  AddTcpPrinter();
+  ASSERT_EQ(printer.OpenService(u"POSPrinter", u"QLXSeries_1", &app), OPOS_SUCCESS);
+  EXPECT_EQ(printer.GetPropertyNumber(PIDXPtr_RecNearEnd), 1);
+  EXPECT_EQ(printer.QueueStatusUpdate(PTR_SUE_COVER_OPEN), 0) << "not enabled";
+  EXPECT_EQ(printer.GetPropertyNumber(PIDXPtr_CoverOpen), 0);
+  ASSERT_EQ(printer.ClaimDevice(0), OPOS_SUCCESS);
+  EXPECT_EQ(printer.CheckHealth(1), OPOS_E_DISABLED);
+  printer.SetPropertyNumber(PIDX_DeviceEnabled, 1);
+  EXPECT_EQ(printer.CheckHealth(1), OPOS_E_ILLEGAL);
+  struct {
+    int32_t status, cover, empty, nearEnd;
+  } steps[] = {{PTR_SUE_COVER_OPEN, 1, 0, 1}, {PTR_SUE_COVER_OK, 0, 0, 1}, {PTR_SUE_REC_EMPTY, 0, 1, 1},
+               {PTR_SUE_REC_PAPEROK, 0, 0, 0}, {PTR_SUE_REC_NEAREMPTY, 0, 0, 1}, {PTR_SUE_IDLE, 0, 0, 1}};
+  for (const auto& s : steps) {
+    EXPECT_EQ(printer.QueueStatusUpdate(s.status), 1);
+    EXPECT_EQ(printer.GetPropertyNumber(PIDXPtr_CoverOpen), s.cover) << s.status;
+    EXPECT_EQ(printer.GetPropertyNumber(PIDXPtr_RecEmpty), s.empty) << s.status;
+    EXPECT_EQ(printer.GetPropertyNumber(PIDXPtr_RecNearEnd), s.nearEnd) << s.status;
+  }
+  EXPECT_EQ(app.WaitCount("StatusUpdate", std::size(steps)).size(), std::size(steps));
+
+  // The automatic status object reports only changes of the cover bit, and only what was accepted.
+  CThermalStatusObjectASBCommand asb(printer, "\x1D\x61\x0F");
+  asb.ParseStatus("\x10\x00\x00\x0F"s);
+  asb.ParseStatus("\x34\x00\x00\x0F"s);
+  asb.ParseStatus("\x3C\x00\x00\x0F"s);
+  EXPECT_EQ(printer.GetPropertyNumber(PIDXPtr_CoverOpen), 1);
+  asb.ParseStatus("\x14\x00\x00\x0F"s);
+  EXPECT_EQ(printer.GetPropertyNumber(PIDXPtr_CoverOpen), 0);
+  asb.ReportCondition(999);
+  printer.PowerNotify = OPOS_PN_ENABLED;
+  asb.ReportCondition(592);
+  asb.ReportCondition(768);  // no longer online: not reported
+  EXPECT_EQ(printer.PowerState, OPOS_SUE_POWER_OFFLINE);
+  EXPECT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"x"), OPOS_E_OFFLINE);
+  const auto events = app.WaitCount("StatusUpdate", std::size(steps) + 3);
+  std::vector<int32_t> tail;
+  for (size_t i = std::size(steps); i < events.size(); ++i) tail.push_back(events[i].numbers[0]);
+  EXPECT_EQ(tail, (std::vector<int32_t>{PTR_SUE_COVER_OPEN, PTR_SUE_COVER_OK, OPOS_SUE_POWER_OFFLINE}));
+}
+
+// Close from every waiting place: while an error waits for its answer, with jobs queued behind a
+// stalled printer, and while the drawer status thread reads.
+TEST_F(Sim, CloseIsPromptWhileWaiting) {
+  AddTcpPrinter();
+  Enable();
+  printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
+  sync::Event inHandler, leave;
+  app.OnError([&](int32_t, int32_t) {
+    inHandler.Set();
+    leave.Wait(100);
+    return OPOS_ER_RETRY;
+  });
+  printer.QueueStatusUpdate(PTR_SUE_COVER_OPEN);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"never\n"), OPOS_SUCCESS);
+  ASSERT_TRUE(inHandler.Wait(5000));
+  auto start = Clock::now();
+  EXPECT_EQ(printer.Close(), OPOS_SUCCESS);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+
+  // Jobs queued while disabled, then Close.
+  Enable();
+  printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
+  printer.SetPropertyNumber(PIDX_DeviceEnabled, 0);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(printer.SubmitOutput("q\n", PTR_S_RECEIPT), OPOS_SUCCESS);
+  start = Clock::now();
+  EXPECT_EQ(printer.Close(), OPOS_SUCCESS);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(Capture(2 * kInit.size()), kInit + kInit) << "nothing of the discarded jobs";
+}
+
+// The drawer shares the printer's serial line (the simulator's pty): the kick goes out on it and
+// the drawer follows the printer's automatic status blocks.
+class SerialSim : public Sim {
+ protected:
+  void SetUp() override {
+    PrivateStore::SetUp();
+    StartSim({"--pty", dir_ + "/tty", "--drawer-close-after", "600"});
+    for (int i = 0; i < 400 && pty_.empty(); ++i) {
+      std::istringstream lines(ReadFile(dir_ + "/ready"));
+      for (std::string key, value; lines >> key >> value;)
+        if (key == "pty") pty_ = value;
+      if (pty_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_FALSE(pty_.empty());
+    SetValue("SOFTWARE\\QLX\\DosDevices", "COM7", dir_ + "/tty");
+    AddPrinter("QLXSeries_1", "COM7");
+    SetValue("SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1", "BaudRate", "9600");
+    AddDrawer("QLXSeries_1.CD_1", "COM7");
+    const std::string drawerKey = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer\\QLXSeries_1.CD_1";
+    SetValue(drawerKey, "ConnectorPin", "5");
+    SetValue(drawerKey, "PulseOnTime", "0");
+    SetValue(drawerKey, "PulseOffTime", "25");
+  }
+  void TearDown() override {
+    if (drawer.IsOpen()) drawer.Close();
+    Sim::TearDown();
+  }
+  App drawerApp;
+  CQLX_CashDrawer drawer;
+};
+
+TEST_F(SerialSim, DrawerKickAndStatusOverTheSharedLine) {
+  Enable();
+  ASSERT_EQ(drawer.OpenService(u"CashDrawer", u"QLXSeries_1.CD_1", &drawerApp), OPOS_SUCCESS);
+  ASSERT_EQ(drawer.ClaimDevice(0), OPOS_SUCCESS);
+  EXPECT_EQ(drawer.OpenDrawer(), OPOS_E_DISABLED);
+  drawer.SetPropertyNumber(PIDX_DeviceEnabled, 1);
+  ASSERT_EQ(drawer.ResultCode, OPOS_SUCCESS);
+  EXPECT_EQ(drawer.BaudRate, 9600) << "the printer's line speed";
+  ASSERT_EQ(drawer.OpenDrawer(), OPOS_SUCCESS);
+  EXPECT_EQ(drawer.GetPropertyNumber(PIDXCash_DrawerOpened), 1);
+  // Kick -> open (from the kick), the simulator closes the drawer after 600 ms -> closed.
+  auto events = drawerApp.WaitCount("StatusUpdate", 2, 10000);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].numbers, std::vector<int32_t>{1});
+  EXPECT_EQ(events[1].numbers, std::vector<int32_t>{0});
+  EXPECT_EQ(drawer.GetPropertyNumber(PIDXCash_DrawerOpened), 0);
+  // Further blocks with the same drawer state, and a block whose first byte is neither 14 nor
+  // 10 (cover open: 3C), change nothing.
+  ASSERT_TRUE(Control("cover open"));
+  ASSERT_TRUE(Control("cover closed"));
+  ASSERT_TRUE(Control("paper near-end"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(drawerApp.Events().size(), 2u);
+  // The printer still prints on the shared line, at its own speed.
+  ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"shared\n"), OPOS_SUCCESS);
+  const std::string expected = kInit + "\x1B\x70\x31\x30\x31"s + "shared\n";
+  EXPECT_EQ(Capture(expected.size()), expected);
+
+  // Close while the status thread polls: prompt.
+  const auto start = Clock::now();
+  EXPECT_EQ(drawer.Close(), OPOS_SUCCESS);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(printer.Close(), OPOS_SUCCESS);
+}
+
+}  // namespace
+}  // namespace qlx::so
