@@ -135,6 +135,11 @@ void CThermalPOSPrinterFamily::SetDeviceEnabled(int32_t enable) {
     return;
   }
   if (wasEnabled || DeviceEnabled != 1 || ResultCode != OPOS_SUCCESS) return;
+  // A TCP port gets no serial configuration, but its sends keep to the write time-out all the
+  // same, so a printer that stops reading ends a write with 112 instead of hanging it.
+  if (IsTcpPortName(PortName))
+    SetPortTimeouts(Connection, ReadIntervalTimeout, ReadTotalMultiplier, ReadTotalConstant, WriteTotalMultiplier,
+                    WriteTotalConstant);
 
   Bytes init(cmd::kInitialize);
   init += cmd::kEnableAutoStatusBack;
