@@ -275,6 +275,8 @@ TEST_F(Media, PrintBitmapJobsFollowTheSendingRules) {
   const int32_t first = printer.GetPropertyNumber(PIDX_OutputID);
   EXPECT_EQ(printer.PrintBitmap(2, W(path), PTR_BM_ASIS, PTR_BM_LEFT), OPOS_SUCCESS);
   EXPECT_EQ(printer.GetPropertyNumber(PIDX_OutputID), first + 4);
+  // The output thread writes them; the synchronous cut behind them waits for all four.
+  EXPECT_EQ(driver.WaitFor(4).size(), 4u);
   printer.SetPropertyNumber(PIDXPtr_AsyncMode, 0);
   EXPECT_EQ(Sent().size(), 11 + 2 * 2 + 3u);
   // With the cover open every row fails; the printer code is what the caller learns.
