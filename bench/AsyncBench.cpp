@@ -1,0 +1,194 @@
+// Asynchronous output: 10,000 PrintNormal jobs queued on the printer device, timed from the first
+// call to the last OutputComplete delivered to the application, against plain send() of the same
+// bytes (one send per job) to the same kind of loopback sink in the same run.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "opos/Opos.h"
+#include "opos/OposPtr.h"
+#include "platform/automation/Automation.h"
+#include "platform/common/Utf.h"
+#include "platform/registry/Registry.h"
+#include "service/printer/POSPrinter.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kJobs = 10000;
+
+// Accepts connections on 127.0.0.1 and discards what it reads.
+class LoopbackSink {
+ public:
+  LoopbackSink() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+      throw std::runtime_error("sink: cannot listen on 127.0.0.1");
+    port_ = ntohs(sa.sin_port);
+    thread_ = std::thread([this] {
+      static char buf[1 << 16];
+      while (!stop_) {
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0) continue;
+        while (::recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+        ::close(fd);
+      }
+    });
+  }
+  ~LoopbackSink() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A private registry with QLXSeries_1 on the sink's port.
+class PrivateRegistry {
+ public:
+  explicit PrivateRegistry(uint16_t port) {
+    char tmpl[] = "/tmp/qlx-async-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("no temp dir");
+    dir_ = tmpl;
+    setenv("QLX_REGISTRY", (dir_ + "/registry.db").c_str(), 1);
+    setenv("QLX_LOCKDIR", (dir_ + "/locks").c_str(), 1);
+    qlx::reg::Key key;
+    const std::string path = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1";
+    if (qlx::reg::Key::Create(path, key) != 0) throw std::runtime_error("registry");
+    key.SetString("", "QLXSeriesServicePOSPrinter.QLXSeriesPrinterSO");
+    key.SetString("PrinterName", "QLXSeries");
+    key.SetString("PhysicalDeviceID", "QLXSeries");
+    key.SetString("Port", "Standard TCP/IP Printer");
+    key.SetString("PortNumber", std::to_string(port));
+    key.SetString("PrinterIPAddress", "127.0.0.1");
+  }
+  ~PrivateRegistry() { std::filesystem::remove_all(dir_); }
+
+ private:
+  std::string dir_;
+};
+
+// The application: counts OutputComplete events and wakes the waiter at the last one.
+class Counter : public qlx::com::IDispatch {
+ public:
+  uint32_t AddRef() override { return 1; }
+  uint32_t Release() override { return 1; }
+  qlx::com::HRESULT GetIDsOfNames(std::u16string_view name, qlx::com::DISPID& id) override {
+    if (!qlx::EqualsNoCase(name, u"SOOutputComplete")) return qlx::com::DISP_E_UNKNOWNNAME;
+    id = 1;
+    return qlx::com::S_OK;
+  }
+  qlx::com::HRESULT Invoke(qlx::com::DISPID, std::span<qlx::com::Variant>, qlx::com::Variant*) override {
+    std::lock_guard lock(m_);
+    if (++count_ >= target_) cv_.notify_all();
+    return qlx::com::S_OK;
+  }
+  void Expect(int n) {
+    std::lock_guard lock(m_);
+    count_ = 0;
+    target_ = n;
+  }
+  bool Wait(int seconds) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, std::chrono::seconds(seconds), [&] { return count_ >= target_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int count_ = 0;
+  int target_ = 0;
+};
+
+std::u16string JobText(int i) {
+  const std::string text = "item " + std::to_string(i) + "                           EUR 1.00\n";
+  return std::u16string(text.begin(), text.end());
+}
+
+// Plain send() of each job's bytes on its own connection to the sink; microseconds per job.
+double RawMicrosPerJob(uint16_t port, const std::vector<std::string>& jobs) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(port);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return -1;
+  const auto start = Clock::now();
+  for (const auto& job : jobs)
+    if (::send(fd, job.data(), job.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(job.size())) break;
+  const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  ::close(fd);
+  return us / static_cast<double>(jobs.size());
+}
+
+void BM_AsyncJobs(benchmark::State& state) {
+  LoopbackSink printerSink, rawSink;
+  PrivateRegistry registry(printerSink.port());
+  Counter app;
+  qlx::so::CQLX80POSPrinter printer;
+  std::fflush(stdout);
+  printer.OpenService(u"POSPrinter", u"QLXSeries_1", &app);
+  printer.ClaimDevice(0);
+  printer.SetPropertyNumber(qlx::opos::PIDX_DeviceEnabled, 1);
+  printer.SetPropertyNumber(qlx::opos::PIDXPtr_AsyncMode, 1);
+  if (printer.ResultCode != 0) {
+    state.SkipWithError("the printer did not open, claim and enable");
+    return;
+  }
+  std::vector<std::u16string> texts;
+  std::vector<std::string> bytes;
+  for (int i = 0; i < kJobs; ++i) {
+    texts.push_back(JobText(i));
+    bytes.emplace_back(texts.back().begin(), texts.back().end());
+  }
+  double asyncTotal = 0, rawTotal = 0;
+  for (auto _ : state) {
+    app.Expect(kJobs);
+    const auto start = Clock::now();
+    for (const auto& text : texts) printer.PrintNormal(qlx::opos::PTR_S_RECEIPT, text);
+    if (!app.Wait(120)) {
+      state.SkipWithError("not every job completed");
+      break;
+    }
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    state.SetIterationTime(us / 1e6);
+    asyncTotal += us / kJobs;
+    rawTotal += RawMicrosPerJob(rawSink.port(), bytes);
+  }
+  printer.Close();
+  const double n = static_cast<double>(state.iterations());
+  state.counters["us_per_job"] = asyncTotal / n;
+  state.counters["raw_us_per_job"] = rawTotal / n;
+  state.counters["beyond_raw_us_per_job"] = (asyncTotal - rawTotal) / n;
+}
+BENCHMARK(BM_AsyncJobs)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
