@@ -106,8 +106,13 @@ int32_t CThermalPOSPrinterFamily::Claim(int32_t timeout) {
 int32_t CThermalPOSPrinterFamily::ClearOutput() {
   int32_t rc = CPOSPrinter1_13::ClearOutput();
   if (rc != OPOS_SUCCESS) return rc;
-  // Empty the printer's own buffer too; it confirms with a fixed answer.
-  const PortConnection conn = Connection;
+  // Empty the printer's own buffer too; it confirms with a fixed answer. The output thread runs
+  // this too, so the connection is read under the port lock that enable and disable hold.
+  PortConnection conn;
+  {
+    std::lock_guard lock(portLock_);
+    conn = Connection;
+  }
   rc = LockPort(conn);
   if (rc != OPOS_SUCCESS) return Answer(ResultCode, rc);
   rc = WriteBytes(reinterpret_cast<const uint8_t*>(cmd::kRealtimeClearBuffer.data()),
