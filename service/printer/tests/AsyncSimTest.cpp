@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -319,6 +320,53 @@ TEST_F(Sim, CoverOpenGivesRecoverableErrorAndRetryPrints) {
   EXPECT_EQ(Capture(expected.size()), expected);
 }
 
+// Every condition that stops a queued job: its ErrorEvent and ErrorLevel, then a retry once the
+// condition is gone prints the job once.
+TEST_F(Sim, PreCheckConditionsGiveTheirErrorEvents) {
+  AddTcpPrinter();
+  Enable();
+  printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
+  struct Case {
+    int32_t index, power;
+    int32_t rc, extended, level;
+  } cases[] = {
+      {PIDXPtr_CoverOpen, OPOS_PS_UNKNOWN, OPOS_E_EXTENDED, OPOS_EPTR_COVER_OPEN, PTR_EL_RECOVERABLE},
+      {PIDXPtr_RecEmpty, OPOS_PS_UNKNOWN, OPOS_E_EXTENDED, OPOS_EPTR_REC_EMPTY, PTR_EL_RECOVERABLE},
+      {0, OPOS_PS_OFF, OPOS_E_NOHARDWARE, 0, PTR_EL_FATAL},
+      {0, OPOS_PS_OFFLINE, OPOS_E_OFFLINE, 0, PTR_EL_FATAL},
+      {0, OPOS_PS_OFF_OFFLINE, OPOS_E_OFFLINE, 0, PTR_EL_FATAL},
+  };
+  std::string expected = kInit;
+  size_t errors = 0;
+  int32_t id = 0;
+  for (const auto& c : cases) {
+    int32_t level = 0;
+    std::u16string text;
+    app.OnError([&](int32_t, int32_t) {
+      level = printer.GetPropertyNumber(PIDXPtr_ErrorLevel);
+      text = printer.GetPropertyString(PIDXPtr_ErrorString);
+      if (c.index) printer.Number(c.index) = 0;
+      printer.PowerState = OPOS_PS_UNKNOWN;
+      return OPOS_ER_RETRY;
+    });
+    if (c.index) printer.Number(c.index) = 1;
+    printer.PowerState = c.power;
+    const std::string job = "case " + std::to_string(++id) + "\n";
+    ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, std::u16string(job.begin(), job.end())), OPOS_SUCCESS);
+    expected += job;
+    const auto events = app.WaitCount("OutputComplete", static_cast<size_t>(id));
+    ASSERT_EQ(App::Count(events, "Error"), ++errors) << id;
+    for (auto e = events.rbegin(); e != events.rend(); ++e)
+      if (e->name == "Error") {
+        EXPECT_EQ(e->numbers, (std::vector<int32_t>{c.rc, c.extended, OPOS_EL_OUTPUT, OPOS_ER_RETRY})) << id;
+        break;
+      }
+    EXPECT_EQ(level, c.level) << id;
+    EXPECT_EQ(text, c.extended ? u"See ResultCodeExtended" : u"") << id;
+  }
+  EXPECT_EQ(Capture(expected.size()), expected);
+}
+
 TEST_F(Sim, StallTimesOutWith112AndRetryPrints) {
   AddTcpPrinter();
   // The shortest write time-out the device uses is one second.
@@ -429,7 +477,13 @@ TEST_F(Sim, DisabledDeviceKeepsJobsAndPrintsThemAfterEnable) {
   printer.SetPropertyNumber(PIDX_DeviceEnabled, 0);
   ASSERT_EQ(printer.SubmitOutput("kept 1\n", PTR_S_RECEIPT), OPOS_SUCCESS);
   ASSERT_EQ(printer.SubmitOutput("kept 2\n", PTR_S_RECEIPT), OPOS_SUCCESS);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The output thread sleeps while the jobs wait: the process uses next to no CPU meanwhile.
+  timespec before{}, after{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+  const double cpuMs = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+  EXPECT_LT(cpuMs, 150.0) << "no spinning while disabled";
   EXPECT_EQ(printer.GetPropertyNumber(PIDX_State), OPOS_S_IDLE);
   printer.SetPropertyNumber(PIDX_DeviceEnabled, 1);
   ASSERT_EQ(printer.ResultCode, OPOS_SUCCESS);
