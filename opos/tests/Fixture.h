@@ -58,6 +58,8 @@ class PrivateStore : public ::testing::Test {
   void MapPortToPty(const std::string& port = "COM9") {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master_, 0);
+    // Programs the tests start must not hold the far end open.
+    ASSERT_EQ(fcntl(master_, F_SETFD, FD_CLOEXEC), 0);
     ASSERT_EQ(grantpt(master_), 0);
     ASSERT_EQ(unlockpt(master_), 0);
     SetValue("SOFTWARE\\QLX\\DosDevices", port, ptsname(master_));
@@ -77,6 +79,11 @@ class PrivateStore : public ::testing::Test {
       got.append(buf, static_cast<size_t>(r));
     }
     return got;
+  }
+  // The printer goes away: the port's far end is closed.
+  void HangUpPort() {
+    close(master_);
+    master_ = -1;
   }
   void WritePort(const std::string& bytes) {
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));

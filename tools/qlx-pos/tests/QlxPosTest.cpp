@@ -286,6 +286,40 @@ printer get OutputID
   EXPECT_EQ(EventLines(o.out), std::vector<std::string>{"event printer OutputComplete 1"}) << o.out;
 }
 
+TEST_F(QlxPos, ErrorAnswersReachTheServiceObject) {
+  Process p({"--registry", registry_});
+  p.Write(R"(printer Open QLXSeries_1
+printer ClaimDevice 0
+printer set DeviceEnabled 1
+printer set AsyncMode 1
+printer get OutputID
+)");
+  ASSERT_TRUE(p.ReadUntil("printer OutputID = 0")) << p.out;
+  // With the printer gone the queued job fails: retry (the default answer) brings the error
+  // again, clear ends it.
+  HangUpPort();
+  p.Write(R"(printer PrintNormal 2 "x\n"
+wait 2 5000
+printer answer-errors 12
+wait 1 5000
+sleep 300
+printer get State
+printer Close
+)");
+  Outcome o = p.Finish();
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  const std::vector<std::string> events = EventLines(o.out);
+  ASSERT_GE(events.size(), 3u) << o.out;
+  const std::string first = events.front();
+  ASSERT_EQ(first.rfind("event printer Error ", 0), 0u) << o.out;
+  const std::string codes = first.substr(0, first.size() - 2);  // without the answer
+  EXPECT_NE(codes, "event printer Error 0 0 1 ") << o.out;
+  for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i], codes + "11") << o.out;
+  EXPECT_EQ(events.back(), codes + "12") << o.out;
+  EXPECT_NE(o.out.find("printer State = 2\nprinter Close -> 0\n"), std::string::npos) << o.out;
+}
+
 TEST_F(QlxPos, ByReferenceTextComesBackEscapedAsWritten) {
   // Each \xHH is one code unit on the way in and is written the same way on the way out.
   Outcome o = Run("printer Open QLXSeries_1\nprinter DirectIO 0 5 \"\\e\\x00\\xB1é\"\nprinter Close\n");
