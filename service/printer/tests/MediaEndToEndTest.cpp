@@ -61,12 +61,14 @@ class SimulatedPrinter : public test::PrivateStore {
     ready_ = dir_ + "/ready";
     paper_ = dir_ + "/paper";
     mkdir(paper_.c_str(), 0700);
-    std::vector<std::string> args = {QLX_SIM_PROGRAM};
+    // Every listener on a port of its own, so simulators of tests running side by side never meet.
+    std::vector<std::string> args = {QLX_SIM_PROGRAM, "--status", "127.0.0.1:0", "--udp", "127.0.0.1:0"};
     args.insert(args.end(), listeners.begin(), listeners.end());
     for (const std::string& a : {"--ready"s, ready_, "--capture"s, capture_, "--out"s, paper_}) args.push_back(a);
     sim_ = Spawn(args, dir_ + "/sim.out");
     ASSERT_GT(sim_, 0);
-    for (int i = 0; i < 200 && ReadFile(ready_).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    // A sanitizer build of the simulator takes several seconds to come up.
+    for (int i = 0; i < 1200 && ReadFile(ready_).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_FALSE(ReadFile(ready_).empty()) << "the simulator did not start";
   }
   std::string ReadyValue(const std::string& name) {
