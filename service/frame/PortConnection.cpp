@@ -1,5 +1,6 @@
 #include "service/frame/PortConnection.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <list>
 #include <memory>
@@ -59,9 +60,14 @@ std::list<std::shared_ptr<PortSpecification>> gPortTable;
 
 std::mutex gCaptureLock;
 bool gCaptureNextReply = false;
+// Mirrors gCaptureNextReply so an ordinary write needs no capture lock.
+std::atomic<bool> gCaptureWanted{false};
 std::u16string gLastReply;
 
 std::shared_ptr<PortSpecification> FindRecordLocked(std::u16string_view portName) {
+  // Devices pass back the name their record gave them, so the exact compare nearly always hits.
+  for (auto& rec : gPortTable)
+    if (rec->portName == portName) return rec;
   for (auto& rec : gPortTable)
     if (EqualsNoCase(rec->portName, portName)) return rec;
   return nullptr;
@@ -153,6 +159,7 @@ int32_t WriteBytes(const uint8_t* bytes, uint32_t length, const PortConnection& 
     std::lock_guard io(rec->ioLock);
     if (rec->handle == PM_INVALID_HANDLE && !IsTcpPortName(rec->portName)) return OPOS_E_ILLEGAL;
     code = PMWritePort(rec->handle, bytes, length, nullptr);
+    if (!gCaptureWanted.load(std::memory_order_acquire)) return MapWriteCode(code);
     std::lock_guard capture(gCaptureLock);
     if (gCaptureNextReply) {
       char reply[50] = {};
@@ -162,6 +169,7 @@ int32_t WriteBytes(const uint8_t* bytes, uint32_t length, const PortConnection& 
       codepage::ToUnicode(std::string_view(reply, sizeof reply), codepage::kAnsiCodePage, text);
       gLastReply = std::move(text);
       gCaptureNextReply = false;
+      gCaptureWanted = false;
     }
   }
   return MapWriteCode(code);
@@ -222,6 +230,7 @@ bool ReadPortDirect(PortHandle handle, uint8_t* buffer, uint32_t size, uint32_t&
 void SetCaptureNextReply(bool capture) {
   std::lock_guard lock(gCaptureLock);
   gCaptureNextReply = capture;
+  gCaptureWanted = capture;
 }
 
 bool CaptureNextReply() {

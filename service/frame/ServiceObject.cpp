@@ -84,6 +84,8 @@ std::atomic<int32_t> gLocks{0};
 
 std::mutex gCodePageMutex;
 std::u16string gCodePageFlag;
+// Whether the flag reads exactly "1": every PrintNormal asks, so it is kept as one word.
+std::atomic<bool> gCodePage864{false};
 
 // Argument readers: an argument of the wrong kind is a type mismatch, never a crash.
 struct Args {
@@ -197,6 +199,7 @@ int32_t QLX80PrinterSO::OpenService(std::u16string_view deviceClass, std::u16str
     auto flag = ReadClassValue(u"CP");
     std::lock_guard lock(gCodePageMutex);
     gCodePageFlag = flag ? *flag : std::u16string();
+    gCodePage864 = gCodePageFlag == u"1";
   }
   if (EqualsNoCase(deviceClass, kPosPrinterClass)) {
     if (!printer_) {
@@ -303,9 +306,12 @@ com::HRESULT QLX80PrinterSO::Dispatch(com::DISPID id, std::span<Variant> v, Vari
       const com::BSTR raw = a.Bstr(1);
       if (a.hr != com::S_OK) return a.hr;
       if (printer) {
-        com::BSTR data = raw;
-        if (CodePageFlag() == u"1") data = ConvertCodePage864(raw);
-        rc = id == SO_PrintNormal ? printer->PrintNormal(station, data) : printer->PrintImmediate(station, data);
+        if (gCodePage864) {
+          const com::BSTR data = ConvertCodePage864(raw);
+          rc = id == SO_PrintNormal ? printer->PrintNormal(station, data) : printer->PrintImmediate(station, data);
+        } else {
+          rc = id == SO_PrintNormal ? printer->PrintNormal(station, raw) : printer->PrintImmediate(station, raw);
+        }
       }
       break;
     }

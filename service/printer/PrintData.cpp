@@ -108,8 +108,9 @@ int32_t CPOSPrinter1_13::DecodeBinaryConversion(std::u16string_view text, Bytes&
     Bytes bytes;
     switch (BinaryConversion.load()) {
       case OPOS_BC_NONE:
-        bytes.reserve(text.size());
-        for (char16_t unit : text) bytes.push_back(static_cast<char>(unit & 0xFF));
+        // Sized once and filled by index: this runs for every character of every print call.
+        bytes.resize(text.size());
+        for (size_t i = 0; i < text.size(); ++i) bytes[i] = static_cast<char>(text[i] & 0xFF);
         break;
       case OPOS_BC_NIBBLE:
         if (text.size() % 2 != 0) return OPOS_E_ILLEGAL;
