@@ -528,9 +528,12 @@ int32_t CThermalPOSPrinterFamily::SetBitmap(int32_t bitmapNumber, int32_t statio
   }
 }
 
-// The NV download goes straight to the port, past queue and transaction: the exchange lock keeps
-// other output away, the printer gets all the time it needs to store the images in flash.
+// The NV download goes straight to the port, past queue and transaction. The device's port lock
+// (which every write of this printer, the output thread's included, takes) and the exchange lock
+// are held for the write and the wait: no other output reaches the printer while it stores the
+// images in flash.
 int32_t CThermalPOSPrinterFamily::DownloadNvImages(BytesView download) {
+  std::lock_guard device(portLock_);
   const PortConnection conn = Connection;
   int32_t rc = LockPort(conn);
   if (rc != OPOS_SUCCESS) return rc;
