@@ -267,23 +267,27 @@ TEST_F(QlxPos, PrintDataReachesThePrinterByteForByte) {
   p.Write(R"(printer Open QLXSeries_1
 printer ClaimDevice 0
 printer set DeviceEnabled 1
+printer PrintNormal 2 "\x01\x80\n"
 printer set AsyncMode 1
 printer PrintNormal 2 "AB\xB1\x00C\xFF\n"
 wait 1 5000
-printer set AsyncMode 0
-printer PrintNormal 2 "\x01\x80\n"
 printer get OutputID
 )");
   ASSERT_TRUE(p.ReadUntil("printer OutputID = 1")) << p.out;
   // Read while the port is open: closing it may purge what the far end has not read yet.
-  const std::string bytes = ReadPort(1000, 500);
-  EXPECT_NE(bytes.find(std::string("AB\xB1\x00" "C\xFF\n", 7)), std::string::npos) << ::testing::PrintToString(bytes);
-  EXPECT_NE(bytes.find("\x01\x80\n"), std::string::npos) << ::testing::PrintToString(bytes);
+  const std::string async("AB\xB1\x00" "C\xFF\n", 7), sync("\x01\x80\n");
+  std::string bytes;
+  for (int i = 0; i < 50 && (bytes.find(async) == std::string::npos || bytes.find(sync) == std::string::npos); ++i)
+    bytes += ReadPort(1, 100);
+  EXPECT_NE(bytes.find(async), std::string::npos) << ::testing::PrintToString(bytes);
+  EXPECT_NE(bytes.find(sync), std::string::npos) << ::testing::PrintToString(bytes);
   p.Write("printer Close\n");
   Outcome o = p.Finish();
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(EventLines(o.out), std::vector<std::string>{"event printer OutputComplete 1"}) << o.out;
+  EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 9) << o.out;
+  EXPECT_EQ(o.out.find(" -> 1"), std::string::npos) << o.out;  // every call answered 0
 }
 
 TEST_F(QlxPos, ErrorAnswersReachTheServiceObject) {
