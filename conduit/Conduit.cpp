@@ -209,8 +209,11 @@ int PMClosePort(PMHandle handle) {
   if (port->tcp) {
     port->tcp->Close();
   } else {
-    port->device->DrainOutput(std::chrono::seconds(1), std::chrono::seconds(10));
-    port->device->Purge(qlx::dev::kPurgeAll);
+    // Output the line could not send is thrown away so the close cannot hang; output already
+    // handed on stays. A pseudo-terminal reports nothing queued, and a transmit purge there would
+    // drop what the far end has not read yet: the end of a receipt.
+    const bool drained = port->device->DrainOutput(std::chrono::seconds(1), std::chrono::seconds(10));
+    port->device->Purge(drained ? (qlx::dev::kPurgeRxAbort | qlx::dev::kPurgeRxClear) : qlx::dev::kPurgeAll);
   }
   return 1;  // the file itself closes when the last call still using it returns
 }

@@ -113,7 +113,8 @@ class Device {
   // queue stops shrinking for `stall` (flow control held, nobody reading) or after `limit`.
   // A Win32 write returns once the bytes are sent; here they may still sit in the kernel,
   // where a purge before closing would drop the end of the last receipt.
-  void DrainOutput(std::chrono::milliseconds stall, std::chrono::milliseconds limit);
+  // true when the kernel holds no more output for the line.
+  bool DrainOutput(std::chrono::milliseconds stall, std::chrono::milliseconds limit);
   // Driver queue sizes: accepted as a hint; the kernel sizes its own queues.
   long SetupQueues(uint32_t inSize, uint32_t outSize);
   // Device I/O control. Known: kIoctlUsbPrintGetLptStatus (no input, >= 1 byte output).

@@ -231,20 +231,20 @@ long Device::Purge(uint32_t actions) {
   return 0;
 }
 
-void Device::DrainOutput(std::chrono::milliseconds stall, std::chrono::milliseconds limit) {
-  if (!terminal_) return;
+bool Device::DrainOutput(std::chrono::milliseconds stall, std::chrono::milliseconds limit) {
+  if (!terminal_) return true;
   const Clock::time_point start = Clock::now();
   Clock::time_point lastProgress = start;
   int last = -1;
   for (;;) {
     int queued = 0;
-    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return true;
     const Clock::time_point now = Clock::now();
     if (last < 0 || queued < last) {
       last = queued;
       lastProgress = now;
     }
-    if (now - lastProgress >= stall || now - start >= limit) return;
+    if (now - lastProgress >= stall || now - start >= limit) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

@@ -53,6 +53,17 @@ TEST_F(Ports, PrinterAndDrawerShareOneOpenPort) {
   EXPECT_EQ(WriteBytes(kick, sizeof kick, drawer), OPOS_E_ILLEGAL) << "no record any more";
 }
 
+TEST_F(Ports, ClosingKeepsWhatWasWrittenForTheFarEnd) {
+  PortConnection conn;
+  ASSERT_EQ(OpenConnection(conn, u"COM9", 2, u"QLXSeries", u"QLXSeries_1"), OPOS_SUCCESS);
+  const uint8_t cut[] = {0x1D, 0x56, 0x01, 0x00};
+  EXPECT_EQ(WriteBytes(cut, sizeof cut, conn), OPOS_SUCCESS);
+  EXPECT_EQ(CloseConnection(conn), OPOS_SUCCESS);
+  uint8_t got[8] = {};
+  ASSERT_EQ(read(ptyMaster_, got, sizeof got), 4) << "the last bytes before the close reach the printer";
+  EXPECT_EQ(0, memcmp(got, cut, 4));
+}
+
 TEST_F(Ports, BadNamesAndUnopenablePortsLeaveNoRecord) {
   PortConnection conn;
   EXPECT_EQ(OpenConnection(conn, u"", 2, u"QLXSeries", u"x"), OPOS_E_FAILURE);
