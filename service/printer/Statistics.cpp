@@ -56,11 +56,14 @@ std::u16string ReplyAsXmlText(std::u16string_view reply) {
 }
 
 int32_t CThermalPOSPrinterFamily::RetrieveStatistics(std::u16string& statistics) {
-  // The identification requests go out first, whatever the rest of the call answers.
-  SetCaptureNextReply(true);
+  // The identification requests go out first, whatever the rest of the call answers. Only an
+  // immediate write can bring its reply back here; a queued or collected request asks for no
+  // capture, so that the flag cannot catch the answer to some other job written later.
+  const bool immediate = TransactionMode == 0 && Number(PIDXPtr_AsyncMode) == 0;
+  SetCaptureNextReply(immediate);
   SubmitOutput(cmd::kRequestSerialNumber, PTR_S_RECEIPT);
   SerialText = LastReply();
-  SetCaptureNextReply(true);
+  SetCaptureNextReply(immediate);
   SubmitOutput(cmd::kRequestFirmwareVersion, PTR_S_RECEIPT);
   FirmwareText = LastReply();
   SetCaptureNextReply(false);
