@@ -47,6 +47,8 @@ class TcpConnection {
   static long Connect(const TcpAddress& address, int& fd, const char*& failedCall);
   long SendOnce(const unsigned char* data, size_t length);
   long Reconnect();
+  // Whether the printer has closed or reset the connection (seen without reading).
+  bool PeerGone() const;
 
   int fd_ = -1;
   TcpAddress address_;

@@ -156,8 +156,19 @@ long TcpConnection::Reconnect() {
   return 0;
 }
 
+bool TcpConnection::PeerGone() const {
+  if (fd_ < 0) return true;
+  pollfd p{fd_, POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 long TcpConnection::Send(const void* data, size_t length) {
   const auto* p = static_cast<const unsigned char*>(data);
+  // A printer that closed the connection (restart, disconnect) still lets the first send succeed
+  // locally, and those bytes would be lost without an error: reconnect before sending instead.
+  // When no printer answers the reconnect, the lost connection is what the caller learns.
+  if (PeerGone() && Reconnect() != 0) return win32::kWsaEconnreset;
   const long err = SendOnce(p, length);
   if (err == 0 || err == win32::kErrorTimeout) return err;
   // A printer that dropped the connection (restart, idle close) gets the data once more on a

@@ -424,11 +424,9 @@ TEST_F(Sim, StallTimesOutWith112AndRetryPrints) {
   EXPECT_EQ(at, got.size()) << "nothing after the last job";
 }
 
-// Disabled: the port library reports success for the first write after the printer closed the
-// connection (the bytes are lost with the reset that answers them) and reconnects only on the
-// write after it, so one job is lost without an error. Enable once the library notices the
-// closed connection before it writes.
-TEST_F(Sim, DISABLED_DisconnectReconnectsAndPrintsWithoutError) {
+// The port library notices the closed connection before it writes and reconnects first, so no
+// job is lost with the reset that would answer it.
+TEST_F(Sim, DisconnectReconnectsAndPrintsWithoutError) {
   AddTcpPrinter();
   Enable();
   printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
@@ -445,9 +443,7 @@ TEST_F(Sim, DISABLED_DisconnectReconnectsAndPrintsWithoutError) {
   EXPECT_EQ(Capture(expected.size()), expected);
 }
 
-// Disabled for the same loss as the disconnect test: the first job after the unplug is reported
-// complete though the printer never got it.
-TEST_F(Sim, DISABLED_UnplugGivesErrorsAndRetryAfterPlugPrintsOnce) {
+TEST_F(Sim, UnplugGivesErrorsAndRetryAfterPlugPrintsOnce) {
   AddTcpPrinter();
   Enable();
   printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
