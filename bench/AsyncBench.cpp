@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/BenchSupport.h"
 #include "opos/Opos.h"
 #include "opos/OposPtr.h"
 #include "platform/automation/Automation.h"
@@ -28,73 +29,13 @@
 
 namespace {
 
+using qlx::bench::LoopbackSink;
+using qlx::bench::PrivateRegistry;
+
 using Clock = std::chrono::steady_clock;
 constexpr int kJobs = 10000;
 
-// Accepts connections on 127.0.0.1 and discards what it reads.
-class LoopbackSink {
- public:
-  LoopbackSink() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-      throw std::runtime_error("sink: cannot listen on 127.0.0.1");
-    port_ = ntohs(sa.sin_port);
-    thread_ = std::thread([this] {
-      static char buf[1 << 16];
-      while (!stop_) {
-        pollfd p{listener_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        const int fd = ::accept(listener_, nullptr, nullptr);
-        if (fd < 0) continue;
-        while (::recv(fd, buf, sizeof buf, 0) > 0) {
-        }
-        ::close(fd);
-      }
-    });
-  }
-  ~LoopbackSink() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
-  }
-  uint16_t port() const { return port_; }
 
- private:
-  int listener_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// A private registry with QLXSeries_1 on the sink's port.
-class PrivateRegistry {
- public:
-  explicit PrivateRegistry(uint16_t port) {
-    char tmpl[] = "/tmp/qlx-async-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("no temp dir");
-    dir_ = tmpl;
-    setenv("QLX_REGISTRY", (dir_ + "/registry.db").c_str(), 1);
-    setenv("QLX_LOCKDIR", (dir_ + "/locks").c_str(), 1);
-    qlx::reg::Key key;
-    const std::string path = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1";
-    if (qlx::reg::Key::Create(path, key) != 0) throw std::runtime_error("registry");
-    key.SetString("", "QLXSeriesServicePOSPrinter.QLXSeriesPrinterSO");
-    key.SetString("PrinterName", "QLXSeries");
-    key.SetString("PhysicalDeviceID", "QLXSeries");
-    key.SetString("Port", "Standard TCP/IP Printer");
-    key.SetString("PortNumber", std::to_string(port));
-    key.SetString("PrinterIPAddress", "127.0.0.1");
-  }
-  ~PrivateRegistry() { std::filesystem::remove_all(dir_); }
-
- private:
-  std::string dir_;
-};
 
 // The application: counts OutputComplete events and wakes the waiter at the last one.
 class Counter : public qlx::com::IDispatch {

@@ -12,48 +12,16 @@
 #include <string>
 #include <thread>
 
+#include "bench/BenchSupport.h"
 #include "conduit/Conduit.h"
 
 namespace {
 
+using qlx::bench::LoopbackSink;
+
 constexpr size_t kTotal = 1u << 20;  // 1 MiB a run
 constexpr size_t kPiece = 1024;
 
-// A printer that takes everything: accepts one connection on 127.0.0.1 and discards all it reads.
-class LoopbackSink {
- public:
-  LoopbackSink() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-      throw std::runtime_error("sink: cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(sa.sin_port);
-    thread_ = std::thread([this] {
-      const int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) return;
-      static char buf[1 << 16];
-      while (::recv(fd, buf, sizeof buf, 0) > 0) {
-      }
-      ::close(fd);
-    });
-  }
-  ~LoopbackSink() {
-    thread_.join();
-    ::close(listener_);
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  int listener_ = -1;
-  uint16_t port_ = 0;
-  std::thread thread_;
-};
 
 const std::string& Payload() {
   static const std::string data = [] {

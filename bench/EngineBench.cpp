@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/BenchSupport.h"
 #include "opos/Opos.h"
 #include "opos/OposPtr.h"
 #include "opos/PosPrinter.h"
@@ -24,6 +25,9 @@
 #include "service/printer/POSPrinter.h"
 
 namespace {
+
+using qlx::bench::LoopbackSink;
+using qlx::bench::PrivateRegistry;
 
 using namespace std::string_literals;
 
@@ -62,46 +66,6 @@ BENCHMARK(BM_TranslatePrintData);
 
 // ---- PrintNormal over loopback ----
 
-// A printer that takes everything: accepts connection after connection on 127.0.0.1 and discards
-// what it reads.
-class LoopbackSink {
- public:
-  LoopbackSink() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-      throw std::runtime_error("sink: cannot listen on 127.0.0.1");
-    port_ = ntohs(sa.sin_port);
-    thread_ = std::thread([this] {
-      static char buf[1 << 16];
-      while (!stop_) {
-        pollfd p{listener_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        const int fd = ::accept(listener_, nullptr, nullptr);
-        if (fd < 0) continue;
-        while (::recv(fd, buf, sizeof buf, 0) > 0) {
-        }
-        ::close(fd);
-      }
-    });
-  }
-  ~LoopbackSink() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  int listener_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // A 48-character line with two style sequences.
 const std::u16string& Line() {
@@ -121,36 +85,10 @@ const std::string& LineBytes() {
   return bytes;
 }
 
-// A private registry with the service object registered and QLXSeries_1 on the sink's port.
-class PrivateRegistry {
- public:
-  explicit PrivateRegistry(uint16_t port) {
-    char tmpl[] = "/tmp/qlx-engine-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("no temp dir");
-    dir_ = tmpl;
-    setenv("QLX_REGISTRY", (dir_ + "/registry.db").c_str(), 1);
-    setenv("QLX_LOCKDIR", (dir_ + "/locks").c_str(), 1);
-    if (qlx::com::CallServerEntry(QLX_SO_LIBRARY, "DllRegisterServer") != qlx::com::S_OK)
-      throw std::runtime_error("cannot register the service object");
-    qlx::reg::Key key;
-    const std::string path = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1";
-    if (qlx::reg::Key::Create(path, key) != 0) throw std::runtime_error("registry");
-    key.SetString("", "QLXSeriesServicePOSPrinter.QLXSeriesPrinterSO");
-    key.SetString("PrinterName", "QLXSeries");
-    key.SetString("PhysicalDeviceID", "QLXSeries");
-    key.SetString("Port", "Standard TCP/IP Printer");
-    key.SetString("PortNumber", std::to_string(port));
-    key.SetString("PrinterIPAddress", "127.0.0.1");
-  }
-  ~PrivateRegistry() { std::filesystem::remove_all(dir_); }
-
- private:
-  std::string dir_;
-};
 
 void BM_PrintNormalLoopback(benchmark::State& state) {
   LoopbackSink sink;
-  PrivateRegistry registry(sink.port());
+  PrivateRegistry registry(sink.port(), QLX_SO_LIBRARY);
   qlx::opos::PosPrinter printer;
   // The port library notes each connection on standard output; keep the report clean.
   std::fflush(stdout);
@@ -174,7 +112,7 @@ BENCHMARK(BM_PrintNormalLoopback)->Iterations(10000)->Repetitions(5)->ReportAggr
 // without the control object and the automation layer, to tell the two shares apart.
 void BM_PrintNormalDeviceLoopback(benchmark::State& state) {
   LoopbackSink sink;
-  PrivateRegistry registry(sink.port());
+  PrivateRegistry registry(sink.port(), QLX_SO_LIBRARY);
   qlx::so::CQLX80POSPrinter printer;
   std::fflush(stdout);
   printer.OpenService(u"POSPrinter", u"QLXSeries_1", nullptr);

@@ -51,6 +51,8 @@ class TcpConnection {
   bool PeerGone() const;
 
   int fd_ = -1;
+  // When the last send ended: within a burst of sends the connection is not probed again.
+  std::chrono::steady_clock::time_point lastSend_{};
   TcpAddress address_;
   PMTimeouts timeouts_{};
 };

@@ -156,6 +156,10 @@ long TcpConnection::Reconnect() {
   return 0;
 }
 
+namespace {
+constexpr std::chrono::milliseconds kProbeAfterQuiet{20};
+}  // namespace
+
 bool TcpConnection::PeerGone() const {
   if (fd_ < 0) return true;
   pollfd p{fd_, POLLRDHUP, 0};
@@ -167,9 +171,14 @@ long TcpConnection::Send(const void* data, size_t length) {
   const auto* p = static_cast<const unsigned char*>(data);
   // A printer that closed the connection (restart, disconnect) still lets the first send succeed
   // locally, and those bytes would be lost without an error: reconnect before sending instead.
+  // The probe costs a system call, so it runs only when the line was quiet for a while, which is
+  // when printers restart; within a burst a dropped connection shows on the next send.
   // When no printer answers the reconnect, the lost connection is what the caller learns.
-  if (PeerGone() && Reconnect() != 0) return win32::kWsaEconnreset;
+  const bool quiet = std::chrono::steady_clock::now() - lastSend_ > kProbeAfterQuiet;
+  if (quiet && PeerGone() && Reconnect() != 0) return win32::kWsaEconnreset;
   const long err = SendOnce(p, length);
+  // Only a send that went through counts: after a failure every attempt probes again.
+  if (err == 0) lastSend_ = std::chrono::steady_clock::now();
   if (err == 0 || err == win32::kErrorTimeout) return err;
   // A printer that dropped the connection (restart, idle close) gets the data once more on a
   // fresh one; if that fails too the first failure is what the caller learns.
