@@ -15,22 +15,35 @@ bool Fail(std::string* error, const std::string& why, Image& out) {
   return false;
 }
 
-bool Decode(stbi_uc* rgba, int w, int h, Image& out) {
+// Pixels from stb's interleaved channels; `channels` is 3 (no transparency) or 4.
+bool Decode(const stbi_uc* data, int channels, int w, int h, Image& out) {
   out.width = w;
   out.height = h;
-  out.pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
-  const stbi_uc* p = rgba;
-  for (auto& px : out.pixels) {
+  const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
+  out.pixels.resize(count);
+  uint32_t* px = out.pixels.data();
+  if (channels == 3) {
+    for (size_t i = 0; i < count; ++i, data += 3)
+      px[i] = static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[1]) << 8 | data[0];
+    return true;
+  }
+  for (size_t i = 0; i < count; ++i, data += 4) {
+    const uint32_t a = data[3];
+    if (a == 255) {
+      px[i] = static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[1]) << 8 | data[0];
+      continue;
+    }
     // Composite on white paper so transparent areas print as nothing.
-    const uint32_t a = p[3];
-    const uint32_t r = (p[0] * a + 255 * (255 - a)) / 255;
-    const uint32_t g = (p[1] * a + 255 * (255 - a)) / 255;
-    const uint32_t b = (p[2] * a + 255 * (255 - a)) / 255;
-    px = b << 16 | g << 8 | r;
-    p += 4;
+    const uint32_t r = (data[0] * a + 255 * (255 - a)) / 255;
+    const uint32_t g = (data[1] * a + 255 * (255 - a)) / 255;
+    const uint32_t b = (data[2] * a + 255 * (255 - a)) / 255;
+    px[i] = b << 16 | g << 8 | r;
   }
   return true;
 }
+
+// Files without transparency decode to three channels and skip the compositing.
+int WantedChannels(int fileChannels) { return (fileChannels == 2 || fileChannels == 4) ? 4 : 3; }
 
 bool CheckSize(int w, int h, std::string* error, Image& out) {
   if (w <= 0 || h <= 0) return Fail(error, "the image has no pixels", out);
@@ -51,10 +64,11 @@ bool LoadImageMemory(const uint8_t* data, size_t size, Image& out, std::string* 
   const int len = static_cast<int>(size);
   if (!stbi_info_from_memory(data, len, &w, &h, &n)) return Fail(error, "not an image", out);
   if (!CheckSize(w, h, error, out)) return false;
-  std::unique_ptr<stbi_uc, StbFree> rgba(stbi_load_from_memory(data, len, &w, &h, &n, 4));
-  if (!rgba) return Fail(error, stbi_failure_reason() ? stbi_failure_reason() : "cannot decode", out);
+  const int channels = WantedChannels(n);
+  std::unique_ptr<stbi_uc, StbFree> pixels(stbi_load_from_memory(data, len, &w, &h, &n, channels));
+  if (!pixels) return Fail(error, stbi_failure_reason() ? stbi_failure_reason() : "cannot decode", out);
   if (!CheckSize(w, h, error, out)) return false;
-  return Decode(rgba.get(), w, h, out);
+  return Decode(pixels.get(), channels, w, h, out);
 }
 
 bool LoadImageFile(const std::string& path, Image& out, std::string* error) {
@@ -63,10 +77,11 @@ bool LoadImageFile(const std::string& path, Image& out, std::string* error) {
   int w = 0, h = 0, n = 0;
   if (!stbi_info_from_file(f.get(), &w, &h, &n)) return Fail(error, "not an image: " + path, out);
   if (!CheckSize(w, h, error, out)) return false;
-  std::unique_ptr<stbi_uc, StbFree> rgba(stbi_load_from_file(f.get(), &w, &h, &n, 4));
-  if (!rgba) return Fail(error, std::string("cannot decode ") + path, out);
+  const int channels = WantedChannels(n);
+  std::unique_ptr<stbi_uc, StbFree> pixels(stbi_load_from_file(f.get(), &w, &h, &n, channels));
+  if (!pixels) return Fail(error, std::string("cannot decode ") + path, out);
   if (!CheckSize(w, h, error, out)) return false;
-  return Decode(rgba.get(), w, h, out);
+  return Decode(pixels.get(), channels, w, h, out);
 }
 
 Image StretchNearest(const Image& source, int width, int height) {
