@@ -36,12 +36,7 @@ using Clock = std::chrono::steady_clock;
 const std::string kInit = "\x1B\x40\x1D\x61\x0F"s;
 const std::string kRealtimeClear = "\x10\x14\x08\x01\x03\x14\x01\x06\x02\x08"s;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::ReadFile;
 
 // The application side: records every event; the error answer is decided by a handler that runs
 // on the event thread, as an application's error handler does.
