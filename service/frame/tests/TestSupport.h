@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,17 @@
 extern "C" char** environ;
 
 namespace qlx::test {
+
+// Bytes as spaced hex, so a mismatch reads like a protocol trace.
+inline std::string Hex(const std::string& bytes) {
+  std::string out;
+  char buf[4];
+  for (unsigned char c : bytes) {
+    std::snprintf(buf, sizeof buf, "%02X ", c);
+    out += buf;
+  }
+  return out;
+}
 
 // Whole file as bytes; empty when it cannot be read.
 inline std::string ReadFile(const std::string& path) {

@@ -25,15 +25,7 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string Hex(const std::string& bytes) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X ", c);
-    out += buf;
-  }
-  return out;
-}
+using test::Hex;
 
 using test::ReadFile;
 using test::Spawn;

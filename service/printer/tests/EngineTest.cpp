@@ -18,16 +18,7 @@ using namespace std::string_literals;
 using test::kPrinterKey;
 using test::TcpPrinter;
 
-// Bytes as spaced hex, so a mismatch reads like a protocol trace.
-std::string Hex(const std::string& bytes) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X ", c);
-    out += buf;
-  }
-  return out;
-}
+using test::Hex;
 
 std::u16string U(const std::string& bytes) {
   std::u16string out;
