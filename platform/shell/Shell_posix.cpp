@@ -1,0 +1,122 @@
+#include "platform/shell/Shell.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/registry/Registry.h"
+
+extern char** environ;
+
+namespace qlx::shell {
+
+namespace {
+constexpr int kPkexecDismissed = 126;  // pkexec: the authentication dialog was dismissed
+constexpr int kPkexecNotAuthorized = 127;
+}  // namespace
+
+AdminTest IsRunAsAdmin(const std::string& storePath) {
+  AdminTest result;
+  const std::string file = storePath.empty() ? reg::StorePath() : storePath;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0) {
+    result.isAdmin = ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0;
+    return result;
+  }
+  if (errno != ENOENT) {
+    result.error = static_cast<uint32_t>(errno == EACCES ? 5 : 1);
+    return result;
+  }
+  // No store yet: whoever may create it in its folder is the administrator.
+  const auto slash = file.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
+  result.isAdmin = ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  return result;
+}
+
+uint32_t OwnProgramPath(std::string& path) {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return 2;
+  if (static_cast<size_t>(n) >= kMaxPath) return 122;
+  path.assign(buf, static_cast<size_t>(n));
+  return 0;
+}
+
+std::string FindInPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : "";
+  const char* env = std::getenv("PATH");
+  std::string paths = env ? env : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= paths.size()) {
+    const size_t end = paths.find(':', start);
+    std::string dir = paths.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!dir.empty()) {
+      std::string candidate = dir + "/" + name;
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return "";
+}
+
+int RunAndWait(const std::string& path, const std::vector<std::string>& argv) {
+  const std::string program = FindInPath(path);
+  if (program.empty()) return -1;
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+uint32_t PkexecLauncher::RunAs(const std::string& program, const std::vector<std::string>& args) {
+  const std::string pkexec = FindInPath("pkexec");
+  if (pkexec.empty()) return kErrorCancelled;
+  std::vector<std::string> argv{pkexec, "/usr/bin/env"};
+  // Only the variables the elevated copy needs to reach the same display and store.
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM",
+                           "QLX_REGISTRY", "QLX_SYSFS", "QLX_LOCKDIR"}) {
+    if (const char* value = std::getenv(name)) argv.push_back(std::string(name) + "=" + value);
+  }
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  const int status = RunAndWait(pkexec, argv);
+  if (status < 0) return 1;  // could not start pkexec
+  if (status == kPkexecDismissed || status == kPkexecNotAuthorized) return kErrorCancelled;
+  return 0;
+}
+
+ElevationStep RelaunchElevatedIfNeeded(Launcher& launcher, const std::vector<std::string>& args,
+                                       const std::string& storePath) {
+  ElevationStep step;
+  const AdminTest test = IsRunAsAdmin(storePath);
+  if (test.error != 0) {
+    step.outcome = ElevationOutcome::TestFailed;
+    step.error = test.error;
+    return step;
+  }
+  if (test.isAdmin) return step;
+  std::string self;
+  if (OwnProgramPath(self) != 0) return step;
+  const uint32_t started = launcher.RunAs(self, args);
+  if (started == kErrorCancelled) return step;
+  step.outcome = ElevationOutcome::CloseWindow;
+  step.error = started;
+  return step;
+}
+
+}  // namespace qlx::shell

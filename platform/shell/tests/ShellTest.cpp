@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/shell/Shell.h"
+
+namespace qlx::shell {
+namespace {
+
+class RecordingLauncher final : public Launcher {
+ public:
+  explicit RecordingLauncher(uint32_t answer) : answer_(answer) {}
+  uint32_t RunAs(const std::string& program, const std::vector<std::string>& args) override {
+    ++calls;
+    lastProgram = program;
+    lastArgs = args;
+    return answer_;
+  }
+  int calls = 0;
+  std::string lastProgram;
+  std::vector<std::string> lastArgs;
+
+ private:
+  uint32_t answer_;
+};
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qlx-shell-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    ::chmod(root_.c_str(), 0755);
+    store_ = root_ + "/registry.db";
+    std::ofstream(store_) << "";
+    ::chmod(store_.c_str(), 0644);
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  // Runs `body` as an ordinary user (nobody) in a child process; its exit status.
+  template <typename F>
+  static int AsOrdinaryUser(F body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
+      ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string root_, store_;
+};
+
+TEST_F(ShellTest, AdministratorIsWhoMayWriteTheStore) {
+  const AdminTest own = IsRunAsAdmin(store_);
+  EXPECT_EQ(own.error, 0u);
+  EXPECT_EQ(own.isAdmin, ::access(store_.c_str(), W_OK) == 0);
+  // A store that does not exist yet: the right to create it in its folder decides.
+  EXPECT_EQ(IsRunAsAdmin(root_ + "/new.db").isAdmin, ::access(root_.c_str(), W_OK) == 0);
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to test an ordinary user";
+  const std::string store = store_;
+  EXPECT_EQ(AsOrdinaryUser([&] { return IsRunAsAdmin(store).isAdmin ? 1 : 0; }), 0);
+  ::chmod(store_.c_str(), 0666);
+  EXPECT_EQ(AsOrdinaryUser([&] { return IsRunAsAdmin(store).isAdmin ? 1 : 0; }), 1);
+}
+
+TEST_F(ShellTest, ElevationStepFollowsTheLaunchersAnswer) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to test an ordinary user";
+  const std::string store = store_;
+  struct Case {
+    uint32_t answer;
+    ElevationOutcome expected;
+  };
+  for (const Case c : {Case{0, ElevationOutcome::CloseWindow}, Case{kErrorCancelled, ElevationOutcome::Continue},
+                       Case{5, ElevationOutcome::CloseWindow}}) {
+    const int status = AsOrdinaryUser([&] {
+      RecordingLauncher launcher(c.answer);
+      const ElevationStep step = RelaunchElevatedIfNeeded(launcher, {"--flag"}, store);
+      const bool ranSelf = launcher.calls == 1 && launcher.lastArgs == std::vector<std::string>{"--flag"} &&
+                           launcher.lastProgram.find("shell_tests") != std::string::npos;
+      return step.outcome == c.expected && ranSelf ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << "launcher answer " << c.answer;
+  }
+  // An administrator is never relaunched.
+  RecordingLauncher launcher(0);
+  EXPECT_EQ(RelaunchElevatedIfNeeded(launcher, {}, store_).outcome, ElevationOutcome::Continue);
+  EXPECT_EQ(launcher.calls, 0);
+}
+
+TEST_F(ShellTest, RunAndWaitPassesArgumentsUnchanged) {
+  // A shell metacharacter stays one argument: test(1) compares it literally.
+  EXPECT_EQ(RunAndWait("test", {"test", "a;b $(x)", "=", "a;b $(x)"}), 0);
+  EXPECT_EQ(RunAndWait("test", {"test", "a", "=", "b"}), 1);
+  EXPECT_EQ(RunAndWait("/nonexistent/program", {"x"}), -1);
+  EXPECT_EQ(FindInPath("no-such-program-qlx"), "");
+}
+
+}  // namespace
+}  // namespace qlx::shell
