@@ -102,7 +102,6 @@ std::string FormatMac(const MacBytes& mac) {
 }
 
 std::optional<std::string> ParseTag(std::string_view text) {
-  if (text.size() == 10) return std::string(text);
   return HexBytes(text, 10);
 }
 

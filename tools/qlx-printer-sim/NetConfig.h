@@ -17,9 +17,11 @@ using MacBytes = std::array<uint8_t, 6>;
 
 // What a parameter or reboot command must carry besides the MAC. Both are secrets of the
 // printer's network interface: never print them.
+inline constexpr char kDefaultTag[10] = {0x47, 0x50, 0x52, 0x49, 0x4E, 0x54, 0x45, 0x52, 0x47, 0x50};
+
 struct NetSecrets {
-  std::string accessCode = "QLX80";     // five characters
-  std::string tag = "GPRINTERGP";       // ten bytes: 47 50 52 49 4E 54 45 52 47 50
+  std::string accessCode = "QLX80";                               // five characters
+  std::string tag = std::string(kDefaultTag, sizeof kDefaultTag);  // ten bytes
 };
 
 struct NetConfigOutcome {
@@ -40,8 +42,8 @@ std::string DiscoveryReply(const NetIdentity& identity);
 std::optional<MacBytes> ParseMac(std::string_view text);
 std::string FormatMac(const MacBytes& mac);   // twelve hex digits in pairs separated by blanks
 
-// A tag given on the command line: exactly ten bytes of text, or twenty hexadecimal digits
-// (blanks, colons and hyphens between them allowed).
+// A tag given on the command line: twenty hexadecimal digits (blanks, colons and hyphens
+// between the pairs allowed), ten bytes.
 std::optional<std::string> ParseTag(std::string_view text);
 
 // Dotted IPv4 text check (no name resolution).

@@ -92,6 +92,7 @@ NetServer::~NetServer() {
   CloseFd(ptyMaster_);
   CloseFd(ptySlave_);
   CloseFd(capture_);
+  CloseFd(udpCapture_);
 }
 
 void NetServer::CloseFd(int& fd) {
@@ -274,8 +275,18 @@ bool NetServer::Start(std::string& error) {
       return false;
     }
   }
+  if (!options_.udpCaptureFile.empty()) {
+    // The datagrams carry the access code: only this user may read them.
+    udpCapture_ = open(options_.udpCaptureFile.c_str(),
+                       O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (udpCapture_ < 0) {
+      error = Errno("open UDP capture file") + " (" + options_.udpCaptureFile + ")";
+      return false;
+    }
+  }
   if (!SyncListeners(error)) return false;
   NetIdentity id = printer_.Identity();
+  bootIp_ = id.ip;
   id.printPort = tcpPort_;
   printer_.SetIdentity(id);
   if (!options_.ptyLink.empty() && !OpenPty(error)) return false;
@@ -515,12 +526,47 @@ void NetServer::BeginReboot() {
   SyncListeners(ignored);
 }
 
+// A printer takes a new address when it restarts. The print and status ports follow it when they
+// listened on the old address and the new one is a loopback address (nothing else is ours to
+// bind); the UDP port stays, as a broadcast reaches the printer whatever its address.
+void NetServer::EndReboot() {
+  rebootUntil_.reset();
+  const std::string ip = printer_.Identity().ip;
+  in_addr addr{};
+  const bool loopback = inet_pton(AF_INET, ip.c_str(), &addr) == 1 && (ntohl(addr.s_addr) >> 24) == 127;
+  if (ip != bootIp_ && loopback) {
+    for (Endpoint* e : {&options_.tcp, &options_.status})
+      if (e->host == bootIp_) e->host = ip;
+  } else if (ip != bootIp_) {
+    Warn("new address " + ip + " is not a loopback address; the ports stay on " + bootIp_);
+  }
+  bootIp_ = ip;
+  retryAt_ = Clock::now();
+}
+
+void NetServer::CaptureDatagram(BytesView datagram) {
+  if (udpCapture_ < 0) return;
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string line;
+  for (unsigned char c : datagram) {
+    if (!line.empty()) line += ' ';
+    line += kHex[c >> 4];
+    line += kHex[c & 0x0F];
+  }
+  line += '\n';
+  if (!WriteAll(udpCapture_, line)) {
+    Warn(Errno("UDP capture file write failed; capture stopped"));
+    CloseFd(udpCapture_);
+  }
+}
+
 void NetServer::ServeUdp() {
   char buf[2048];
   sockaddr_in from{};
   socklen_t fromLen = sizeof(from);
   const ssize_t n = recvfrom(udp_, buf, sizeof(buf), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLen);
   if (n < 0 || static_cast<size_t>(n) > sizeof(buf) || fromLen != sizeof(from)) return;
+  CaptureDatagram(BytesView(buf, static_cast<size_t>(n)));
   NetIdentity id = printer_.Identity();
   const NetConfigOutcome outcome =
       HandleNetConfigDatagram(id, options_.secrets, BytesView(buf, static_cast<size_t>(n)));
@@ -547,10 +593,7 @@ void NetServer::Run(int stopFd) {
       drawerCloseAt_.reset();
       SendOnPrintChannel(printer_.SetDrawerOpen(false));
     }
-    if (rebootUntil_ && now >= *rebootUntil_) {
-      rebootUntil_.reset();
-      retryAt_ = now;
-    }
+    if (rebootUntil_ && now >= *rebootUntil_) EndReboot();
     if (retryAt_ && now >= *retryAt_) {
       std::string error;
       if (!SyncListeners(error)) Warn(error + "; retrying");

@@ -30,6 +30,7 @@ struct NetOptions {
   std::string ptyLink;              // empty: no serial line
   std::string readyFile;
   std::string captureFile;
+  std::string udpCaptureFile;       // every datagram received on the UDP port, one hex line each
   std::string controlPath;          // empty: no control socket
   long drawerCloseAfterMs = -1;     // < 0: a kicked drawer stays open until told
   NetSecrets secrets;
@@ -81,6 +82,8 @@ class NetServer {
   std::string NetStateText() const;
   void ServeUdp();
   void BeginReboot();
+  void EndReboot();
+  void CaptureDatagram(BytesView datagram);
 
   bool Stalled(Clock::time_point now) const { return now < stallUntil_; }
 
@@ -92,6 +95,8 @@ class NetServer {
   int ptyMaster_ = -1, ptySlave_ = -1;
   std::string ptySlaveName_;
   int capture_ = -1;
+  int udpCapture_ = -1;
+  std::string bootIp_;              // the address the print and status ports follow
   bool captureFailed_ = false;
   bool controlBound_ = false;
 

@@ -7,7 +7,9 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,7 +35,7 @@ int main(int argc, char** argv) {
   std::string tcp = "127.0.0.1:9100", status = "127.0.0.1:4000", udp = "127.0.0.1:3000";
   NetOptions net;
   SimOptions sim;
-  std::string outDir, mac, ip, netmask, gateway, serial, firmware, accessCode, tag;
+  std::string outDir, mac, ip, netmask, gateway, serial, firmware, accessCode, accessCodeFile, tag;
   std::vector<std::string> send;
   long drawerCloseAfter = -1;
 
@@ -49,6 +51,10 @@ int main(int argc, char** argv) {
   app.add_option("--pty", net.ptyLink, "also serve a serial line; LINK becomes a symlink to it")->type_name("LINK");
   app.add_option("--ready", net.readyFile, "write the listeners' ports here once all are up")->type_name("FILE");
   app.add_option("--capture", net.captureFile, "append every byte received for printing to FILE")->type_name("FILE");
+  app.add_option("--udp-capture", net.udpCaptureFile,
+                 "append every datagram received on the UDP port to FILE, one line of hex bytes each "
+                 "(created mode 0600: the datagrams carry the access code)")
+      ->type_name("FILE");
   app.add_option("--out", outDir, "write receipts (PNG) and transcript.txt into DIR")->type_name("DIR");
   app.add_option("--control", net.controlPath, "Unix socket for state changes and faults")->type_name("PATH");
   app.add_option("--send", send, "send one command to a running simulator: --send PATH 'cmd'")
@@ -63,8 +69,20 @@ int main(int argc, char** argv) {
   app.add_option("--gateway", gateway, "gateway reported")->type_name("ADDR");
   app.add_option("--serial", serial, "serial number reported")->type_name("TEXT");
   app.add_option("--firmware", firmware, "firmware version reported")->type_name("TEXT");
-  app.add_option("--access-code", accessCode, "five-character access code of the network protocol")->type_name("CODE");
-  app.add_option("--tag", tag, "ten-byte tag of the parameter command (text or 20 hex digits)")->type_name("TAG");
+  auto* codeFile = app.add_option("--access-code-file", accessCodeFile,
+                                  "read the five-character access code of the network protocol from "
+                                  "the first line of FILE (else from the environment variable "
+                                  "QLX_SIM_ACCESS_CODE; default QLX80)")
+                       ->type_name("FILE");
+  app.add_option("--access-code", accessCode,
+                 "the access code on the command line, for throwaway codes only: any user can read "
+                 "it in the process list; prefer --access-code-file or QLX_SIM_ACCESS_CODE")
+      ->type_name("CODE")
+      ->excludes(codeFile);
+  app.add_option("--tag", tag,
+                 "ten-byte tag of the parameter command as 20 hexadecimal digits "
+                 "(default 47 50 52 49 4E 54 45 52 47 50)")
+      ->type_name("HEX");
   CLI11_PARSE(app, argc, argv);
 
   if (!send.empty()) {
@@ -93,13 +111,21 @@ int main(int argc, char** argv) {
     if (!IsIpv4(*a)) return Fail("not a dotted IPv4 address: " + *a);
   if (!serial.empty()) sim.serial = serial;
   if (!firmware.empty()) sim.firmware = firmware;
+  if (!accessCodeFile.empty()) {
+    std::ifstream in(accessCodeFile, std::ios::binary);
+    if (!in || !std::getline(in, accessCode)) return Fail("cannot read the access code from " + accessCodeFile);
+    if (!accessCode.empty() && accessCode.back() == '\r') accessCode.pop_back();
+    if (accessCode.empty()) return Fail(accessCodeFile + " holds no access code on its first line");
+  } else if (accessCode.empty()) {
+    if (const char* env = std::getenv("QLX_SIM_ACCESS_CODE"); env && *env) accessCode = env;
+  }
   if (!accessCode.empty()) {
-    if (accessCode.size() != 5) return Fail("--access-code wants exactly five characters");
+    if (accessCode.size() != 5) return Fail("the access code must be exactly five characters");
     net.secrets.accessCode = accessCode;
   }
   if (!tag.empty()) {
     auto parsed = ParseTag(tag);
-    if (!parsed) return Fail("--tag wants ten characters or twenty hexadecimal digits");
+    if (!parsed) return Fail("--tag wants twenty hexadecimal digits (ten bytes)");
     net.secrets.tag = *parsed;
   }
   net.drawerCloseAfterMs = drawerCloseAfter;

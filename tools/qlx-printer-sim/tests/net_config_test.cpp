@@ -8,6 +8,8 @@ namespace qlx::sim {
 namespace {
 
 const MacBytes kMac{0x02, 0x51, 0x4C, 0x58, 0x00, 0x01};
+const std::string kTag("\x47\x50\x52\x49\x4E\x54\x45\x52\x47\x50", 10);
+const std::string kOtherTag("\x47\x50\x52\x49\x4E\x54\x45\x52\x47\x51", 10);
 
 NetIdentity Identity() {
   NetIdentity id;
@@ -28,7 +30,7 @@ std::string Header(char command, const MacBytes& mac = kMac) {
 }
 
 std::string Parameter(char field, const std::string& value, const std::string& code = "QLX80",
-                      const std::string& tag = "GPRINTERGP", const MacBytes& mac = kMac) {
+                      const std::string& tag = kTag, const MacBytes& mac = kMac) {
   return Header('Y', mac) + code + tag + field + value;
 }
 
@@ -62,9 +64,9 @@ TEST(NetConfig, ParameterCommandsChangeTheMatchingField) {
 TEST(NetConfig, ForeignOrMalformedCommandsChangeNothing) {
   const MacBytes otherMac{0x02, 0x51, 0x4C, 0x58, 0x00, 0x02};
   const struct { const char* what; std::string datagram; } cases[] = {
-      {"other printer's MAC", Parameter('I', "127.0.0.9", "QLX80", "GPRINTERGP", otherMac)},
+      {"other printer's MAC", Parameter('I', "127.0.0.9", "QLX80", kTag, otherMac)},
       {"wrong access code", Parameter('I', "127.0.0.9", "QLX81")},
-      {"wrong tag", Parameter('I', "127.0.0.9", "QLX80", "GPRINTERGQ")},
+      {"wrong tag", Parameter('I', "127.0.0.9", "QLX80", kOtherTag)},
       {"not an address", Parameter('I', "127.0.0.999")},
       {"empty value", Parameter('I', "")},
       {"unknown field", Parameter('X', "1")},
@@ -103,8 +105,10 @@ TEST(NetConfig, MacAndTagTexts) {
   }
   for (const char* bad : {"", "02:51:4C:58:00", "02:51:4C:58:00:01:02", "02:51:4C:58:00:0G"})
     EXPECT_FALSE(ParseMac(bad)) << bad;
-  EXPECT_EQ(ParseTag("GPRINTERGP"), "GPRINTERGP");
-  EXPECT_EQ(ParseTag("47 50 52 49 4E 54 45 52 47 50"), "GPRINTERGP");
+  EXPECT_EQ(ParseTag("47 50 52 49 4E 54 45 52 47 50"), kTag);
+  EXPECT_EQ(ParseTag("47:50:52:49:4e:54:45:52:47:50"), kTag);
+  EXPECT_EQ(NetSecrets{}.tag, kTag);
+  EXPECT_EQ(ParseTag(kTag), std::nullopt) << "ten bytes of text are not taken as a tag";
   EXPECT_EQ(ParseTag("4750524E"), std::nullopt);
 }
 

@@ -146,7 +146,8 @@ class Sim {
     std::vector<std::string> args = {QLX_SIM_EXE,
                                      "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0", "--udp",
                                      "127.0.0.1:0", "--ready", (dir / "ready").string(), "--capture",
-                                     (dir / "capture").string(), "--out", (dir / "out").string(),
+                                     (dir / "capture").string(), "--udp-capture", (dir / "udp.hex").string(),
+                                     "--out", (dir / "out").string(),
                                      "--control", (dir / "ctl").string()};
     args.insert(args.end(), extra.begin(), extra.end());
     if (withPty) {
@@ -373,8 +374,21 @@ TEST(NetSim, SerialLineCarriesPrintAndStatus) {
   EXPECT_TRUE(WaitUntil([&] { return sim.CaptureHas("held"); }));
 }
 
+// The access code comes from a file (or the environment), never from the command line.
+std::string CodeFile(const std::string& code) {
+  char tmpl[] = "/tmp/qlx-simcode-XXXXXX";
+  const int fd = mkstemp(tmpl);
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  const std::string line = code + "\n";
+  if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("write");
+  close(fd);
+  return tmpl;
+}
+
 TEST(NetSim, UdpDiscoveryParameterChangeAndReboot) {
-  Sim sim({"--mac", "02:51:4C:58:00:07", "--access-code", "Ab3#9"});
+  const std::string codeFile = CodeFile("Ab3#9");
+  Sim sim({"--mac", "02:51:4C:58:00:07", "--access-code-file", codeFile});
+  unlink(codeFile.c_str());
   Fd u(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   const sockaddr_in local = Loopback(0);
   ASSERT_EQ(bind(u.fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)), 0);
@@ -394,18 +408,44 @@ TEST(NetSim, UdpDiscoveryParameterChangeAndReboot) {
   EXPECT_NE(found.find("MAC:02 51 4C 58 00 07;"), std::string::npos) << found;
 
   const std::string head = std::string("B[\x02\x51\x4C\x58\x00\x07]", 9);
-  exchange(head + "Y" + "Ab3#0" + "GPRINTERGP" + "I" + "127.0.0.42", false);  // wrong code
-  exchange(head + "Y" + "Ab3#9" + "GPRINTERGP" + "S" + "255.255.0.0", false);
+  const std::string kTag("\x47\x50\x52\x49\x4E\x54\x45\x52\x47\x50", 10);
+  exchange(head + "Y" + "Ab3#0" + kTag + "S" + "255.255.0.1", false);  // wrong code
+  exchange(head + "Y" + "Ab3#9" + kTag + "S" + "255.255.0.0", false);
+  exchange(head + "Y" + "Ab3#9" + kTag + "I" + "127.0.0.42", false);
   const std::string after = exchange("B[]G", true);
-  EXPECT_NE(after.find("IP:127.0.0.1;"), std::string::npos) << after;
+  EXPECT_NE(after.find("IP:127.0.0.42;"), std::string::npos) << after;
   EXPECT_NE(after.find("SUBNETWORK:255.255.0.0;"), std::string::npos) << after;
+  // Each datagram as received, one hex line each; the capture is private to this user.
+  const fs::path udpLog = sim.dir / "udp.hex";
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(udpLog).find("31 32 37 2E 30 2E 30 2E 34 32\n") != std::string::npos; }));
+  const std::string lines = ReadFile(udpLog);
+  EXPECT_EQ(lines.substr(0, 12), "42 5B 5D 47\n");
+  EXPECT_NE(lines.find("42 5B 02 51 4C 58 00 07 5D 59 41 62 33 23 39 47 50 52 49 4E 54 45 52 47 50 49 "),
+            std::string::npos) << lines;
+  EXPECT_EQ(fs::status(udpLog).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
-  // Reboot: the network interface goes away for a moment and comes back.
+  // Reboot: the network interface goes away for a moment and comes back on the new address.
   exchange(head + "E" + "Ab3#9", false);
   EXPECT_NE(sim.Control("state").find("rebooting"), std::string::npos);
   EXPECT_TRUE(WaitUntil([&] { return !exchange("B[]G", true).empty(); }));
-  Fd p = ConnectTcp(sim.tcp);
-  EXPECT_GE(p.fd, 0) << "print port is back on the same port";
+  Fd s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in moved = Loopback(sim.tcp);
+  inet_pton(AF_INET, "127.0.0.42", &moved.sin_addr);
+  EXPECT_EQ(connect(s.fd, reinterpret_cast<const sockaddr*>(&moved), sizeof(moved)), 0)
+      << "print port is back on the same port at the new address";
+  Fd old = ConnectTcp(sim.tcp);
+  EXPECT_LT(old.fd, 0) << "nothing listens on the old address";
+}
+
+TEST(NetSim, AccessCodeFromTheEnvironment) {
+  setenv("QLX_SIM_ACCESS_CODE", "Zz9!x", 1);
+  Sim sim({"--mac", "02:51:4C:58:00:07"});
+  unsetenv("QLX_SIM_ACCESS_CODE");
+  Fd u(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in to = Loopback(sim.udp);
+  const std::string reboot = std::string("B[\x02\x51\x4C\x58\x00\x07]E", 10) + "Zz9!x";
+  sendto(u.fd, reboot.data(), reboot.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+  EXPECT_TRUE(WaitUntil([&] { return sim.Control("state").find("rebooting") != std::string::npos; }));
 }
 
 TEST(NetSim, TerminationWritesTheLastReceiptAndExitsCleanly) {
