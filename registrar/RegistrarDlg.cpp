@@ -1,0 +1,653 @@
+#include "registrar/RegistrarDlg.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/common/Utf.h"
+#include "registrar/PortDiscovery.h"
+#include "registrar/RegistryAccess.h"
+
+namespace qlx::registrar {
+
+namespace {
+
+constexpr char kPrinterNodeText[] = "POSPrinter";
+constexpr char kDrawerNodeText[] = "Cash Drawer";
+constexpr char kRootText[] = "POSDevices";
+constexpr char kPortPrefix[] = " Port :  ";
+constexpr char kCouldNotUpdatePrinter[] = "Could not update the Printer Registry value!!";
+constexpr char kCouldNotUpdateDrawer[] = "Could not update the Cash Drawer Registry value!!";
+
+const std::vector<std::string> kBauds = {"4800", "9600", "19200", "38400", "57600", "115200"};
+
+bool StartsWithQlx(const std::string& name) { return name.compare(0, 9, "QLXSeries") == 0; }
+
+}  // namespace
+
+using Id = CRegistrarDlg::Id;
+
+CRegistrarDlg::CRegistrarDlg(ui::MessageBox& box, shell::Launcher& launcher, Dialogs dialogs)
+    : box_(box), launcher_(launcher), dialogs_(std::move(dialogs)), addCashDrawer_(box) {
+  state_.caption = "Registrar";
+  state_.AddRadioGroup({kPin3Enabled, kPin3Disabled});
+  state_.AddRadioGroup({kHigh, kLow});
+  state_[kPaperList].items = {"80"};
+  state_[kPortGroup].text = "Serial Port Setting";
+  // The TCP/IP controls share their place with the serial ones and start hidden.
+  state_.Show({kAddressLabel, kAddress, kPortNumberLabel, kPortNumber, kSave}, false);
+  for (int id : {kExit, kAddPrinter, kDeletePrinter, kAddCashDrawer, kDeleteCashDrawer, kAbout}) state_[id];
+}
+
+int CRegistrarDlg::FindNode(const std::string& text) const {
+  std::vector<int> todo(tree_.Children(DeviceTree::kNone));
+  for (size_t i = 0; i < todo.size(); ++i) {
+    if (tree_.Text(todo[i]) == text) return todo[i];
+    for (int child : tree_.Children(todo[i])) todo.push_back(child);
+  }
+  return DeviceTree::kNone;
+}
+
+CPrinterData* CRegistrarDlg::FindRecord(const std::string& deviceName) {
+  for (auto& record : list_) {
+    if (record->deviceName == deviceName) return record.get();
+  }
+  return nullptr;
+}
+
+bool CRegistrarDlg::DrawerSelected() const { return tree_.Parent(tree_.selected) == drawers_ && drawers_ >= 0; }
+
+// ---- start-up ----
+
+void CRegistrarDlg::StartUp(const std::vector<std::string>& args) {
+  root_ = tree_.Insert(DeviceTree::kNone, kRootText);
+  printers_ = tree_.Insert(root_, kPrinterNodeText);
+  drawers_ = tree_.Insert(root_, kDrawerNodeText);
+  state_.Enable({kDeleteCashDrawer, kSave}, false);
+
+  LoadPrinters(list_);
+  int last = DeviceTree::kNone;
+  const std::string bareKey = PrinterKey("QLXSeries");
+  for (auto& record : list_) {
+    last = tree_.Insert(printers_, record->deviceName);
+    std::string symbolic, port;
+    if (!FindAttachedUsbPrinter(symbolic, port) && RegKeyExists(bareKey)) WriteRegString(bareKey, "port", "USB001");
+    for (const std::string& alias : record->aliasNames) tree_.Insert(last, alias);
+  }
+
+  state_.Fill(kBaudList, kBauds);
+  state_.Fill(kDataList, {"7", "8"});
+  state_.Fill(kParityList, {"None", "Odd", "Even"});
+  state_.Fill(kHandShakeList, {"Xon/Xoff", "RTS/CTS"});
+  state_.Fill(kStopList, {"1", "2"});
+
+  FillCashDrawerNodes();
+
+  tree_.Expand(root_);
+  tree_.Expand(printers_);
+  Select(last != DeviceTree::kNone ? last : root_);
+
+  for (int id : {kPulseOn, kPulseOff}) {
+    state_[id].maxLength = 2;
+    state_[id].digitsOnly = true;
+  }
+
+  bool anyPrinter = false;
+  for (const std::string& name : Subkeys(kPrinterClassKey)) anyPrinter = anyPrinter || StartsWithQlx(name);
+  EnablePrinterControls(anyPrinter);
+  UpdateDeviceMenu();
+
+  const shell::ElevationStep step = shell::RelaunchElevatedIfNeeded(launcher_, args);
+  if (step.outcome == shell::ElevationOutcome::CloseWindow) {
+    close_ = true;
+  } else if (step.outcome == shell::ElevationOutcome::TestFailed) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s failed w/err 0x%08lx", "IsRunAsAdmin", static_cast<unsigned long>(step.error));
+    box_.Show("Error", text, ui::Icon::Error);
+  }
+}
+
+void CRegistrarDlg::FillCashDrawerNodes() {
+  for (const std::string& name : Subkeys(kDrawerClassKey)) {
+    if (name.size() <= 8 || !StartsWithQlx(name)) continue;
+    Select(tree_.Insert(drawers_, name));
+    state_.Enable({kDeleteCashDrawer}, true);
+  }
+}
+
+void CRegistrarDlg::EnablePrinterControls(bool on) {
+  state_.Enable({kPrinterLabel, kPrinterList, kPortLine, kPaperLabel, kPaperList, kBrightnessLabel, kBrightnessList,
+                 kBaudLabel, kBaudList, kDataLabel, kDataList, kParityLabel, kParityList, kHandShakeLabel,
+                 kHandShakeList, kStopLabel, kStopList, kDefault},
+                on);
+  state_.Enable({kPulseOnLabel, kPulseOffLabel, kPulseOn, kPulseOff, kPin3Enabled, kPin3Disabled, kHigh, kLow}, false);
+}
+
+void CRegistrarDlg::UpdateDeviceMenu() {
+  if (CountSubkeys(kPrinterClassKey) == 0) {
+    state_.Enable({kAddCashDrawer, kDeleteCashDrawer, kDeletePrinter}, false);
+  } else if (!tree_.Children(printers_).empty()) {
+    state_.Enable({kAddCashDrawer, kDeletePrinter}, true);
+  } else {
+    state_.Enable({kAddCashDrawer, kDeletePrinter, kDeleteCashDrawer}, false);
+  }
+  UpdateDrawerMenu();
+}
+
+void CRegistrarDlg::UpdateDrawerMenu() {
+  const std::vector<std::string> drawers = Subkeys(kDrawerClassKey);
+  state_.Enable({kDeleteCashDrawer}, !drawers.empty() && StartsWithQlx(drawers.back()));
+}
+
+// ---- selection and the settings panel ----
+
+void CRegistrarDlg::SelectNode(int node) { Select(node); }
+
+void CRegistrarDlg::Select(int node) {
+  if (!tree_.Alive(node) || node == tree_.selected) return;
+  tree_.selected = node;
+  OnNodeSelected();
+}
+
+void CRegistrarDlg::OnNodeSelected() {
+  const std::string text = tree_.Text(tree_.selected);
+  state_.caption = "Registrar -  " + text;
+
+  if (CPrinterData* record = FindRecord(text)) {
+    selected_ = record;
+    state_[kPortLine].text = record->symbolicName;
+    ShowPrinterSettings(*record);
+  } else {
+    for (auto& r : list_) {
+      if (std::find(r->aliasNames.begin(), r->aliasNames.end(), text) == r->aliasNames.end()) continue;
+      selected_ = r.get();
+      state_.Enable({kPaperList}, false);
+      break;
+    }
+  }
+
+  if (text != kPrinterNodeText && text != kDrawerNodeText && text != kRootText) {
+    ShowNodeDetails(tree_.selected);
+    return;
+  }
+  const std::string name = text == kDrawerNodeText ? "CashDrawer" : text;
+  if (text == kRootText) EnablePrinterControls(false);
+  if (CountSubkeys(std::string(kServiceOposKey) + "\\" + name) == 0) {
+    EnablePrinterControls(false);
+    state_[kPulseOn].text.clear();
+    state_[kPulseOff].text.clear();
+    for (int id : {kPin3Enabled, kPin3Disabled, kHigh, kLow}) state_[id].checked = false;
+    state_.Show({kAddressLabel, kAddress, kPortNumberLabel, kPortNumber, kSave}, false);
+  }
+}
+
+void CRegistrarDlg::ShowPrinterSettings(CPrinterData& record) {
+  state_.Fill(kBrightnessList, {"Clear", "Medium", "Dark"});
+  state_.Fill(kPrinterList, {record.printerName});
+  state_.Fill(kPaperList, {"80"});
+  state_.SelectIndex(kPrinterList, 0);
+  state_.SelectIndex(kPaperList, 0);  // the one width there is
+  state_.SelectIndex(kBrightnessList, static_cast<int>(record.pictureBrightness) - 1);
+
+  const std::initializer_list<int> serial = {kBaudLabel, kBaudList, kDataLabel, kDataList, kParityLabel, kParityList,
+                                             kHandShakeLabel, kHandShakeList, kStopLabel, kStopList, kDefault};
+  if (record.port.find("COM") != std::string::npos) {
+    std::string port;
+    for (char c : record.port) {
+      if (c != ':') port += c;
+    }
+    state_[kPortLine].text = kPortPrefix + port;
+    for (int id : {kBaudList, kDataList, kStopList, kParityList, kHandShakeList}) state_.SelectIndex(id, -1);
+    state_.SelectText(kBaudList, std::to_string(record.baudRate));
+    state_.SelectText(kDataList, std::to_string(record.bitLength));
+    state_.SelectText(kStopList, std::to_string(record.stopBits));
+    state_.SelectIndex(kParityList, static_cast<int>(std::min<uint32_t>(record.parity, 1000)));
+    if (record.handShake == 1) state_.SelectText(kHandShakeList, "RTS/CTS");
+    if (record.handShake == 2) state_.SelectText(kHandShakeList, "Xon/Xoff");
+    record.WriteNumber("BaudRate", record.baudRate);
+    record.WriteNumber("HandShake", record.handShake);
+    record.WriteNumber("BitLength", record.bitLength);
+    record.WriteNumber("Parity", record.parity);
+    record.WriteNumber("Stopbits", record.stopBits);
+    record.WriteNumber("PictureBrightness", record.pictureBrightness);
+    state_.Enable(serial, true);
+    state_.Enable({kBrightnessList}, true);
+  } else {
+    for (int id : {kBaudList, kDataList, kParityList, kHandShakeList, kStopList}) state_.SelectIndex(id, -1);
+    state_.Enable(serial, false);
+    state_.Enable({kBrightnessList}, true);
+  }
+}
+
+void CRegistrarDlg::ShowNodeDetails(int node) {
+  const std::string name = tree_.Text(node);
+  const std::initializer_list<int> serial = {kBaudLabel, kBaudList, kDataLabel, kDataList, kParityLabel, kParityList,
+                                             kHandShakeLabel, kHandShakeList, kStopLabel, kStopList};
+  const std::initializer_list<int> tcpIp = {kAddressLabel, kAddress, kPortNumberLabel, kPortNumber, kSave};
+
+  if (tree_.Text(tree_.Parent(node)) == kDrawerNodeText) {
+    const std::string printerKey = PrinterKey(name.substr(0, 11));
+    if (EqualsNoCase(ReadRegText("Port", printerKey), kTcpIpPort)) {
+      state_.Show(tcpIp, true);
+      state_.Show(serial, false);
+      state_.Show({kDefault}, false);
+      state_.Enable(tcpIp, false);  // for information only
+      state_[kPortLine].text = std::string(kPortPrefix) + "TCP/IP Port";
+      state_[kAddress].text = ReadRegText("PrinterIPAddress", printerKey);
+      state_[kPortNumber].text = ReadRegText("PortNumber", printerKey);
+    } else {
+      state_.Show(tcpIp, false);
+      state_.Show(serial, true);
+      state_.Show({kDefault}, true);
+    }
+    EnablePrinterControls(false);
+    // The pin 3 radios are what a drawer is edited with, so they are reachable with one selected.
+    state_.Enable({kPulseOnLabel, kPulseOn, kPulseOffLabel, kPulseOff, kPin3Enabled, kPin3Disabled}, true);
+    ShowCashDrawerSettings(name);
+    return;
+  }
+
+  const std::string port = ReadRegText("Port", PrinterKey(name));
+  state_.Enable({kPrinterLabel, kPrinterList, kPortLine, kPaperLabel, kPaperList, kBrightnessLabel, kBrightnessList},
+                true);
+  state_[kPulseOn].text.clear();
+  state_[kPulseOff].text.clear();
+  state_.Enable({kPulseOn, kPulseOff, kPulseOnLabel, kPulseOffLabel}, false);
+  for (int id : {kPin3Enabled, kPin3Disabled, kHigh, kLow}) state_[id].checked = false;
+  state_.Enable({kPin3Enabled, kPin3Disabled, kHigh, kLow}, false);
+  if (EqualsNoCase(port, kTcpIpPort)) {
+    state_[kPortLine].text = std::string(kPortPrefix) + "TCP/IP Port";
+    state_[kAddress].text = ReadRegText("PrinterIPAddress", PrinterKey(name));
+    state_[kPortNumber].text = ReadRegText("PortNumber", PrinterKey(name));
+    state_.Enable(tcpIp, true);
+    state_.Enable({kSave}, false);  // until an edit gets the focus
+    state_[kPortGroup].text = "TCP/IP Port Setting";
+    state_.Show(serial, false);
+    state_.Show({kDefault}, false);
+    state_.Show(tcpIp, true);
+  } else {
+    state_[kPortGroup].text = "Serial Port Setting";
+    state_.Show(serial, true);
+    state_.Show({kDefault}, true);
+    state_.Enable(serial, true);
+    state_.Enable({kDefault}, true);
+    state_.Show(tcpIp, false);
+  }
+}
+
+void CRegistrarDlg::ShowCashDrawerSettings(const std::string& drawer) {
+  const std::string key = DrawerKey(drawer);
+  const std::string status = ReadRegText("Pin3 Status", key);
+  const std::string enabled = ReadRegText("Pin Enable/Disable", key);
+  state_[kPulseOn].text = ReadRegText("PulseOnTime", key);
+  state_[kPulseOff].text = ReadRegText("PulseOffTime", key);
+  if (enabled == "1") {
+    state_.ClickRadio(kPin3Enabled);
+    state_.Enable({kHigh, kLow}, true);
+    state_.ClickRadio(status == "1" ? kHigh : kLow);
+  } else {
+    state_.Enable({kHigh, kLow}, false);
+    state_.ClickRadio(kPin3Disabled);
+  }
+}
+
+// ---- edits of the panel ----
+
+void CRegistrarDlg::OnSelChange(int id) {
+  switch (id) {
+    case kBaudList: WriteSerialSetting(1); break;
+    case kDataList: WriteSerialSetting(2); break;
+    case kParityList: WriteSerialSetting(3); break;
+    case kHandShakeList: WriteSerialSetting(4); break;
+    case kStopList: WriteSerialSetting(5); break;
+    case kBrightnessList: WriteSerialSetting(6); break;
+    default: break;
+  }
+}
+
+void CRegistrarDlg::WriteSerialSetting(int kind) {
+  const std::string node = tree_.Text(tree_.selected);
+  bool found = false;
+  for (const std::string& name : Subkeys(kPrinterClassKey)) found = found || name == node;
+  if (!found) return;
+
+  const int index = [&] {
+    switch (kind) {
+      case 1: return state_.At(kBaudList).selected;
+      case 2: return state_.At(kDataList).selected;
+      case 3: return state_.At(kParityList).selected;
+      case 4: return state_.At(kHandShakeList).selected;
+      case 5: return state_.At(kStopList).selected;
+      default: return state_.At(kBrightnessList).selected;
+    }
+  }();
+  if (index < 0) return;  // nothing chosen: nothing to store
+  const uint32_t n = static_cast<uint32_t>(index);
+  std::string value, text;
+  uint32_t number = 0;
+  switch (kind) {
+    case 1:
+      value = "BaudRate";
+      text = state_.SelectedText(kBaudList);
+      number = ParseNumber(text).value_or(0);
+      break;
+    case 2: value = "BitLength"; number = n + 7; break;
+    case 3: value = "Parity"; number = n; break;
+    case 4: value = "HandShake"; number = state_.SelectedText(kHandShakeList) == "RTS/CTS" ? 1 : 2; break;
+    case 5: value = "StopBits"; number = n + 1; break;
+    default: value = "PictureBrightness"; number = n + 1; break;
+  }
+  if (kind != 1) text = FormatNumber(number);
+  if (!WriteRegString(PrinterKey(node), value, text) || !selected_) return;
+  switch (kind) {
+    case 1: selected_->baudRate = number; break;
+    case 2: selected_->bitLength = number; break;
+    case 3: selected_->parity = number; break;
+    case 4: selected_->handShake = number; break;
+    case 5: selected_->stopBits = number; break;
+    default: selected_->pictureBrightness = number; break;
+  }
+}
+
+void CRegistrarDlg::SetToDefault() {
+  state_.SelectIndex(kPrinterList, 0);
+  state_.SelectIndex(kPaperList, 0);
+  state_.SelectText(kBaudList, "19200");
+  state_.SelectText(kDataList, "8");
+  state_.SelectText(kParityList, "None");
+  state_.SelectText(kHandShakeList, "Xon/Xoff");
+  state_.SelectText(kStopList, "1");
+  state_.SelectText(kBrightnessList, "Clear");
+  for (int kind = 1; kind <= 6; ++kind) WriteSerialSetting(kind);
+}
+
+void CRegistrarDlg::SaveTcpIp() {
+  const std::string key = PrinterKey(tree_.Text(tree_.selected));
+  if (!WriteRegString(key, "PrinterIPAddress", state_.At(kAddress).text)) {
+    box_.Show(kCaption, kCouldNotUpdatePrinter, ui::Icon::None);
+  }
+  if (!WriteRegString(key, "PortNumber", state_.At(kPortNumber).text)) {
+    box_.Show(kCaption, kCouldNotUpdatePrinter, ui::Icon::None);
+  }
+  state_.Enable({kSave}, false);
+}
+
+void CRegistrarDlg::OnFocusIn(int id) {
+  if (id == kAddress || id == kPortNumber) state_.Enable({kSave}, true);
+}
+
+void CRegistrarDlg::OnFocusOut(int id) {
+  if (id != kPulseOn && id != kPulseOff) return;
+  if (!DrawerSelected()) {
+    box_.Show(kCaption, "Please select Cash Drawer device", ui::Icon::None);
+    return;
+  }
+  WriteRegString(DrawerKey(tree_.Text(tree_.selected)), id == kPulseOn ? "PulseOnTime" : "PulseOffTime",
+                 state_.At(id).text);
+}
+
+void CRegistrarDlg::WriteDrawerValue(const char* value, const char* text) {
+  const std::string drawer = tree_.Text(tree_.selected);
+  if (WriteRegString(DrawerKey(drawer), value, text)) return;
+  box_.Show(kCaption, kCouldNotUpdateDrawer, ui::Icon::None);
+  ShowCashDrawerSettings(drawer);  // the panel goes back to what is stored
+}
+
+void CRegistrarDlg::OnClicked(int id) {
+  switch (id) {
+    case kDefault:
+      SetToDefault();
+      return;
+    case kSave:
+      SaveTcpIp();
+      return;
+    default:
+      break;
+  }
+  if (!DrawerSelected()) return;
+  switch (id) {
+    case kPin3Enabled:
+      state_.Enable({kHigh, kLow}, true);
+      WriteDrawerValue("Pin Enable/Disable", "1");
+      break;
+    case kPin3Disabled:
+      state_.Enable({kHigh, kLow}, false);
+      WriteDrawerValue("Pin Enable/Disable", "0");
+      break;
+    case kHigh:
+      WriteDrawerValue("Pin3 Status", "1");
+      break;
+    case kLow:
+      WriteDrawerValue("Pin3 Status", "0");
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- commands ----
+
+void CRegistrarDlg::Command(int id) {
+  if (!Reachable(id)) return;
+  switch (id) {
+    case kExit: close_ = true; break;
+    case kAddPrinter: AddPrinter(); break;
+    case kDeletePrinter: DeletePrinter(); break;
+    case kAddCashDrawer: AddCashDrawer(); break;
+    case kDeleteCashDrawer: DeleteCashDrawer(); break;
+    case kAbout:
+      if (dialogs_.showAbout) dialogs_.showAbout();
+      break;
+    default: break;
+  }
+}
+
+void CRegistrarDlg::AddPrinter() {
+  // Device names carry one digit: with all nine taken the wizard would write over a printer.
+  if (NextPrinterNumber() == '\0') {
+    box_.Show(kCaption, kNinePrinters, ui::Icon::Error);
+    return;
+  }
+  box_.Show(kCaption, "Please ensure that during <Add Printer> operation there is only one QLXSeries printer attached..",
+            ui::Icon::None);
+  state_.Enable({kPrinterList, kPaperList}, true);
+
+  auto record = std::make_unique<CPrinterData>();
+  CPrinterWizard1 wizard(*record);
+  wizard.Start();
+  const bool finished = dialogs_.runWizard && dialogs_.runWizard(wizard) && wizard.Finished();
+  if (!finished) {
+    if (tree_.Children(printers_).empty()) {
+      state_.Clear(kPrinterList);
+      state_.Clear(kPaperList);
+      state_.Enable({kPrinterList, kPaperList}, false);
+    }
+    UpdateDeviceMenu();
+    return;
+  }
+
+  const char digit = NextPrinterNumber();
+  if (digit == '\0') {
+    box_.Show(kCaption, kNinePrinters, ui::Icon::Error);
+    UpdateDeviceMenu();
+    return;
+  }
+  const std::string suffix = std::string("_") + digit;
+  const CPrinterWizard1::Result& handover = wizard.Handover();
+  if (handover.tcpIp) {
+    record->port = kTcpIpPort;
+    record->service = handover.servicePath;
+  }
+  enum class Kind { Com, TcpIp, Usb } kind = Kind::Usb;
+  const bool standard = record->port.compare(0, 8, "Standard") == 0;
+  if (record->port.find("COM") != std::string::npos && !standard) kind = Kind::Com;
+  else if (standard) kind = Kind::TcpIp;
+
+  std::string symbolic, usbPort;
+  if (kind == Kind::Usb) {
+    for (int list : {kBaudList, kDataList, kParityList, kHandShakeList, kStopList}) state_.SelectIndex(list, -1);
+    state_.Enable({kBaudLabel, kBaudList, kDataLabel, kDataList, kParityLabel, kParityList, kHandShakeLabel,
+                   kHandShakeList, kStopLabel, kStopList},
+                  false);
+    if (!FindAttachedUsbPrinter(symbolic, usbPort)) {
+      box_.Show(kCaption, "ERROR : Printer is not attached", ui::Icon::Error);
+      UpdateDeviceMenu();
+      return;
+    }
+    if (!IsAttachedPrinterNew(box_)) {
+      UpdateDeviceMenu();
+      return;
+    }
+  }
+
+  if (kind == Kind::TcpIp) {
+    record->deviceName = "QLXSeries" + suffix;
+  } else if (record->deviceName.find("QLXSeries") != std::string::npos) {
+    record->deviceName += suffix;
+  }
+  record->symbolicName.clear();
+  if (kind == Kind::Usb) {
+    record->port = usbPort;
+    record->symbolicName = symbolic;
+  }
+  record->Save();
+  // A key that could not be written is not shown as a printer.
+  if (!RegKeyExists(record->keyPath)) {
+    box_.Show(kCaption, kCouldNotCreate, ui::Icon::None);
+    UpdateDeviceMenu();
+    return;
+  }
+  WriteRegString(kPrinterClassKey, record->deviceName, record->deviceName);
+  if (kind == Kind::TcpIp) {
+    WriteRegString(record->keyPath, "PrinterIPAddress", handover.address);
+    WriteRegString(record->keyPath, "PortNumber", handover.portNumber);
+  } else if (kind == Kind::Usb) {
+    WriteRegString(record->keyPath, "Symbolicname", record->symbolicName);
+  }
+  record->aliasNames.push_back(record->deviceName);
+  const std::string name = record->deviceName;
+  list_.push_back(std::move(record));
+  const int node = tree_.Insert(printers_, name);
+  tree_.Insert(node, name);  // its alias
+  tree_.Expand(root_);
+  tree_.Expand(printers_);
+  if (kind == Kind::Com) {
+    CreateCashDrawerEntries(handover.drawerCount, name, [this](const std::string& drawer) {
+      tree_.Insert(drawers_, drawer);
+    }, DrawerMode::Wizard, handover.drawers, box_);
+  }
+  UpdateDeviceMenu();
+}
+
+void CRegistrarDlg::RefreshAliases(CPrinterData& record, int node) {
+  record.aliasNames.clear();
+  for (const TextValue& v : TextValues(kPrinterClassKey)) {
+    if (!v.name.empty() && v.data == record.deviceName) record.aliasNames.push_back(v.name);
+  }
+  tree_.DeleteChildren(node);
+  for (const std::string& alias : record.aliasNames) tree_.Insert(node, alias);
+}
+
+void CRegistrarDlg::DeleteNode(int node) {
+  const bool wasSelected = tree_.selected == node;
+  const int next = tree_.Neighbour(node);
+  tree_.Delete(node);
+  if (wasSelected) Select(next);
+}
+
+void CRegistrarDlg::DeletePrinter() {
+  const int node = tree_.selected;
+  const std::string text = tree_.Text(node);
+  const bool isClassNode = text == kPrinterNodeText || text == kRootText;
+  if (tree_.Parent(node) != printers_) {
+    box_.Show(kCaption, "Select POSPrinter device!!", ui::Icon::None);
+  } else {
+    // Its drawers first, by the count the printer keeps.
+    const std::string count = ReadRegText("NoOfCashDrawer", PrinterKey(text));
+    if (AllDigits(count) && (count == "1" || count == "2")) {
+      const int n = count[0] - '0';
+      for (int i = 1; i <= n; ++i) {
+        std::string drawer = text + ".CD_" + std::to_string(i);
+        if (!DeleteRegKey(DrawerKey(drawer))) {
+          drawer = text + ".CD_2";
+          if (!DeleteRegKey(DrawerKey(drawer))) continue;
+        }
+        DeleteNode(tree_.Find(drawers_, drawer));
+      }
+    }
+    if (CPrinterData* record = FindRecord(text)) {
+      record->Remove();
+      if (RegKeyExists(record->keyPath)) {
+        RefreshAliases(*record, node);  // the key stayed; show what is left of it
+      } else {
+        if (state_.At(kPortLine).text.find("COM") != std::string::npos) {
+          for (int list : {kBaudList, kDataList, kParityList, kHandShakeList, kStopList}) state_.SelectIndex(list, -1);
+          state_.Enable({kBaudLabel, kBaudList, kDataLabel, kDataList, kParityLabel, kParityList, kHandShakeLabel,
+                         kHandShakeList, kStopLabel, kStopList, kBrightnessList},
+                        false);
+        }
+        state_.Clear(kPrinterList);
+        state_.Clear(kPaperList);
+        state_[kPortLine].text.clear();
+        if (selected_ == record) selected_ = nullptr;
+        list_.erase(std::find_if(list_.begin(), list_.end(), [&](const auto& r) { return r.get() == record; }));
+        tree_.Delete(node);
+        tree_.selected = DeviceTree::kNone;
+        Select(tree_.FirstChild(printers_) != DeviceTree::kNone ? tree_.FirstChild(printers_) : printers_);
+        state_[kPortLine].text.clear();
+      }
+    }
+  }
+  if (isClassNode) {
+    if (!tree_.Children(printers_).empty()) {
+      box_.Show(kCaption, "Error - Select printer device from POS device tree", ui::Icon::Error);
+      state_.Enable({kPaperList, kPrinterList}, true);
+    } else {
+      state_.Clear(kPrinterList);
+      state_.Clear(kPaperList);
+      box_.Show(kCaption, "Error - No printer found in POS device tree", ui::Icon::Error);
+      state_.Enable({kPaperList, kPrinterList}, false);
+    }
+  }
+  UpdateDeviceMenu();
+}
+
+void CRegistrarDlg::AddCashDrawer() {
+  if (CountSubkeys(kPrinterClassKey) == 0) {
+    box_.Show(kCaption, "Please add Printer!", ui::Icon::Information);
+  } else {
+    addCashDrawer_.Open();
+    if (dialogs_.runAddCashDrawer) dialogs_.runAddCashDrawer(addCashDrawer_);
+    const bool drawerShown = DrawerSelected();
+    tree_.DeleteChildren(drawers_);
+    if (drawerShown) tree_.selected = DeviceTree::kNone;
+    FillCashDrawerNodes();
+    if (tree_.selected == DeviceTree::kNone) Select(drawers_);
+  }
+  UpdateDrawerMenu();
+}
+
+void CRegistrarDlg::DeleteCashDrawer() {
+  const int node = tree_.selected;
+  if (tree_.Parent(node) != drawers_) {
+    box_.Show(kCaption, "Select Cash Drawer device!!", ui::Icon::None);
+  } else {
+    const std::string drawer = tree_.Text(node);
+    if (!DeleteRegKey(DrawerKey(drawer))) {
+      box_.Show(kCaption, "Could not delete registry. Please check the permissions!!", ui::Icon::None);
+    } else {
+      const std::string printerKey = PrinterKey(drawer.substr(0, drawer.find(".CD_")));
+      const std::optional<std::string> count = ReadRegString("NoOfCashDrawer", printerKey);
+      // An absent count is taken as none; a count that is not a plain number is left alone.
+      if (!count || (AllDigits(*count) && count->size() <= 9)) {
+        const long n = count ? std::stol(*count) : 0;
+        if (!WriteRegString(printerKey, "NoOfCashDrawer", std::to_string(n > 0 ? n - 1 : 0))) {
+          box_.Show(kCaption, kCouldNotUpdatePrinter, ui::Icon::None);
+        }
+      }
+      DeleteNode(node);
+    }
+  }
+  UpdateDrawerMenu();
+}
+
+}  // namespace qlx::registrar
