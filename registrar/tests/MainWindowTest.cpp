@@ -1,0 +1,288 @@
+// The main window: tree, settings panel, per-setting writes, deletes, the menu and start-up.
+#include "registrar/tests/WindowFixture.h"
+
+namespace qlx::registrar {
+namespace {
+
+using test::Win;
+using MainWindow = test::Window;
+
+TEST_F(MainWindow, EmptyRegistry) {
+  Start();
+  EXPECT_EQ(Children("POSDevices"), (std::vector<std::string>{"POSPrinter", "Cash Drawer"}));
+  EXPECT_TRUE(Children("POSPrinter").empty());
+  EXPECT_TRUE(Children("Cash Drawer").empty());
+  EXPECT_EQ(dlg->Tree().Text(dlg->Tree().selected), "POSDevices");
+  EXPECT_EQ(S().caption, "Registrar -  POSDevices");
+  for (int id : {Win::kPrinterList, Win::kBaudList, Win::kDefault, Win::kPulseOn, Win::kPin3Enabled})
+    EXPECT_FALSE(S().At(id).enabled) << id;
+  for (int id : {Win::kDeletePrinter, Win::kAddCashDrawer, Win::kDeleteCashDrawer}) EXPECT_FALSE(S().At(id).enabled);
+  EXPECT_TRUE(S().At(Win::kAddPrinter).enabled);
+  EXPECT_EQ(S().At(Win::kHandShakeList).items, (std::vector<std::string>{"Xon/Xoff", "RTS/CTS"}));
+  EXPECT_FALSE(dlg->CloseRequested());  // the fixture's launcher declines
+}
+
+TEST_F(MainWindow, TreeWithAliasesAndDrawers) {
+  AddComPrinter("QLXSeries_1");
+  AddComPrinter("QLXSeries_2", "Standard TCP/IP Printer");
+  Set(kPrinterClassKey, "Front", "QLXSeries_2");
+  AddComPrinter("QLXSeries_3");
+  Set(PrinterKey("QLXSeries_3"), "PrinterName", "QLXSERIES");
+  AddDrawer("QLXSeries_1.CD_1", "2");
+  AddDrawer("Other.CD_1", "2");
+  Start();
+  EXPECT_EQ(Children("POSPrinter"), (std::vector<std::string>{"QLXSeries_1", "QLXSeries_2"}));
+  EXPECT_EQ(Children("QLXSeries_2"), (std::vector<std::string>{"QLXSeries_2", "Front"}));
+  EXPECT_EQ(Children("Cash Drawer"), std::vector<std::string>{"QLXSeries_1.CD_1"});
+  // The last printer is selected: a TCP/IP one shows its address controls.
+  EXPECT_EQ(dlg->SelectedPrinter()->deviceName, "QLXSeries_2");
+  EXPECT_EQ(S().At(Win::kPortLine).text, " Port :  TCP/IP Port");
+  EXPECT_EQ(S().At(Win::kPortGroup).text, "TCP/IP Port Setting");
+  EXPECT_TRUE(S().At(Win::kAddress).visible);
+  EXPECT_FALSE(S().At(Win::kBaudList).visible);
+  EXPECT_TRUE(S().At(Win::kDeleteCashDrawer).enabled);
+
+  // An alias selects its printer and disables the paper width list.
+  Select("Front");
+  EXPECT_EQ(dlg->SelectedPrinter()->deviceName, "QLXSeries_2");
+  Select("QLXSeries_1");
+  EXPECT_EQ(S().At(Win::kPortLine).text, " Port :  COM1");
+  EXPECT_EQ(S().At(Win::kPortGroup).text, "Serial Port Setting");
+  EXPECT_TRUE(S().At(Win::kBaudList).visible && S().At(Win::kBaudList).enabled);
+  EXPECT_FALSE(S().At(Win::kAddress).visible);
+}
+
+TEST_F(MainWindow, SelectionRewritesTheThreeDigitForm) {
+  AddComPrinter("QLXSeries_1");
+  const std::string key = PrinterKey("QLXSeries_1");
+  Set(key, "BitLength", "8");
+  Set(key, "BaudRate", "19200");
+  Set(key, "Parity", "none");     // not a number: the default goes back, not "000" from nothing
+  Set(key, "HandShake", "1");
+  Set(key, "PictureBrightness", "3");
+  Start();
+  auto v = Values(key);
+  EXPECT_EQ(v["BitLength"], "008");
+  EXPECT_EQ(v["BaudRate"], "19200");
+  EXPECT_EQ(v["Parity"], "000");
+  EXPECT_EQ(v["HandShake"], "001");
+  EXPECT_EQ(v["Stopbits"], "001");
+  EXPECT_EQ(v["PictureBrightness"], "003");
+  EXPECT_EQ(S().SelectedText(Win::kHandShakeList), "RTS/CTS");
+  EXPECT_EQ(S().SelectedText(Win::kDataList), "8");
+  EXPECT_EQ(S().SelectedText(Win::kBrightnessList), "Dark");
+}
+
+TEST_F(MainWindow, SerialSettingsWriteAtOnce) {
+  AddComPrinter("QLXSeries_1");
+  AddComPrinter("QLXSeries_2");
+  Start();
+  Select("QLXSeries_1");
+  const std::string key = PrinterKey("QLXSeries_1");
+  struct Case {
+    int list;
+    int index;
+    const char* value;
+    const char* text;
+  } cases[] = {
+      {Win::kHandShakeList, 1, "HandShake", "001"}, {Win::kHandShakeList, 0, "HandShake", "002"},
+      {Win::kBaudList, 5, "BaudRate", "115200"},    {Win::kDataList, 0, "BitLength", "007"},
+      {Win::kParityList, 2, "Parity", "002"},       {Win::kStopList, 1, "StopBits", "002"},
+      {Win::kBrightnessList, 1, "PictureBrightness", "002"},
+  };
+  for (const Case& c : cases) {
+    dlg->Pick(c.list, c.index);
+    EXPECT_EQ(Get(key, c.value), c.text) << c.value;
+  }
+  // Reselected, the printer shows what was stored.
+  Select("QLXSeries_2");
+  Select("QLXSeries_1");
+  EXPECT_EQ(S().SelectedText(Win::kHandShakeList), "Xon/Xoff");
+  EXPECT_EQ(S().SelectedText(Win::kBaudList), "115200");
+  EXPECT_EQ(S().SelectedText(Win::kParityList), "Even");
+  EXPECT_EQ(S().SelectedText(Win::kStopList), "2");
+  EXPECT_EQ(dlg->SelectedPrinter()->baudRate, 115200u);
+
+  dlg->Click(Win::kDefault);
+  auto v = Values(key);
+  EXPECT_EQ(v["BaudRate"], "19200");
+  EXPECT_EQ(v["BitLength"], "008");
+  EXPECT_EQ(v["Parity"], "000");
+  EXPECT_EQ(v["HandShake"], "002");
+  EXPECT_EQ(Get(key, "StopBits"), "001");
+  EXPECT_EQ(v["PictureBrightness"], "001");
+  EXPECT_EQ(Get(PrinterKey("QLXSeries_2"), "BitLength"), "008");  // untouched
+}
+
+TEST_F(MainWindow, TcpIpSaveAndDrawerEdits) {
+  AddComPrinter("QLXSeries_1", "Standard TCP/IP Printer");
+  Set(PrinterKey("QLXSeries_1"), "PrinterIPAddress", "10.0.0.5");
+  Set(PrinterKey("QLXSeries_1"), "PortNumber", "9100");
+  AddDrawer("QLXSeries_1.CD_1", "2", "Standard TCP/IP Printer");
+  Set(DrawerKey("QLXSeries_1.CD_1"), "Pin Enable/Disable", "1");
+  Set(DrawerKey("QLXSeries_1.CD_1"), "Pin3 Status", "0");
+  Set(DrawerKey("QLXSeries_1.CD_1"), "PulseOnTime", "25");
+  Start();
+  Select("QLXSeries_1");
+  EXPECT_EQ(S().At(Win::kAddress).text, "10.0.0.5");
+  EXPECT_FALSE(S().At(Win::kSave).enabled);
+  dlg->FocusIn(Win::kAddress);
+  dlg->Type(Win::kAddress, "10.0.0.9");
+  dlg->Type(Win::kPortNumber, "9101");
+  dlg->Click(Win::kSave);
+  EXPECT_EQ(Get(PrinterKey("QLXSeries_1"), "PrinterIPAddress"), "10.0.0.9");
+  EXPECT_EQ(Get(PrinterKey("QLXSeries_1"), "PortNumber"), "9101");
+  EXPECT_FALSE(S().At(Win::kSave).enabled);
+
+  // A drawer of a TCP/IP printer: its settings, the address shown for information only.
+  Select("QLXSeries_1.CD_1");
+  EXPECT_EQ(S().At(Win::kPulseOn).text, "25");
+  EXPECT_TRUE(S().At(Win::kPin3Enabled).checked && S().At(Win::kLow).checked && S().At(Win::kLow).enabled);
+  EXPECT_TRUE(S().At(Win::kAddress).visible && !S().At(Win::kAddress).enabled);
+  EXPECT_FALSE(S().At(Win::kBaudList).enabled);
+  dlg->Type(Win::kPulseOn, "4x9");
+  dlg->FocusOut(Win::kPulseOn);
+  EXPECT_EQ(Get(DrawerKey("QLXSeries_1.CD_1"), "PulseOnTime"), "49");
+  dlg->Click(Win::kHigh);
+  EXPECT_EQ(Get(DrawerKey("QLXSeries_1.CD_1"), "Pin3 Status"), "1");
+  dlg->Click(Win::kPin3Disabled);
+  EXPECT_EQ(Get(DrawerKey("QLXSeries_1.CD_1"), "Pin Enable/Disable"), "0");
+  EXPECT_FALSE(S().At(Win::kHigh).enabled);
+  EXPECT_TRUE(box.shown.empty());
+}
+
+TEST_F(MainWindow, DeletePrinterWhoseOnlyDrawerIsTheSecond) {
+  AddComPrinter("QLXSeries_1");
+  AddComPrinter("QLXSeries_2");
+  Set(PrinterKey("QLXSeries_1"), "NoOfCashDrawer", "1");
+  AddDrawer("QLXSeries_1.CD_2", "5");
+  AddDrawer("QLXSeries_2.CD_1", "2");
+  Start();
+  Select("QLXSeries_1");
+  dlg->Command(Win::kDeletePrinter);
+  EXPECT_TRUE(box.shown.empty());
+  EXPECT_FALSE(RegKeyExists(PrinterKey("QLXSeries_1")));
+  EXPECT_FALSE(RegKeyExists(DrawerKey("QLXSeries_1.CD_2")));
+  EXPECT_FALSE(Get(kPrinterClassKey, "QLXSeries_1"));
+  EXPECT_EQ(Children("POSPrinter"), std::vector<std::string>{"QLXSeries_2"});
+  EXPECT_EQ(Children("Cash Drawer"), std::vector<std::string>{"QLXSeries_2.CD_1"});
+  EXPECT_EQ(dlg->Tree().Text(dlg->Tree().selected), "QLXSeries_2");
+  EXPECT_EQ(dlg->Printers().size(), 1u);
+
+  // The class node: told to pick a printer. An alias: told so, and nothing is deleted.
+  Select("POSPrinter");
+  dlg->Command(Win::kDeletePrinter);
+  EXPECT_EQ(box.Last()->text, "Error - Select printer device from POS device tree");
+  Select("QLXSeries_2");
+  dlg->SelectNode(dlg->Tree().FirstChild(dlg->FindNode("QLXSeries_2")));
+  dlg->Command(Win::kDeletePrinter);
+  EXPECT_EQ(box.Last()->text, "Select POSPrinter device!!");
+  EXPECT_TRUE(RegKeyExists(PrinterKey("QLXSeries_2")));
+}
+
+TEST_F(MainWindow, DeletePrinterWithItsWizardAlias) {
+  Start();
+  AddComPrinterByWizard("COM1", 2);
+  Select("QLXSeries_1");
+  dlg->Command(Win::kDeletePrinter);
+  EXPECT_EQ(CountSubkeys(kPrinterClassKey), 0u);
+  EXPECT_EQ(CountSubkeys(kDrawerClassKey), 0u);
+  EXPECT_FALSE(Get(kPrinterClassKey, "QLXSeries_1"));
+  EXPECT_TRUE(Children("POSPrinter").empty());
+  EXPECT_TRUE(Children("Cash Drawer").empty());
+  EXPECT_FALSE(S().At(Win::kDeletePrinter).enabled);
+
+  dlg->Command(Win::kAddCashDrawer);  // greyed: nothing happens
+  EXPECT_TRUE(box.shown.size() == 1);
+}
+
+TEST_F(MainWindow, DeleteCashDrawerNeverCountsBelowZero) {
+  AddComPrinter("QLXSeries_1");
+  Set(PrinterKey("QLXSeries_1"), "NoOfCashDrawer", "0");
+  AddDrawer("QLXSeries_1.CD_1", "2");
+  AddComPrinter("QLXSeries_2");
+  Set(PrinterKey("QLXSeries_2"), "NoOfCashDrawer", "2");
+  AddDrawer("QLXSeries_2.CD_1", "2");
+  AddComPrinter("QLXSeries_3");
+  Set(PrinterKey("QLXSeries_3"), "NoOfCashDrawer", "two");
+  AddDrawer("QLXSeries_3.CD_1", "2");
+  Start();
+  Select("QLXSeries_1");
+  dlg->Command(Win::kDeleteCashDrawer);
+  EXPECT_EQ(box.Last()->text, "Select Cash Drawer device!!");
+  for (const char* drawer : {"QLXSeries_1.CD_1", "QLXSeries_2.CD_1", "QLXSeries_3.CD_1"}) {
+    Select(drawer);
+    dlg->Command(Win::kDeleteCashDrawer);
+    EXPECT_FALSE(RegKeyExists(DrawerKey(drawer)));
+  }
+  EXPECT_EQ(Get(PrinterKey("QLXSeries_1"), "NoOfCashDrawer"), "0");
+  EXPECT_EQ(Get(PrinterKey("QLXSeries_2"), "NoOfCashDrawer"), "1");
+  EXPECT_EQ(Get(PrinterKey("QLXSeries_3"), "NoOfCashDrawer"), "two");
+  EXPECT_TRUE(Children("Cash Drawer").empty());
+  EXPECT_FALSE(S().At(Win::kDeleteCashDrawer).enabled);
+  EXPECT_EQ(Get(kDrawerClassKey, "QLXSeries_1.CD_1"), std::nullopt);  // fixture drawers had no alias
+}
+
+TEST_F(MainWindow, AddCashDrawerRebuildsTheNodes) {
+  Start();
+  dlg->Command(Win::kAddCashDrawer);  // greyed on an empty store
+  EXPECT_TRUE(box.shown.empty());
+  AddComPrinter("QLXSeries_1");
+  Set(PrinterKey("QLXSeries_1"), "NoOfCashDrawer", "0");
+  dlg = nullptr;
+  Start();
+  drawerSteps = [](CAddCashDrawer& d) { d.Click(CAddCashDrawer::kAdd); };
+  dlg->Command(Win::kAddCashDrawer);
+  EXPECT_EQ(Children("Cash Drawer"), std::vector<std::string>{"QLXSeries_1.CD_1"});
+  EXPECT_EQ(Get(PrinterKey("QLXSeries_1"), "NoOfCashDrawer"), "1");
+  EXPECT_TRUE(S().At(Win::kDeleteCashDrawer).enabled);
+}
+
+TEST_F(MainWindow, ReadOnlyStoreLeavesTheTree) {
+  AddComPrinter("QLXSeries_1", "Standard TCP/IP Printer");
+  Set(PrinterKey("QLXSeries_1"), "NoOfCashDrawer", "1");
+  AddDrawer("QLXSeries_1.CD_1", "2");
+  Set(DrawerKey("QLXSeries_1.CD_1"), "Pin Enable/Disable", "0");
+  const int status = ReadOnly([this]() -> int {
+    test::FixedLauncher declined(shell::kErrorCancelled);
+    CRegistrarDlg::Dialogs none;
+    CRegistrarDlg window(box, declined, none);
+    window.StartUp({"--flag"});
+    if (window.CloseRequested() || declined.calls != 1) return 1;  // declined: stays open
+    const std::vector<std::string> expected = {"Could not delete registry. Please check the permissions!!",
+                                               "Could not update the Cash Drawer Registry value!!",
+                                               "Could not update the Printer Registry value!!",
+                                               "Could not update the Printer Registry value!!"};
+    window.SelectNode(window.FindNode("QLXSeries_1.CD_1"));
+    window.Command(Win::kDeleteCashDrawer);
+    window.Click(Win::kPin3Enabled);
+    if (!window.State().At(Win::kPin3Disabled).checked) return 2;  // back to what is stored
+    window.SelectNode(window.FindNode("QLXSeries_1"));
+    window.FocusIn(Win::kAddress);
+    window.Click(Win::kSave);
+    window.Command(Win::kDeletePrinter);
+    std::vector<std::string> texts;
+    for (const auto& s : box.shown) texts.push_back(s.text);
+    if (texts != expected) return 3;
+    const DeviceTree& tree = window.Tree();
+    if (tree.Children(window.PrinterNode()).size() != 1 || tree.Children(window.DrawerNode()).size() != 1) return 4;
+    return window.Printers().size() == 1 ? 0 : 5;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(RegKeyExists(PrinterKey("QLXSeries_1")));
+  EXPECT_TRUE(RegKeyExists(DrawerKey("QLXSeries_1.CD_1")));
+}
+
+TEST_F(MainWindow, ElevationOutcomes) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to test an ordinary user";
+  const int status = ReadOnly([this] {
+    test::FixedLauncher ran(0);
+    CRegistrarDlg window(box, ran, {});
+    window.StartUp({});
+    return window.CloseRequested() && ran.calls == 1 ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace qlx::registrar
