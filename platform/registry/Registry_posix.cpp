@@ -253,6 +253,20 @@ long Store::Init(bool create, bool immutable) {
   }
   if (long e = Exec("PRAGMA journal_mode=WAL")) return e;
   if (long e = Exec("PRAGMA synchronous=FULL")) return e;
+  // A store that has its tables is opened with reads only: a writer holding the store for a
+  // long import must not make a reader wait for a write lock it never needed.
+  if (!create) {
+    long rc = 0;
+    bool ready = false;
+    {
+      Use s(Prepare("SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('keys','values')", rc));
+      if (!s.get()) return rc;
+      const int r = sqlite3_step(s.get());
+      if (r != SQLITE_ROW) return Fail(r, "schema");
+      ready = sqlite3_column_int(s.get(), 0) == 2;
+    }
+    if (ready) return 0;
+  }
   if (long e = Exec("BEGIN IMMEDIATE")) return e;
   if (long e = Exec(kSchema)) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

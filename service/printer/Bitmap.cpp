@@ -27,6 +27,17 @@ using namespace qlx::opos;
 
 namespace {
 
+// Why a bitmap file gave no picture: 109 (OPOS_E_NOEXIST) when there is no such file, else 114 with
+// 207 (OPOS_EPTR_BADFORMAT) for a file that is no picture: a directory, a device, an empty or
+// damaged file. Either is the call's failure, never a success that printed nothing.
+int32_t BitmapFileFailure(std::u16string_view fileName, std::atomic<int32_t>& resultCodeExtended) {
+  const std::string path = ToUtf8(fileName);
+  struct stat st {};
+  if (path.empty() || path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return OPOS_E_NOEXIST;
+  resultCodeExtended = OPOS_EPTR_BADFORMAT;
+  return OPOS_E_EXTENDED;
+}
+
 int32_t Answer(std::atomic<int32_t>& resultCode, int32_t rc) {
   resultCode = rc;
   return rc;
@@ -440,7 +451,8 @@ int32_t CThermalPOSPrinterFamily::PrintBitmap(int32_t station, std::u16string_vi
   } catch (const std::bad_alloc&) {
     ready = false;
   }
-  if (ready && raster.rowBytes > 0) {
+  if (!ready) return Answer(ResultCode, BitmapFileFailure(fileName, ResultCodeExtended));
+  if (raster.rowBytes > 0) {
     Bytes header;
     switch (alignment) {
       case PTR_BM_LEFT: header += cmd::kJustifyPrefix, header.push_back(cmd::kJustifyLeft); break;
@@ -469,7 +481,7 @@ int32_t CThermalPOSPrinterFamily::SetBitmap(int32_t bitmapNumber, int32_t statio
     return Answer(ResultCode, OPOS_E_ILLEGAL);
 
   const Bytes file = LoadBitmapFile(fileName);
-  if (file.empty()) return Answer(ResultCode, OPOS_SUCCESS);
+  if (file.empty()) return Answer(ResultCode, BitmapFileFailure(fileName, ResultCodeExtended));
   if (file.size() < 6 || file[0] != 'B' || file[1] != 'M' || U32(file, 2) != file.size()) {
     ResultCodeExtended = OPOS_EPTR_BADFORMAT;
     return Answer(ResultCode, OPOS_E_EXTENDED);

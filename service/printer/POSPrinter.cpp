@@ -401,6 +401,12 @@ void CPOSPrinter1_13::SetRecLineSpacing(int32_t value) {
     return;
   }
   const int32_t dots = ConvertMapUnits(Number(PIDXPtr_MapMode), PTR_MM_DOTS, value);
+  // The command carries one byte: a larger spacing would print as its low byte while the
+  // property claimed the whole value.
+  if (dots > 0xFF) {
+    ResultCode = OPOS_E_ILLEGAL;
+    return;
+  }
   Bytes command(cmd::kSetLineSpacing);
   command.push_back(static_cast<char>(static_cast<uint32_t>(dots) & 0xFF));
   const int32_t rc = SubmitOutput(command, PTR_S_RECEIPT);

@@ -1,5 +1,6 @@
 #include "tools/qlx-reg/RegFile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -19,6 +20,61 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+int LineAt(std::string_view text, size_t pos) {
+  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+}
+
+// Offset of the first byte that does not start a well-formed UTF-8 sequence (no overlong forms,
+// no surrogates, nothing above U+10FFFF), or npos. Such text would change on its way through
+// UTF-16, so it is refused rather than stored.
+size_t InvalidUtf8At(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return i;
+    }
+    if (i + len > s.size()) return i;
+    for (size_t k = 1; k < len; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return i;
+    }
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+// Index of the first unpaired surrogate, or npos.
+size_t UnpairedSurrogateAt(std::u16string_view w) {
+  for (size_t i = 0; i < w.size(); ++i) {
+    if (w[i] >= 0xD800 && w[i] <= 0xDBFF) {
+      if (i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
+        ++i;
+        continue;
+      }
+      return i;
+    }
+    if (w[i] >= 0xDC00 && w[i] <= 0xDFFF) return i;
+  }
+  return std::u16string_view::npos;
+}
+
 bool Decode(std::string_view bytes, std::string& text, Error& error) {
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
     if (bytes.size() % 2 != 0) {
@@ -31,6 +87,12 @@ bool Decode(std::string_view bytes, std::string& text, Error& error) {
       wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
                                            (static_cast<unsigned char>(bytes[i + 1]) << 8)));
     }
+    const size_t bad = UnpairedSurrogateAt(wide);
+    if (bad != std::u16string_view::npos) {
+      const auto lines = std::count(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(bad), u'\n');
+      error = {1 + static_cast<int>(lines), "invalid UTF-16 text (an unpaired surrogate)"};
+      return false;
+    }
     text = ToUtf8(wide);
     return true;
   }
@@ -39,6 +101,11 @@ bool Decode(std::string_view bytes, std::string& text, Error& error) {
     return false;
   }
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  const size_t bad = InvalidUtf8At(bytes);
+  if (bad != std::string_view::npos) {
+    error = {LineAt(bytes, bad), "invalid UTF-8 text"};
+    return false;
+  }
   text = std::string(bytes);
   return true;
 }
@@ -93,6 +160,14 @@ bool HexString(std::string_view s, std::string& out, std::string& why) {
   }
   for (size_t i = 0; i < bytes.size(); i += 2) wide.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
   if (!wide.empty() && wide.back() == u'\0') wide.pop_back();
+  if (wide.find(u'\0') != std::u16string::npos) {
+    why = "NUL character in hex(1) data (only the terminating one is allowed)";
+    return false;
+  }
+  if (UnpairedSurrogateAt(wide) != std::u16string_view::npos) {
+    why = "invalid UTF-16 text in hex(1) data (an unpaired surrogate)";
+    return false;
+  }
   out = ToUtf8(wide);
   return true;
 }
@@ -212,6 +287,12 @@ bool Parse(std::string_view bytes, std::vector<Change>& out, Error& error) {
   out.clear();
   std::string text;
   if (!Decode(bytes, text, error)) return false;
+  // A NUL would cut a name or a value short wherever it is read as a terminated string.
+  const size_t nul = text.find('\0');
+  if (nul != std::string::npos) {
+    error = {LineAt(text, nul), "NUL character in the file"};
+    return false;
+  }
   std::vector<std::string_view> lines;
   std::string_view rest = text;
   while (!rest.empty()) {

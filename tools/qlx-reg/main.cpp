@@ -1,6 +1,9 @@
 // qlx-reg: query and change the registry store, import and export .reg files, and register
 // in-process servers.
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -135,18 +138,61 @@ int Delete(const std::string& path, const std::string* name) {
   return 0;
 }
 
-bool ReadWholeFile(const std::string& file, std::string& out) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
-  return !in.bad();
+// Larger than any registry export of this package could be; a bigger file is a mistake.
+constexpr off_t kMaxImportBytes = 64 * 1024 * 1024;
+
+// Reads a regular file of at most kMaxImportBytes; anything else is named for what it is, before
+// a byte is read (a device such as /dev/zero would never end).
+bool ReadImportFile(const std::string& file, std::string& out, std::string& why) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (!ok) {
+    why = std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    why = "is a directory, not a .reg file";
+    ok = false;
+  } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+    why = "is a device, not a .reg file";
+    ok = false;
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "is not a regular file";
+    ok = false;
+  } else if (st.st_size > kMaxImportBytes) {
+    why = "is too large (" + std::to_string(st.st_size) + " bytes; at most " + std::to_string(kMaxImportBytes) + ")";
+    ok = false;
+  }
+  if (ok) {
+    out.clear();
+    char buf[65536];
+    while (true) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        why = std::strerror(errno);
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<size_t>(n));
+      if (static_cast<off_t>(out.size()) > kMaxImportBytes) {  // grew while being read
+        why = "is too large (more than " + std::to_string(kMaxImportBytes) + " bytes)";
+        ok = false;
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return ok;
 }
 
 int Import(const std::string& file) {
-  std::string bytes;
-  if (!ReadWholeFile(file, bytes)) return Fail("cannot read " + file + ": " + std::strerror(errno));
+  std::string bytes, why;
+  if (!ReadImportFile(file, bytes, why)) return Fail("cannot import " + file + ": " + why);
   std::vector<qlx::regfile::Change> changes;
   qlx::regfile::Error error;
   const auto report = [&](const qlx::regfile::Error& e) {

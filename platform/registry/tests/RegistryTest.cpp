@@ -269,6 +269,33 @@ TEST_F(RegistryTest, TransactionIsAllOrNothing) {
   EXPECT_EQ(v.text, "1");
 }
 
+// A long import holds the store's write lock; another process that may write the store still
+// opens keys and reads the last committed values at once, for reading and for all access.
+TEST_F(RegistryTest, ReadersNeverWaitForAWriter) {
+  {
+    Key k;
+    ASSERT_EQ(Key::Create("SOFTWARE\\Busy", k), 0);
+    ASSERT_EQ(k.SetString("v", "old"), 0);
+  }
+  Transaction txn;
+  ASSERT_EQ(txn.Begin(), 0);
+  Key k;
+  ASSERT_EQ(Key::Create("SOFTWARE\\Busy", k), 0);
+  ASSERT_EQ(k.SetString("v", "new"), 0);
+  EXPECT_EQ(InChild([] {
+              for (Access access : {Access::Read, Access::All}) {
+                Key r;
+                Value v;
+                if (Key::Open("SOFTWARE\\Busy", access, r) != 0) return 1;
+                if (r.QueryValue("v", v) != 0 || v.text != "old") return 2;
+                if (Key::Open("SOFTWARE\\Missing", access, r) != 2) return 3;
+              }
+              return 0;
+            }),
+            0);
+  ASSERT_EQ(txn.Commit(), 0);
+}
+
 // Another user than the store's owner may read it but not write it, whether or not a writer has
 // it open at the time (with no writer the WAL index cannot be created in a directory the
 // reader may not write), and whatever the umask of the process that created it.

@@ -166,10 +166,15 @@ TEST_F(Engine, EnabledSettersSendTheirCommands) {
   printer.SetPropertyNumber(PIDXPtr_RecLineSpacing, 0);
   EXPECT_EQ(printer.ResultCode, OPOS_E_ILLEGAL);
   printer.SetPropertyNumber(PIDXPtr_MapMode, PTR_MM_TWIPS);
-  printer.SetPropertyNumber(PIDXPtr_RecLineSpacing, 2400);  // 300 dots, sent modulo 256
-  EXPECT_EQ(printer.GetPropertyNumber(PIDXPtr_RecLineSpacing), 2400);
+  printer.SetPropertyNumber(PIDXPtr_RecLineSpacing, 2400);  // 300 dots: more than the command holds
+  EXPECT_EQ(printer.ResultCode, OPOS_E_ILLEGAL);
+  printer.SetPropertyNumber(PIDXPtr_RecLineSpacing, 2040);  // 255 dots
+  EXPECT_EQ(printer.GetPropertyNumber(PIDXPtr_RecLineSpacing), 2040);
   printer.SetPropertyNumber(PIDXPtr_MapMode, PTR_MM_DOTS);
-  EXPECT_EQ(Hex(UpToMarker()), Hex("\x1B\x33\x2C"));
+  printer.SetPropertyNumber(PIDXPtr_RecLineSpacing, 2147483647);
+  EXPECT_EQ(printer.ResultCode, OPOS_E_ILLEGAL);
+  EXPECT_EQ(printer.GetPropertyNumber(PIDXPtr_RecLineSpacing), 255);
+  EXPECT_EQ(Hex(UpToMarker()), Hex("\x1B\x33\xFF"));
 
   struct {
     int32_t set;

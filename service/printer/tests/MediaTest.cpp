@@ -227,9 +227,19 @@ TEST_F(Media, PrintBitmapSendsHeaderRowsAndFinalJustification) {
   const std::string wide = Sent();
   EXPECT_EQ(Hex(wide.substr(0, 8)), Hex("\x1D\x76\x30\x00\x48\x00\x39\x00"s));  // 576 x 57, no justification
   EXPECT_EQ(wide.size(), 8 + 57 * 72 + 3u);
-  // A missing file prints only the final justification.
-  EXPECT_EQ(printer.PrintBitmap(PTR_S_RECEIPT, W(dir_ + "/none.png"), 400, PTR_BM_LEFT), OPOS_SUCCESS);
-  EXPECT_EQ(Hex(Sent()), Hex("\x1B\x61\x00"s));
+  // A file that gives no picture is the call's failure, and nothing is sent.
+  const struct {
+    std::string file;
+    int32_t rc, extended;
+  } unusable[] = {{dir_ + "/none.png", OPOS_E_NOEXIST, 0},
+                  {dir_, OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT},
+                  {"/dev/zero", OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT},
+                  {File("text.png", "not a picture"), OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT}};
+  for (const auto& u : unusable) {
+    EXPECT_EQ(printer.PrintBitmap(PTR_S_RECEIPT, W(u.file), 400, PTR_BM_LEFT), u.rc) << u.file;
+    EXPECT_EQ(printer.ResultCodeExtended, u.extended) << u.file;
+  }
+  EXPECT_EQ(Hex(Sent()), "");
 }
 
 TEST_F(Media, PrintBitmapRefusals) {
@@ -323,9 +333,10 @@ std::vector<std::pair<std::string, std::string>> BadImages() {
 TEST_F(Media, BadImageFilesPrintNothing) {
   Enable();
   for (const auto& [name, bytes] : BadImages()) {
-    EXPECT_EQ(printer.PrintBitmap(2, W(File("bad.img", bytes)), 200, -2), OPOS_SUCCESS) << name;
+    EXPECT_EQ(printer.PrintBitmap(2, W(File("bad.img", bytes)), 200, -2), OPOS_E_EXTENDED) << name;
+    EXPECT_EQ(printer.ResultCodeExtended, OPOS_EPTR_BADFORMAT) << name;
     const std::string sent = Sent();
-    EXPECT_EQ(Hex(sent.substr(0, 16)), Hex("\x1B\x61\x00"s)) << name << ", " << sent.size() << " bytes";
+    EXPECT_EQ(Hex(sent), "") << name << ", " << sent.size() << " bytes";
   }
 }
 
@@ -409,8 +420,9 @@ TEST_F(NvPrinter, SetBitmapAnswers) {
       {21, 2, good, OPOS_E_ILLEGAL, 0},
       {0, 2, good, OPOS_E_ILLEGAL, 0},
       {1, 1, good, OPOS_E_ILLEGAL, 0},
-      {1, 2, dir_ + "/missing.bmp", OPOS_SUCCESS, 0},
-      {1, 2, File("empty.bmp", ""), OPOS_SUCCESS, 0},
+      {1, 2, dir_ + "/missing.bmp", OPOS_E_NOEXIST, 0},
+      {1, 2, File("empty.bmp", ""), OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT},
+      {1, 2, dir_, OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT},
       {1, 2, File("size.bmp", wrongSize), OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT},
       {1, 2, File("png.bmp", "\x89PNG\r\n\x1A\n"s), OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT},
       {1, 2, File("rle.bmp", rle), OPOS_E_ILLEGAL, 0},

@@ -167,6 +167,13 @@ TEST_F(QlxRegTest, MalformedLineIsReportedAndNothingIsWritten) {
       {"[HKLM\\A\\\\B]\n", 5, "bad key path"},
       {"[-HKLM\\SOFTWARE\\Good]\n\"c\"=\"1\"\n", 6, "deleted"},
       {"\n\njunk\n", 7, "unrecognised"},
+      // Text that would not survive the way through UTF-16, and NULs that would cut it short.
+      {"\"b\"=\"caf\xC3\x28\"\n", 5, "invalid UTF-8"},
+      {"\"b\"=\"\xED\xA0\x80\"\n", 5, "invalid UTF-8"},   // a surrogate
+      {"\"b\"=\"\xC0\xAF\"\n", 5, "invalid UTF-8"},       // overlong
+      {std::string("\"n\0me\"=\"1\"\n", 11), 5, "NUL"},
+      {"\"b\"=hex(1):41,00,00,00,42,00,00,00\n", 5, "NUL"},
+      {"\"b\"=hex(1):00,d8,41,00\n", 5, "unpaired surrogate"},
       // Well formed, but the store refuses it: still all or nothing.
       {"[HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n", 5, "cannot create key"},
   };
@@ -181,9 +188,40 @@ TEST_F(QlxRegTest, MalformedLineIsReportedAndNothingIsWritten) {
     Key k;
     EXPECT_EQ(Key::Open("SOFTWARE\\Good", Access::Read, k), 2);
   }
+  std::string lone = Utf16("Windows Registry Editor Version 5.00\r\n[HKLM\\SOFTWARE\\Good]\r\n\"a\"=\"x\"\r\n");
+  lone.insert(lone.size() - 8, "\x00\xDC", 2);  // a low surrogate alone inside the value
+  const Outcome surrogate = Reg({"import", File("s.reg", lone)});
+  EXPECT_EQ(surrogate.status, 1);
+  EXPECT_NE(surrogate.err.find("s.reg:3: invalid UTF-16"), std::string::npos) << surrogate.err;
   const Outcome noHeader = Reg({"import", File("h.reg", Utf16("REGEDIT4\r\n"))});
   EXPECT_EQ(noHeader.status, 1);
   EXPECT_NE(noHeader.err.find("h.reg:1: "), std::string::npos) << noHeader.err;
+}
+
+// Only regular files of a sane size are read; the others are named for what they are.
+TEST_F(QlxRegTest, ImportReadsOnlyRegularFilesOfASaneSize) {
+  const std::string big = root_ + "/big.reg";
+  {
+    std::ofstream(big) << "Windows Registry Editor Version 5.00\n";
+  }
+  std::filesystem::resize_file(big, 64u * 1024 * 1024 + 1);  // sparse: costs no disk
+  struct Case {
+    std::string path;
+    const char* says;
+  };
+  const Case cases[] = {
+      {big, "too large"},
+      {root_, "is a directory"},
+      {"/dev/zero", "is a device"},
+      {root_ + "/none.reg", "No such file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Outcome r = Reg({"import", c.path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.path), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(QlxRegTest, ImportDeletesWholeTreesAndSingleValues) {
