@@ -1,0 +1,50 @@
+#pragma once
+// The heart of the CUPS filter rastertoqlx: CUPS raster pages in, the printer's raster bit-image
+// commands out. Input is outside data (any program may submit raster), so every header field is
+// checked before a buffer is sized from it, and a short page ends the job with a message.
+#include <cups/raster.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+
+#include "platform/common/Bytes.h"
+
+namespace qlx::setup::driver {
+
+// Widest raster the 80 mm head prints, in dots; wider pages are cropped on the right.
+inline constexpr unsigned kHeadWidth = 576;
+// Bounds on what a page header may claim before anything is allocated from it.
+inline constexpr unsigned kMaxPageWidth = 32768;
+inline constexpr unsigned kMaxPageHeight = 1u << 22;
+// Rows per raster command: the command carries at most 65535 rows, and bands let the printer
+// start while the rest of the page is still converted.
+inline constexpr unsigned kBandRows = 256;
+
+// What the PPD's options put into the header's cupsInteger fields.
+enum class CutMode : unsigned { EachPage = 0, EndOfJob = 1, Never = 2 };
+enum class PageEnd : unsigned { TrimBlank = 0, FullLength = 1 };
+enum class DrawerKick : unsigned { None = 0, Pin2 = 1, Pin5 = 2 };
+
+// Checks a page header: supported pixel format (1-bit or 8-bit, one colour), width and height
+// within bounds, bytes per line matching the width. "" when fine, else the reason.
+std::string CheckHeader(const cups_page_header2_t& header);
+
+// Converts every page of the raster stream `in` delivers (a read call: bytes read, 0 at the end,
+// below 0 on error), handing command bytes to `out` in pieces. Returns the number of pages, or -1
+// with `error` set (the bytes of complete bands may already have gone out). A page header that
+// the raster library refuses is told apart from the end of the stream by whether it had bytes.
+// `onPage` is told each page number as it starts (the filter reports PAGE: lines from it).
+using Reader = std::function<ssize_t(unsigned char* buffer, size_t size)>;
+using Sink = std::function<bool(const char* data, size_t size)>;
+long ConvertJob(const Reader& in, const Sink& out, std::string& error,
+                const std::function<void(long page)>& onPage = {});
+
+// Converts one row of pixels in the header's format to printer dots (bit 7 = leftmost, 1 = black)
+// over `dotBytes` bytes covering the first `dots` pixels. True when any dot is black.
+bool PackRow(const cups_page_header2_t& header, const uint8_t* pixels, unsigned dots, uint8_t* out,
+             size_t dotBytes);
+
+}  // namespace qlx::setup::driver

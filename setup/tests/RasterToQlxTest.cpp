@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "service/printer/Commands.h"
+#include "setup/driver/RasterToQlx.h"
+#include "setup/tests/RasterFixtures.h"
+
+namespace qlx::setup::driver {
+namespace {
+
+namespace cmd = qlx::so::cmd;
+using test::Page;
+using test::RasterStream;
+
+std::string Convert(const std::string& stream, long& pages, std::string& error) {
+  test::MemoryReader reader{stream, 0};
+  std::string out;
+  pages = ConvertJob([&](unsigned char* b, size_t n) { return test::MemoryReader::Read(&reader, b, n); },
+                     [&](const char* d, size_t n) { out.append(d, n); return true; }, error);
+  return out;
+}
+
+std::string RasterCommand(unsigned rowBytes, unsigned rows) {
+  Bytes b(cmd::kPrintRasterImage);
+  cmd::AppendLittleEndian16(b, rowBytes);
+  cmd::AppendLittleEndian16(b, rows);
+  return b;
+}
+
+TEST(RasterToQlx, OnePageBecomesInitRasterBandsAndCut) {
+  // 16 dots wide, 3 rows: a dark first row, a blank row, a dark third row, then 4 blank rows.
+  Page page = Page::Mono(16, 7);
+  page.rows[0] = std::string("\xF0\x0F", 2);
+  page.rows[2] = std::string("\x80\x01", 2);
+  long pages = 0;
+  std::string error;
+  const std::string out = Convert(RasterStream({page}), pages, error);
+  ASSERT_EQ(pages, 1) << error;
+  // The trailing blank rows are left out; the blank row between inked rows stays.
+  const std::string expected = std::string(cmd::kInitialize) + RasterCommand(2, 3) +
+                               std::string("\xF0\x0F\x00\x00\x80\x01", 6) + std::string(cmd::kFeedAndCut);
+  EXPECT_EQ(out, expected);
+}
+
+TEST(RasterToQlx, OptionsCutDrawerAndPageEnd) {
+  Page a = Page::Mono(8, 2);
+  a.rows[0] = "\xFF";
+  a.options = {1 /*cut at end of job*/, 1 /*full length*/, 2 /*drawer pin 5*/};
+  Page b = a;
+  long pages = 0;
+  std::string error;
+  const std::string out = Convert(RasterStream({a, b}), pages, error);
+  ASSERT_EQ(pages, 2) << error;
+  const std::string kick = std::string(cmd::kDrawerKickPrefix) + cmd::kDrawerPin5 + cmd::kDrawerPulseLong +
+                           cmd::kDrawerPulseLong;
+  const std::string band = RasterCommand(1, 2) + std::string("\xFF\x00", 2);
+  EXPECT_EQ(out, std::string(cmd::kInitialize) + kick + band + band + std::string(cmd::kFeedAndCut));
+}
+
+TEST(RasterToQlx, GreyWhiteSpaceThresholdsAndWidePagesAreCroppedToTheHead) {
+  Page page;
+  page.width = kHeadWidth + 100;
+  page.height = 1;
+  page.bits = 8;
+  page.space = CUPS_CSPACE_SW;
+  std::string row(page.width, '\xFF');
+  row[0] = 0;     // black
+  row[1] = 127;   // darker than mid grey
+  row[2] = static_cast<char>(128);  // lighter
+  row[kHeadWidth + 1] = 0;  // beyond the head: cropped
+  page.rows = {row};
+  long pages = 0;
+  std::string error;
+  const std::string out = Convert(RasterStream({page}), pages, error);
+  ASSERT_EQ(pages, 1) << error;
+  std::string dots(kHeadWidth / 8, '\0');
+  dots[0] = '\xC0';
+  EXPECT_EQ(out.substr(cmd::kInitialize.size()), RasterCommand(kHeadWidth / 8, 1) + dots + std::string(cmd::kFeedAndCut));
+}
+
+TEST(RasterToQlx, TallPagesGoOutInBands) {
+  Page page = Page::Mono(8, kBandRows + 5);
+  for (auto& r : page.rows) r = "\x01";
+  long pages = 0;
+  std::string error;
+  const std::string out = Convert(RasterStream({page}), pages, error);
+  ASSERT_EQ(pages, 1) << error;
+  const size_t first = cmd::kInitialize.size();
+  EXPECT_EQ(out.substr(first, 8), RasterCommand(1, kBandRows));
+  EXPECT_EQ(out.substr(first + 8 + kBandRows, 8), RasterCommand(1, 5));
+}
+
+struct BadCase {
+  const char* what;
+  size_t field;  // offset of the 32-bit header field to overwrite
+  unsigned value;
+  const char* message;
+};
+
+TEST(RasterToQlx, MalformedPagesFailTheJobWithAReason) {
+  const BadCase cases[] = {
+      {"absurd width", offsetof(cups_page_header2_t, cupsWidth), 0x7FFFFFFF, "page width of 2147483647"},
+      {"zero height (refused by the raster library)", offsetof(cups_page_header2_t, cupsHeight), 0,
+       "page 1: the page header is damaged"},
+      {"absurd height", offsetof(cups_page_header2_t, cupsHeight), 0x40000000, "page height of 1073741824"},
+      {"line length mismatch", offsetof(cups_page_header2_t, cupsBytesPerLine), 3, "bytes per line"},
+      {"colour", offsetof(cups_page_header2_t, cupsColorSpace), CUPS_CSPACE_RGB, "unsupported raster format"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string stream = RasterStream({Page::Mono(16, 4)});
+    test::PatchHeader(stream, 0, c.field, c.value);
+    long pages = 0;
+    std::string error;
+    Convert(stream, pages, error);
+    EXPECT_EQ(pages, -1);
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
+TEST(RasterToQlx, TruncatedPageFailsAndSaysWhichRow) {
+  std::string stream = RasterStream({Page::Mono(16, 10)});
+  stream.resize(stream.size() - 2 * 7);  // the last seven rows of 2 bytes are gone
+  long pages = 0;
+  std::string error;
+  Convert(stream, pages, error);
+  EXPECT_EQ(pages, -1);
+  EXPECT_NE(error.find("page 1 ends early: row 3 of 10"), std::string::npos) << error;
+}
+
+TEST(RasterToQlx, FilterProgramReportsFailuresForTheLog) {
+  const std::string dir = ::testing::TempDir();
+  const std::string bad = dir + "/truncated.ras";
+  std::string stream = RasterStream({Page::Mono(16, 10)});
+  stream.resize(stream.size() - 4);
+  test::WriteFile(bad, stream);
+  const std::string good = dir + "/good.ras";
+  test::WriteFile(good, RasterStream({Page::Mono(16, 10)}));
+  const std::string garbage = dir + "/garbage.ras";
+  test::WriteFile(garbage, "%!PS-Adobe-3.0\n");
+
+  struct Run {
+    std::string file;
+    int status;
+    const char* text;
+  };
+  for (const Run& run : {Run{bad, 1, "ERROR: rastertoqlx: page 1 ends early"},
+                         Run{garbage, 1, "ERROR: rastertoqlx: the input is not CUPS raster"},
+                         Run{good, 0, "INFO: rastertoqlx: 1 page(s) converted"}}) {
+    SCOPED_TRACE(run.file);
+    std::string err;
+    const int status = test::RunFilter(QLX_RASTERTOQLX, run.file, err);
+    EXPECT_EQ(status, run.status);
+    EXPECT_NE(err.find(run.text), std::string::npos) << err;
+  }
+}
+
+}  // namespace
+}  // namespace qlx::setup::driver
