@@ -28,6 +28,9 @@ inline constexpr long kErrorPrinterAlreadyExists = 1802;
 inline constexpr long kErrorSpoolerUnavailable = 1722;  // the CUPS server cannot be reached
 inline constexpr long kErrorRequestRefused = 1804;      // the server refused the request otherwise
 
+// The server's own words for the last failure of this thread ("" when it gave none).
+std::string LastErrorText();
+
 // Where the driver files go and where the spooler's settings live. Each folder is a value under
 // SOFTWARE\QLX\Spooler; without one, the folder follows the CUPS configuration
 // (cups-files.conf's ServerBin and DataDir, the compiled-in defaults otherwise).
@@ -100,7 +103,7 @@ struct PortInfo {
 };
 // The local ports (COM1: to COM4:, LPT1: to LPT3:, FILE:, every serial port the SERIALCOMM view
 // and the DosDevices map name, local ports added), then the TCP/IP ports in the order they were
-// added. Each name once.
+// added (in name order). Each name once.
 long EnumPorts(std::vector<PortInfo>& out);
 
 // "AddPort" on the local port monitor: a "COMn:" or "LPTn:" name whose device file exists.

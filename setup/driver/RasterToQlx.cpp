@@ -13,9 +13,18 @@ namespace cmd = qlx::so::cmd;
 
 namespace {
 
+// Enum fields of a header hold whatever the stream held; read them as plain numbers.
+template <typename Enum>
+unsigned Raw(const Enum& field) {
+  static_assert(sizeof(Enum) == sizeof(unsigned));
+  unsigned value;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
+}
+
 bool Supported(const cups_page_header2_t& h) {
-  if (h.cupsColorOrder != CUPS_ORDER_CHUNKED) return false;
-  switch (h.cupsColorSpace) {
+  if (Raw(h.cupsColorOrder) != CUPS_ORDER_CHUNKED) return false;
+  switch (Raw(h.cupsColorSpace)) {
     case CUPS_CSPACE_K:
     case CUPS_CSPACE_W:
     case CUPS_CSPACE_SW:
@@ -90,7 +99,7 @@ Bytes DrawerKickCommand(DrawerKick kick) {
 
 std::string CheckHeader(const cups_page_header2_t& h) {
   if (!Supported(h)) {
-    return "unsupported raster format (colour space " + std::to_string(h.cupsColorSpace) + ", " +
+    return "unsupported raster format (colour space " + std::to_string(Raw(h.cupsColorSpace)) + ", " +
            std::to_string(h.cupsBitsPerColor) + " bits per colour, " + std::to_string(h.cupsBitsPerPixel) +
            " bits per pixel); the printer takes 1-bit or 8-bit grey";
   }
@@ -115,7 +124,7 @@ bool PackRow(const cups_page_header2_t& h, const uint8_t* px, unsigned dots, uin
   uint8_t any = 0;
   if (h.cupsBitsPerColor == 1) {
     // 1-bit rows are already dots; white spaces store 1 for white, so invert them.
-    const bool white = h.cupsColorSpace != CUPS_CSPACE_K;
+    const bool white = Raw(h.cupsColorSpace) != CUPS_CSPACE_K;
     const unsigned whole = dots / 8;
     for (unsigned i = 0; i < whole; ++i) {
       out[i] = white ? static_cast<uint8_t>(~px[i]) : px[i];
@@ -129,7 +138,7 @@ bool PackRow(const cups_page_header2_t& h, const uint8_t* px, unsigned dots, uin
     return any != 0;
   }
   // 8-bit grey: a dot where the pixel is darker than mid grey.
-  const bool white = h.cupsColorSpace != CUPS_CSPACE_K;
+  const bool white = Raw(h.cupsColorSpace) != CUPS_CSPACE_K;
   for (unsigned x = 0; x < dots; ++x) {
     const bool black = white ? px[x] < 128 : px[x] >= 128;
     if (black) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));

@@ -1,0 +1,16 @@
+#pragma once
+// What the two halves of the spooler layer share.
+#include <string>
+
+#include "platform/spooler/Spooler.h"
+
+namespace qlx::spooler {
+
+extern thread_local std::string g_lastError;
+bool ValidPrinterName(const std::string& name);
+bool ValidSerialSettings(const SerialSettings& settings);
+long StoreSerialSettings(const std::string& port, const SerialSettings& settings);
+// The device file of a serial:, parallel: or file: URI ("serial:/dev/ttyS0?baud=..." -> /dev/ttyS0).
+std::string DeviceFileOfUri(const std::string& uri);
+
+}  // namespace qlx::spooler

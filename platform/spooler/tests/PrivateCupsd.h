@@ -1,0 +1,177 @@
+#pragma once
+// A CUPS server of the test's own: its configuration, spool, state and logs in a temporary
+// folder, listening on a free loopback port, as CUPS's own test suite runs one. The machine's
+// spooler is never touched: libcups is pointed at this server through CUPS_SERVER.
+#include <arpa/inet.h>
+#include <cups/cups.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" char** environ;
+
+namespace qlx::spooler::testing {
+
+class PrivateCupsd {
+ public:
+  // `root` is an existing folder of the test; the server lives in root/cups.
+  explicit PrivateCupsd(std::string root) : dir_(std::move(root) + "/cups") {}
+  ~PrivateCupsd() { Stop(); }
+  PrivateCupsd(const PrivateCupsd&) = delete;
+  PrivateCupsd& operator=(const PrivateCupsd&) = delete;
+
+  // Writes the configuration and starts cupsd; "" when it answers on its port, else why not.
+  std::string Start() {
+    namespace fs = std::filesystem;
+    for (const char* sub : {"conf", "bin/filter", "bin/backend", "bin/daemon", "state", "cache", "spool", "tmp",
+                            "log", "out"}) {
+      fs::create_directories(dir_ + "/" + sub);
+    }
+    // Filters run as the unprivileged user when the server runs as root: they must reach the
+    // folders, and the server checks that what it runs is not writable by others.
+    for (std::string d = dir_; d.size() > 1 && d != "/tmp"; d = fs::path(d).parent_path().string()) {
+      ::chmod(d.c_str(), 0755);
+    }
+    ::chmod((dir_ + "/tmp").c_str(), 01777);
+    ::chmod((dir_ + "/out").c_str(), 01777);
+    LinkAll("/usr/lib/cups/daemon", dir_ + "/bin/daemon");
+    LinkAll("/usr/lib/cups/filter", dir_ + "/bin/filter");
+    for (const char* b : {"socket", "serial", "parallel", "lpd"}) {
+      fs::create_symlink(std::string("/usr/lib/cups/backend/") + b, dir_ + "/bin/backend/" + b);
+    }
+    port_ = FreePort();
+    std::ofstream(dir_ + "/conf/cupsd.conf")
+        << "LogLevel debug\n"
+        << "Listen 127.0.0.1:" << port_ << "\n"
+        << "Browsing No\nBrowseLocalProtocols none\nWebInterface No\nDefaultAuthType None\n"
+        << "MaxLogSize 0\nJobRetryLimit 0\nErrorPolicy abort-job\n"
+        << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+        << "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n";
+    std::ofstream(dir_ + "/conf/cups-files.conf")
+        << "ServerRoot " << dir_ << "/conf\n"
+        << "ServerBin " << dir_ << "/bin\n"
+        << "DataDir /usr/share/cups\n"
+        << "StateDir " << dir_ << "/state\n"
+        << "CacheDir " << dir_ << "/cache\n"
+        << "RequestRoot " << dir_ << "/spool\n"
+        << "TempDir " << dir_ << "/tmp\n"
+        << "AccessLog " << dir_ << "/log/access_log\n"
+        << "ErrorLog " << dir_ << "/log/error_log\n"
+        << "PageLog " << dir_ << "/log/page_log\n"
+        << "Printcap " << dir_ << "/state/printcap\n"
+        << "FileDevice Yes\n"
+        << "SystemGroup root\n";
+    std::vector<std::string> args{"/usr/sbin/cupsd", "-f", "-c", dir_ + "/conf/cupsd.conf", "-s",
+                                  dir_ + "/conf/cups-files.conf"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, (dir_ + "/log/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, (dir_ + "/log/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+      pid_ = -1;
+      return "cannot start cupsd";
+    }
+    Use();
+    for (int i = 0; i < 200; ++i) {
+      if (Answers()) return "";
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return "cupsd ended: " + Read(dir_ + "/log/stderr") + Read(dir_ + "/log/error_log");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "cupsd does not answer on port " + std::to_string(port_);
+  }
+
+  void Stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+
+  // Points libcups (and programs started from here) at this server.
+  void Use() const {
+    const std::string server = "127.0.0.1:" + std::to_string(port_);
+    ::setenv("CUPS_SERVER", server.c_str(), 1);
+    cupsSetServer(server.c_str());
+  }
+
+  int Port() const { return port_; }
+  const std::string& Dir() const { return dir_; }
+  std::string FilterDir() const { return dir_ + "/bin/filter"; }
+  std::string OutDir() const { return dir_ + "/out"; }
+  std::string ErrorLog() const { return Read(dir_ + "/log/error_log"); }
+
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  static void LinkAll(const std::string& from, const std::string& to) {
+    DIR* d = ::opendir(from.c_str());
+    if (!d) return;
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      std::error_code ec;
+      std::filesystem::create_symlink(from + "/" + name, to + "/" + name, ec);
+    }
+    ::closedir(d);
+  }
+
+  static int FreePort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
+    ::close(s);
+    return ntohs(sa.sin_port);
+  }
+
+  bool Answers() const {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(static_cast<uint16_t>(port_));
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(s);
+    return ok;
+  }
+
+  std::string dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace qlx::spooler::testing
