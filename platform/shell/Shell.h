@@ -24,6 +24,12 @@ struct AdminTest {
 // Whether this process may write the store at `storePath` (default: the registry store in use).
 AdminTest IsRunAsAdmin(const std::string& storePath = {});
 
+// Whether this process may administer the print server: root, or a member of one of the groups
+// that cups-files.conf names as SystemGroup (`cupsFilesConf`, default
+// $CUPS_SERVERROOT/cups-files.conf or /etc/cups/cups-files.conf; without such a line the
+// server's own default groups "lpadmin", "sys", "root" and "wheel"). Used by Setup.
+AdminTest IsSpoolerAdmin(const std::string& cupsFilesConf = {});
+
 // This program's own path, as the elevated copy is started with it. 0 or a Win32 code; a path
 // longer than kMaxPath - 1 characters fails with 122 (the buffer the system gives is that long).
 uint32_t OwnProgramPath(std::string& path);
@@ -65,5 +71,8 @@ struct ElevationStep {
 };
 ElevationStep RelaunchElevatedIfNeeded(Launcher& launcher, const std::vector<std::string>& args,
                                        const std::string& storePath = {});
+// The same step with an administrator test of the caller's (Setup's is IsSpoolerAdmin).
+ElevationStep RelaunchElevatedIfNeeded(Launcher& launcher, const std::vector<std::string>& args,
+                                       const AdminTest& test);
 
 }  // namespace qlx::shell

@@ -1,14 +1,19 @@
 #include "platform/shell/Shell.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <strings.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "platform/registry/Registry.h"
 
@@ -37,6 +42,45 @@ AdminTest IsRunAsAdmin(const std::string& storePath) {
   const auto slash = file.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
   result.isAdmin = ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  return result;
+}
+
+AdminTest IsSpoolerAdmin(const std::string& cupsFilesConf) {
+  AdminTest result;
+  if (::geteuid() == 0) {
+    result.isAdmin = true;
+    return result;
+  }
+  std::string conf = cupsFilesConf;
+  if (conf.empty()) {
+    const char* root = std::getenv("CUPS_SERVERROOT");
+    conf = std::string(root && *root ? root : "/etc/cups") + "/cups-files.conf";
+  }
+  std::vector<std::string> groups;
+  std::ifstream in(conf);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string word;
+    if (!(words >> word) || strcasecmp(word.c_str(), "SystemGroup") != 0) continue;
+    while (words >> word) groups.push_back(word);
+  }
+  if (groups.empty()) groups = {"lpadmin", "sys", "root", "wheel"};
+  std::vector<gid_t> mine(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)) + 1);
+  const int n = ::getgroups(static_cast<int>(mine.size() - 1), mine.data());
+  if (n < 0) {
+    result.error = 1;
+    return result;
+  }
+  mine.resize(static_cast<size_t>(n));
+  mine.push_back(::getegid());
+  for (const auto& name : groups) {
+    const group* g = ::getgrnam(name.c_str());
+    if (g && std::find(mine.begin(), mine.end(), g->gr_gid) != mine.end()) {
+      result.isAdmin = true;
+      break;
+    }
+  }
   return result;
 }
 
@@ -102,8 +146,12 @@ uint32_t PkexecLauncher::RunAs(const std::string& program, const std::vector<std
 
 ElevationStep RelaunchElevatedIfNeeded(Launcher& launcher, const std::vector<std::string>& args,
                                        const std::string& storePath) {
+  return RelaunchElevatedIfNeeded(launcher, args, IsRunAsAdmin(storePath));
+}
+
+ElevationStep RelaunchElevatedIfNeeded(Launcher& launcher, const std::vector<std::string>& args,
+                                       const AdminTest& test) {
   ElevationStep step;
-  const AdminTest test = IsRunAsAdmin(storePath);
   if (test.error != 0) {
     step.outcome = ElevationOutcome::TestFailed;
     step.error = test.error;

@@ -70,6 +70,22 @@ TEST_F(ShellTest, AdministratorIsWhoMayWriteTheStore) {
   EXPECT_EQ(AsOrdinaryUser([&] { return IsRunAsAdmin(store).isAdmin ? 1 : 0; }), 1);
 }
 
+TEST_F(ShellTest, SpoolerAdministratorIsRootOrInTheServersSystemGroup) {
+  EXPECT_EQ(IsSpoolerAdmin(root_ + "/none.conf").isAdmin, ::geteuid() == 0);
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to test an ordinary user";
+  // nobody's own group (65534, "nogroup") named as a system group makes it an administrator.
+  const std::string conf = root_ + "/cups-files.conf";
+  std::ofstream(conf) << "# comment\nSystemGroup lpadmin\n";
+  EXPECT_EQ(AsOrdinaryUser([&] { return IsSpoolerAdmin(conf).isAdmin ? 1 : 0; }), 0);
+  std::ofstream(conf) << "SystemGroup lpadmin nogroup\n";
+  EXPECT_EQ(AsOrdinaryUser([&] { return IsSpoolerAdmin(conf).isAdmin ? 1 : 0; }), 1);
+  // The caller's own test drives the relaunch.
+  RecordingLauncher launcher(kErrorCancelled);
+  EXPECT_EQ(RelaunchElevatedIfNeeded(launcher, {}, AdminTest{0, false}).outcome, ElevationOutcome::Continue);
+  EXPECT_EQ(launcher.calls, 1);
+  EXPECT_EQ(RelaunchElevatedIfNeeded(launcher, {}, AdminTest{5, false}).outcome, ElevationOutcome::TestFailed);
+}
+
 TEST_F(ShellTest, ElevationStepFollowsTheLaunchersAnswer) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to test an ordinary user";
   const std::string store = store_;
