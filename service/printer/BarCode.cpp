@@ -18,6 +18,16 @@ int32_t Answer(std::atomic<int32_t>& resultCode, int32_t rc) {
 
 char LowByte(int32_t value) { return static_cast<char>(static_cast<uint32_t>(value) & 0xFF); }
 
+// Code set A holds no lowercase letters (60..7F): a printer would end the symbol at the first
+// one. Data that needs them goes in code set B; everything else keeps code set A.
+BytesView Code128CodeSet(const Bytes& data) {
+  for (char c : data) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x60 && b <= 0x7F) return cmd::kCode128CodeSetB;
+  }
+  return cmd::kCode128CodeSetA;
+}
+
 }  // namespace
 
 int32_t CThermalPOSPrinterFamily::PrintBarCode(int32_t station, std::u16string_view data, int32_t symbology,
@@ -56,35 +66,33 @@ int32_t CThermalPOSPrinterFamily::PrintBarCode(int32_t station, std::u16string_v
   if (Number(PIDXPtr_RotateSpecial) != PTR_RP_NORMAL) return Answer(ResultCode, OPOS_E_ILLEGAL);
 
   out += cmd::kPrintBarCode;
-  bool terminated = false;
   switch (symbology) {
     case PTR_BCS_UPCA: out.push_back(cmd::kBarCodeUpcA); break;
     case PTR_BCS_UPCE: out.push_back(cmd::kBarCodeUpcE); break;
     case PTR_BCS_JAN8: out.push_back(cmd::kBarCodeJan8); break;
     case PTR_BCS_JAN13: out.push_back(cmd::kBarCodeJan13); break;
-    case PTR_BCS_ITF:
-      out.push_back(cmd::kBarCodeItf);
-      terminated = true;
-      break;
-    case PTR_BCS_Codabar:
-      out.push_back(cmd::kBarCodeCodabar);
-      terminated = true;
-      break;
+    case PTR_BCS_ITF: out.push_back(cmd::kBarCodeItf); break;
+    case PTR_BCS_Codabar: out.push_back(cmd::kBarCodeCodabar); break;
     case PTR_BCS_Code39: out.push_back(cmd::kBarCodeCode39); break;
     case PTR_BCS_Code93:
       out.push_back(cmd::kBarCodeCode93);
       out.push_back(LowByte(static_cast<int32_t>(decoded.size())));
       break;
-    case PTR_BCS_Code128:
-      // Always code set A; the length byte counts the two selector characters.
+    case PTR_BCS_Code128: {
+      // The length byte counts the two code set characters.
+      const BytesView codeSet = Code128CodeSet(decoded);
       out.push_back(cmd::kBarCodeCode128);
-      out.push_back(LowByte(static_cast<int32_t>(decoded.size() + cmd::kCode128CodeSetA.size())));
-      out += cmd::kCode128CodeSetA;
+      out.push_back(LowByte(static_cast<int32_t>(decoded.size() + codeSet.size())));
+      out += codeSet;
       break;
+    }
     default: return Answer(ResultCode, OPOS_E_ILLEGAL);
   }
+  // Without its NUL a symbol of the NUL-ended forms swallows the text after it, or leaves the
+  // printer waiting for more digits.
+  const bool nulEnded = symbology != PTR_BCS_Code93 && symbology != PTR_BCS_Code128;
   out += decoded;
-  if (terminated) out.push_back(cmd::NUL);
+  if (nulEnded) out.push_back(cmd::NUL);
   rc = SubmitOutput(out, station);
   return Answer(ResultCode, rc);
 }

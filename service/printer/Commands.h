@@ -88,7 +88,7 @@ inline constexpr BytesView kBarCodeTextFontA = "\x1D\x66\x00"sv;
 inline constexpr BytesView kBarCodeHeight = "\x1D\x68"sv;          // + n
 inline constexpr BytesView kBarCodeModuleWidth = "\x1D\x77"sv;     // + n
 inline constexpr BytesView kPrintBarCode = "\x1D\x6B"sv;           // + m ...
-inline constexpr char kBarCodeUpcA = 0x00;
+inline constexpr char kBarCodeUpcA = 0x00;  // 00..06: data, then NUL
 inline constexpr char kBarCodeUpcE = 0x01;
 inline constexpr char kBarCodeJan13 = 0x02;
 inline constexpr char kBarCodeJan8 = 0x03;
@@ -96,8 +96,9 @@ inline constexpr char kBarCodeCode39 = 0x04;
 inline constexpr char kBarCodeItf = 0x05;
 inline constexpr char kBarCodeCodabar = 0x06;
 inline constexpr char kBarCodeCode93 = 0x48;   // + n, data
-inline constexpr char kBarCodeCode128 = 0x49;  // + n, "{A", data
-inline constexpr BytesView kCode128CodeSetA = "\x7B\x41"sv;
+inline constexpr char kBarCodeCode128 = 0x49;  // + n, "{A" or "{B", data
+inline constexpr BytesView kCode128CodeSetA = "\x7B\x41"sv;  // controls, space to underscore
+inline constexpr BytesView kCode128CodeSetB = "\x7B\x42"sv;  // space to DEL: lowercase too
 
 // ---- images ----
 inline constexpr BytesView kPrintRasterImage = "\x1D\x76\x30\x00"sv;  // + xL xH yL yH rows

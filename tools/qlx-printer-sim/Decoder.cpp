@@ -5,16 +5,14 @@
 namespace qlx::sim {
 namespace {
 
-// The realtime buffer clear, the one DLE DC4 8 form the printer acts on.
-constexpr uint8_t kClear[] = {0x10, 0x14, 0x08, 0x01, 0x03, 0x14, 0x01, 0x06, 0x02, 0x08};
-
 // Longest "(" payload kept whole; longer ones are skipped as bulk data.
 constexpr int kParenKeep = 1024;
 
 BytesView View(const uint8_t* p, size_t n) { return {reinterpret_cast<const char*>(p), n}; }
 
-// Bar code data of the terminated forms (GS k 0..6) ends at NUL, at the first byte that cannot
-// belong to the symbology, or at its longest length.
+// Bar code data of the NUL-ended forms (GS k 0..6) ends at NUL or at the symbology's fixed
+// length. A byte that cannot belong to the symbology ends it too, and the printer then prints
+// no symbol and reads that byte as ordinary data.
 bool BarcodeChar(int m, uint8_t c) {
   const bool digit = c >= '0' && c <= '9';
   switch (m) {
@@ -197,7 +195,7 @@ size_t Decoder::ParseOne(const uint8_t* p, size_t avail, bool flushing) {
       return j;
     }
     case 0x1B: return ParseEsc(p, avail);
-    case 0x1D: return ParseGs(p, avail, flushing);
+    case 0x1D: return ParseGs(p, avail);
     case 0x1C: return ParseFs(p, avail);
     case 0x10: return ParseDle(p, avail);
     default: return Unknown(p, 1);
@@ -301,7 +299,7 @@ size_t Decoder::ParseEsc(const uint8_t* p, size_t avail) {
   }
 }
 
-size_t Decoder::ParseGs(const uint8_t* p, size_t avail, bool flushing) {
+size_t Decoder::ParseGs(const uint8_t* p, size_t avail) {
   if (avail < 2) return 0;
   switch (p[1]) {
     case 0x21: return Fixed(p, avail, 2, 1, Op::Size, "GS !");
@@ -358,11 +356,12 @@ size_t Decoder::ParseGs(const uint8_t* p, size_t avail, bool flushing) {
           if (p[j] == 0) { stop = kNul; break; }
           if (!BarcodeChar(m, p[j])) { stop = kOther; break; }
         }
-        if (stop == kMore && !flushing) return 0;
+        if (stop == kMore) return 0;  // the printer waits for the NUL however long it takes
         k.data = View(p + 3, j - 3);
+        k.unterminated = stop == kOther;
         size_t used = j;
         if (stop == kNul || (stop == kMax && j < avail && p[j] == 0)) used = j + 1;
-        else if (stop == kMore || (stop == kMax && j >= avail)) absorbNul_ = true;
+        else if (stop == kMax && j >= avail) absorbNul_ = true;
         k.end = offset_ + used;
         sink_.OnCommand(k);
         return used;
@@ -438,8 +437,8 @@ size_t Decoder::ParseDle(const uint8_t* p, size_t avail) {
         case 2: return Fixed(p, avail, 2, 3, Op::RtPowerOff, "DLE DC4");
         case 7: return Fixed(p, avail, 2, 2, Op::RtOther, "DLE DC4");
         case 8: {
-          if (avail < sizeof kClear) return 0;
-          const bool exact = std::memcmp(p, kClear, sizeof kClear) == 0;
+          if (avail < sizeof kRealtimeClear) return 0;
+          const bool exact = std::memcmp(p, kRealtimeClear, sizeof kRealtimeClear) == 0;
           return Fixed(p, avail, 2, 8, exact ? Op::RtClear : Op::RtOther, "DLE DC4");
         }
         default: return Unknown(p, 3);

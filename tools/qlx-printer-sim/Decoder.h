@@ -12,6 +12,9 @@
 
 namespace qlx::sim {
 
+// The realtime buffer clear, the one DLE DC4 8 form the printer acts on.
+inline constexpr uint8_t kRealtimeClear[] = {0x10, 0x14, 0x08, 0x01, 0x03, 0x14, 0x01, 0x06, 0x02, 0x08};
+
 enum class Op {
   // single bytes
   LF, CR, HT, FF, CAN, Nul, AltS1,
@@ -38,6 +41,7 @@ struct Cmd {
   int np = 0;
   BytesView data;               // trailing data: bar code text, tab list, short "(" payloads
   uint64_t end = 0;             // stream offset just past the command
+  bool unterminated = false;    // bar code data ended by a byte outside its set, not by NUL
 };
 
 class DecoderSink {
@@ -56,7 +60,8 @@ class Decoder {
  public:
   explicit Decoder(DecoderSink& sink) : sink_(sink) {}
   void Feed(BytesView data);
-  // The line went quiet: bar code data without a terminator ends here.
+  // The line went quiet: a lone "S" of the alternative mode is text after all. (Bar code data
+  // stays open until its NUL or its fixed length, as on the printer.)
   void Flush();
   // Drops a half-received command (a new connection, a buffer clear). Bulk data ends unfinished.
   void Abort();
@@ -67,7 +72,7 @@ class Decoder {
   // Parses one item at p (avail bytes). Returns bytes consumed, 0 when more are needed.
   size_t ParseOne(const uint8_t* p, size_t avail, bool flushing);
   size_t ParseEsc(const uint8_t* p, size_t avail);
-  size_t ParseGs(const uint8_t* p, size_t avail, bool flushing);
+  size_t ParseGs(const uint8_t* p, size_t avail);
   size_t ParseFs(const uint8_t* p, size_t avail);
   size_t ParseDle(const uint8_t* p, size_t avail);
   size_t Fixed(const uint8_t* p, size_t avail, size_t prefix, int nparams, Op op,

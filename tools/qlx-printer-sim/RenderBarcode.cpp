@@ -32,10 +32,16 @@ bool AllDigits(const Bytes& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Whether code set A (controls, space to underscore) or B (space to DEL) holds the byte.
+bool InCodeSet(char set, unsigned char c) {
+  return set == 'A' ? c <= 0x5F : c >= 0x20 && c <= 0x7F;
+}
+
 // Resolves the printer's Code 128 escapes ("{A" "{B" "{C" code sets, "{{" a brace, "{1".."{4"
 // function codes) into the plain characters the symbol carries. In code set C each byte is a
-// value 0..99 that stands for two digits.
-bool Code128Text(const Bytes& in, Bytes* out) {
+// value 0..99 that stands for two digits. The symbol ends at the first byte its code set lacks;
+// *rest receives that byte and all after it.
+bool Code128Text(const Bytes& in, Bytes* out, Bytes* rest) {
   char set = 'B';
   for (size_t i = 0; i < in.size(); ++i) {
     const auto c = static_cast<unsigned char>(in[i]);
@@ -46,8 +52,12 @@ bool Code128Text(const Bytes& in, Bytes* out) {
       // function codes and shift carry no data character of their own
       continue;
     }
+    const bool held = set == 'C' ? c <= 99 : InCodeSet(set, c);
+    if (!held) {
+      rest->assign(in, i);
+      break;
+    }
     if (set == 'C') {
-      if (c > 99) return false;
       *out += static_cast<char>('0' + c / 10);
       *out += static_cast<char>('0' + c % 10);
     } else {
@@ -70,7 +80,8 @@ const char* BarcodeName(int format) {
   return s == kNone ? "" : names[s];
 }
 
-Bitmap RenderBarcode(const BarcodeRequest& req, GlyphFont& font, std::string* why) {
+Bitmap RenderBarcode(const BarcodeRequest& req, GlyphFont& font, std::string* why, Bytes* rest) {
+  rest->clear();
   const Sym sym = SymOf(req.format);
   Bytes data = req.data;
   int symbology = 0;
@@ -115,7 +126,7 @@ Bitmap RenderBarcode(const BarcodeRequest& req, GlyphFont& font, std::string* wh
     case kCode93: symbology = BARCODE_CODE93; break;
     case kCode128: {
       Bytes plain;
-      if (!Code128Text(data, &plain)) return fail("Code 128 data is not valid");
+      if (!Code128Text(data, &plain, rest)) return fail("Code 128 data is not valid");
       data = plain;
       symbology = BARCODE_CODE128;
       break;

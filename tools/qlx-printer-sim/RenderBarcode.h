@@ -20,8 +20,9 @@ struct BarcodeRequest {
 };
 
 // Empty bitmap when the data is not valid for the symbology (the printer then prints nothing);
-// *why says what was wrong.
-Bitmap RenderBarcode(const BarcodeRequest& req, GlyphFont& font, std::string* why);
+// *why says what was wrong. A Code 128 symbol ends at the first character its code set lacks;
+// *rest receives the bytes from there on, which the printer prints as text.
+Bitmap RenderBarcode(const BarcodeRequest& req, GlyphFont& font, std::string* why, Bytes* rest);
 
 // Short name of the symbology for messages ("UPC-A", "Code 128", ...), or "" for an unknown format.
 const char* BarcodeName(int format);

@@ -107,6 +107,7 @@ TEST_F(SimulatedPrinter, EverySymbologyDecodes) {
       {108, "QLX-39 TEST", "CODE-39:QLX-39 TEST"},
       {109, "QLX93", "CODE-93:QLX93"},
       {110, "QLX-128 RECEIPT 42", "CODE-128:QLX-128 RECEIPT 42"},
+      {110, "Receipt 42", "CODE-128:Receipt 42"},
   };
   std::string script = "printer Open QLXSeries_1\nprinter ClaimDevice 1000\nprinter set DeviceEnabled 1\n";
   for (const auto& c : cases)

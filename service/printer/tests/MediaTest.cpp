@@ -101,9 +101,9 @@ TEST_F(Media, BarCodeCommandsPerSymbology) {
     std::string data, bytes;
   } cases[] = {
       {PTR_BCS_UPCA, 50, 2, PTR_BC_CENTER, PTR_BC_TEXT_BELOW, "012345678905",
-       "\x1D\x48\x02\x1D\x66\x00\x1B\x61\x01\x1D\x68\x32\x1D\x77\x02\x1D\x6B\x00" "012345678905"s},
+       "\x1D\x48\x02\x1D\x66\x00\x1B\x61\x01\x1D\x68\x32\x1D\x77\x02\x1D\x6B\x00" "012345678905\x00"s},
       {PTR_BCS_Code39, 300, 3, PTR_BC_LEFT, PTR_BC_TEXT_NONE, "ABC",
-       "\x1D\x48\x00\x1B\x61\x00\x1D\x68\x2C\x1D\x77\x03\x1D\x6B\x04" "ABC"s},
+       "\x1D\x48\x00\x1B\x61\x00\x1D\x68\x2C\x1D\x77\x03\x1D\x6B\x04" "ABC\x00"s},
       {PTR_BCS_ITF, 40, 2, PTR_BC_RIGHT, PTR_BC_TEXT_ABOVE, "1234",
        "\x1D\x48\x01\x1B\x61\x02\x1D\x68\x28\x1D\x77\x02\x1D\x6B\x05" "1234\x00"s},
       {PTR_BCS_Codabar, 40, 2, PTR_BC_LEFT, PTR_BC_TEXT_NONE, "A12B",
@@ -112,12 +112,14 @@ TEST_F(Media, BarCodeCommandsPerSymbology) {
        "\x1D\x48\x00\x1B\x61\x00\x1D\x68\x28\x1D\x77\x02\x1D\x6B\x48\x06" "QLX-93"s},
       {PTR_BCS_Code128, 40, 2, PTR_BC_LEFT, PTR_BC_TEXT_NONE, "QLX128",
        "\x1D\x48\x00\x1B\x61\x00\x1D\x68\x28\x1D\x77\x02\x1D\x6B\x49\x08{AQLX128"s},
+      {PTR_BCS_Code128, 40, 2, PTR_BC_LEFT, PTR_BC_TEXT_NONE, "Qlx-128",
+       "\x1D\x48\x00\x1B\x61\x00\x1D\x68\x28\x1D\x77\x02\x1D\x6B\x49\x09{BQlx-128"s},
       {PTR_BCS_JAN8, 40, 2, PTR_BC_LEFT, PTR_BC_TEXT_NONE, "4901234",
-       "\x1D\x48\x00\x1B\x61\x00\x1D\x68\x28\x1D\x77\x02\x1D\x6B\x03" "4901234"s},
+       "\x1D\x48\x00\x1B\x61\x00\x1D\x68\x28\x1D\x77\x02\x1D\x6B\x03" "4901234\x00"s},
       {PTR_BCS_JAN13, 40, 2, PTR_BC_LEFT, PTR_BC_TEXT_NONE, "490123456789",
-       "\x1D\x48\x00\x1B\x61\x00\x1D\x68\x28\x1D\x77\x02\x1D\x6B\x02" "490123456789"s},
+       "\x1D\x48\x00\x1B\x61\x00\x1D\x68\x28\x1D\x77\x02\x1D\x6B\x02" "490123456789\x00"s},
       {PTR_BCS_UPCE, 40, 2, PTR_BC_LEFT, PTR_BC_TEXT_NONE, "0123456",
-       "\x1D\x48\x00\x1B\x61\x00\x1D\x68\x28\x1D\x77\x02\x1D\x6B\x01" "0123456"s},
+       "\x1D\x48\x00\x1B\x61\x00\x1D\x68\x28\x1D\x77\x02\x1D\x6B\x01" "0123456\x00"s},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(printer.PrintBarCode(PTR_S_RECEIPT, W(c.data), c.symbology, c.height, c.width, c.alignment, c.text),
@@ -146,7 +148,7 @@ TEST_F(Media, BarCodeRefusalsSendNothing) {
   printer.SetPropertyNumber(PIDX_BinaryConversion, 1);
   EXPECT_EQ(printer.PrintBarCode(2, u"313", PTR_BCS_Code39, 50, 2, -1, -11), OPOS_E_ILLEGAL);
   EXPECT_EQ(printer.PrintBarCode(2, u"3132", PTR_BCS_Code39, 50, 2, -1, -11), OPOS_SUCCESS);
-  EXPECT_EQ(Hex(Sent()), Hex("\x1D\x48\x00\x1B\x61\x00\x1D\x68\x32\x1D\x77\x02\x1D\x6B\x04\x31\x32"s));
+  EXPECT_EQ(Hex(Sent()), Hex("\x1D\x48\x00\x1B\x61\x00\x1D\x68\x32\x1D\x77\x02\x1D\x6B\x04\x31\x32\x00"s));
   // In a transaction the bar code is collected like any other output.
   ASSERT_EQ(printer.TransactionPrint(2, PTR_TP_TRANSACTION), OPOS_SUCCESS);
   EXPECT_EQ(printer.PrintBarCode(2, u"3132", PTR_BCS_Code39, 50, 2, -1, -11), OPOS_SUCCESS);

@@ -57,7 +57,11 @@ TEST(SimDecoder, CommandFamiliesBecomeTranscriptLines) {
       {"UPC-A without terminator ends at 12 digits", "\x1dk\x00" "0123456789051"s,
        "GS k 0 \"012345678905\"\nTEXT \"1\"\n"},
       {"Code 39 ends at a byte outside its set", "\x1dk\x04" "AB-12\x1b@"s,
-       "GS k 4 \"AB-12\"\nESC @\n"},
+       "GS k 4 \"AB-12\"\n# Code 39 bar code not printed: data not ended by NUL\nESC @\n"},
+      {"Code 39 ends at its NUL", "\x1dk\x04" "AB-12\x00" "42"s,
+       "GS k 4 \"AB-12\"\nTEXT \"42\"\n"},
+      {"EAN-13 ends at 13 digits", "\x1dk\x02" "4901234567894" "2"s,
+       "GS k 2 \"4901234567894\"\nTEXT \"2\"\n"},
       {"ITF carries a NUL", "\x1dk\x05" "1234\x00"s, "GS k 5 \"1234\"\n"},
       {"Codabar carries a NUL", "\x1dk\x06" "A123B\x00"s, "GS k 6 \"A123B\"\n"},
       {"Code 93 counted", "\x1dk\x48\x03" "ABC"s, "GS k 72 3 \"ABC\"\n"},
@@ -84,15 +88,14 @@ TEST(SimDecoder, CommandFamiliesBecomeTranscriptLines) {
   for (const Case& c : cases) EXPECT_EQ(Decode(c.in), c.lines) << c.what;
 }
 
-TEST(SimDecoder, OpenBarcodeDataEndsWhenTheLineGoesQuiet) {
+TEST(SimDecoder, OpenBarcodeDataWaitsForItsNul) {
   SimPrinter p(SimOptions{});
-  p.Feed("\x1dk\x04" "ABC"s);
-  EXPECT_EQ(p.TranscriptText(), "");  // more Code 39 characters could follow
+  p.Feed("\x1dk\x02" "490123456789"s);  // twelve digits: the printer waits for a thirteenth
   p.Idle();
-  EXPECT_EQ(p.TranscriptText(), "GS k 4 \"ABC\"\n");
-  p.Feed("\x00Z"s);  // a late terminator still belongs to the bar code
+  EXPECT_EQ(p.TranscriptText(), "");
+  p.Feed("\x00Z"s);  // a late terminator ends it
   p.Idle();
-  EXPECT_EQ(p.TranscriptText(), "GS k 4 \"ABC\"\nTEXT \"Z\"\n");
+  EXPECT_EQ(p.TranscriptText(), "GS k 2 \"490123456789\"\nTEXT \"Z\"\n");
 }
 
 TEST(SimDecoder, IdentificationAndClearReplies) {

@@ -338,10 +338,10 @@ TEST(SimRender, EveryBarcodeReadsBack) {
   if (zbar.empty()) GTEST_SKIP() << "zbarimg not installed";
   const std::vector<Symbol> symbols = {
       {"UPC-A", "\x1dk\x00" "012345678905"s, "UPC-A:012345678905"},
-      {"UPC-E", "\x1dk\x01" "01234565"s, "UPC-E:01234565"},
-      {"EAN-13", "\x1dk\x02" "490123456789"s, "EAN-13:4901234567894"},
-      {"EAN-8", "\x1dk\x03" "9638507"s, "EAN-8:96385074"},
-      {"Code 39", "\x1dk\x04" "QLX-39"s, "CODE-39:QLX-39"},
+      {"UPC-E", "\x1dk\x01" "01234565\x00"s, "UPC-E:01234565"},
+      {"EAN-13", "\x1dk\x02" "490123456789\x00"s, "EAN-13:4901234567894"},
+      {"EAN-8", "\x1dk\x03" "9638507\x00"s, "EAN-8:96385074"},
+      {"Code 39", "\x1dk\x04" "QLX-39\x00"s, "CODE-39:QLX-39"},
       {"ITF", "\x1dk\x05" "12345678\x00"s, "I2/5:12345678"},
       {"Codabar", "\x1dk\x06" "A40156B\x00"s, "Codabar:A40156B"},
       {"Code 93", "\x1dk\x48\x06" "QLX-93"s, "CODE-93:QLX-93"},
@@ -368,9 +368,21 @@ TEST(SimRender, EveryBarcodeReadsBack) {
 
 TEST(SimRender, InvalidBarcodeDataPrintsNothing) {
   SimPrinter p(SimOptions{});
-  p.Feed("\x1dk\x00" "123\n"s);  // UPC-A needs 11 or 12 digits
+  p.Feed("\x1dk\x00" "123\x00\n"s);  // UPC-A needs 11 or 12 digits
   EXPECT_EQ(p.PaperHeight(), 30);  // only the line feed
   EXPECT_NE(p.TranscriptText().find("# UPC-A bar code not printed"), std::string::npos);
+}
+
+TEST(SimRender, Code128EndsAtACharacterOutsideItsCodeSet) {
+  SimPrinter a(SimOptions{});
+  a.Feed("\x1dk\x49\x08{AQLXabc\n"s);  // set A holds no lowercase letters
+  EXPECT_NE(a.TranscriptText().find("# Code 128 symbol ended at a character outside its code set"),
+            std::string::npos);
+  EXPECT_NE(a.TranscriptText().find("TEXT \"abc\""), std::string::npos);
+  SimPrinter b(SimOptions{});
+  b.Feed("\x1dk\x49\x08{BQLXabc\n"s);  // set B holds them
+  EXPECT_EQ(b.TranscriptText().find("outside its code set"), std::string::npos);
+  EXPECT_GT(b.PaperHeight(), 30);
 }
 
 }  // namespace
