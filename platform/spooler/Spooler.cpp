@@ -350,15 +350,14 @@ long AddLocalPort(const std::string& name) {
   return rc;
 }
 
-long AddTcpPort(const TcpPortRecord& r) {
-  if (r.portName.empty() || r.portName.size() > 63 || r.portName.find('\\') != std::string::npos ||
-      !IsDottedIpv4(r.hostAddress.empty() ? r.ipAddress : r.hostAddress) || r.portNumber == 0 ||
-      r.portNumber > 65535 || (r.protocol != kProtocolRaw && r.protocol != kProtocolLpr) ||
-      r.snmpCommunity.size() > 32 || r.queue.size() > 32) {
-    return kErrorInvalidParameter;
-  }
-  PortInfo existing;
-  if (FindPort(r.portName, existing)) return kErrorAlreadyExists;
+bool ValidTcpRecord(const TcpPortRecord& r) {
+  return !r.portName.empty() && r.portName.size() <= 63 && r.portName.find('\\') == std::string::npos &&
+         IsDottedIpv4(r.hostAddress.empty() ? r.ipAddress : r.hostAddress) && r.portNumber != 0 &&
+         r.portNumber <= 65535 && (r.protocol == kProtocolRaw || r.protocol == kProtocolLpr) &&
+         r.snmpCommunity.size() <= 32 && r.queue.size() <= 32;
+}
+
+long StoreTcpRecord(const TcpPortRecord& r) {
   reg::Transaction tx;
   long rc = tx.Begin();
   if (rc != 0) return rc;
@@ -379,6 +378,13 @@ long AddTcpPort(const TcpPortRecord& r) {
   key.Close();
   if (rc == 0) rc = tx.Commit();
   return rc;
+}
+
+long AddTcpPort(const TcpPortRecord& r) {
+  if (!ValidTcpRecord(r)) return kErrorInvalidParameter;
+  PortInfo existing;
+  if (FindPort(r.portName, existing)) return kErrorAlreadyExists;
+  return StoreTcpRecord(r);
 }
 
 long GetTcpPort(const std::string& name, TcpPortRecord& out) {

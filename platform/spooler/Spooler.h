@@ -131,6 +131,8 @@ struct TcpPortRecord {
 // not dotted IPv4, a port number outside 1..65535 or a protocol other than raw or LPR.
 long AddTcpPort(const TcpPortRecord& record);
 long GetTcpPort(const std::string& name, TcpPortRecord& out);
+// Configure Port for a TCP/IP port: replaces its record and moves the queues on it along.
+long SetTcpPort(const TcpPortRecord& record);
 
 // Serial line settings of a "COMn:" port (what the configure-port dialog edits).
 struct SerialSettings {

@@ -10,6 +10,8 @@ extern thread_local std::string g_lastError;
 bool ValidPrinterName(const std::string& name);
 bool ValidSerialSettings(const SerialSettings& settings);
 long StoreSerialSettings(const std::string& port, const SerialSettings& settings);
+bool ValidTcpRecord(const TcpPortRecord& record);
+long StoreTcpRecord(const TcpPortRecord& record);
 // The device file of a serial:, parallel: or file: URI ("serial:/dev/ttyS0?baud=..." -> /dev/ttyS0).
 std::string DeviceFileOfUri(const std::string& uri);
 

@@ -2,6 +2,7 @@
 #include <cups/cups.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "platform/common/Utf.h"
@@ -150,6 +151,25 @@ Http ConnectOrFail() {
   return http;
 }
 
+// Gives every queue whose device URI `matches` the URI `uri`.
+long MoveQueues(const std::function<bool(const std::string&)>& matches, const std::string& uri) {
+  Http http = ConnectOrFail();
+  if (!http) return kErrorSpoolerUnavailable;
+  std::vector<PrinterInfo> printers;
+  long code = ListPrinters(http.get(), printers);
+  if (code != 0) return code;
+  for (const auto& p : printers) {
+    if (!matches(p.deviceUri)) continue;
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(p.queue).c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, uri.c_str());
+    Send(http.get(), request, "/admin/", code);
+    if (code != 0) return code;
+  }
+  return 0;
+}
+
 }  // namespace
 
 long EnumPrinters(std::vector<PrinterInfo>& out) {
@@ -231,22 +251,25 @@ long SetSerialSettings(const std::string& port, const SerialSettings& settings) 
   std::string uri;
   DeviceUriForPort(port, uri);
   // Every queue on this port's device moves to the new line settings.
-  Http http = ConnectOrFail();
-  if (!http) return kErrorSpoolerUnavailable;
-  std::vector<PrinterInfo> printers;
-  code = ListPrinters(http.get(), printers);
-  if (code != 0) return code;
   const std::string file = DeviceFileOfUri(uri);
-  for (const auto& p : printers) {
-    if (p.deviceUri.rfind("serial:", 0) != 0 || DeviceFileOfUri(p.deviceUri) != file) continue;
-    ipp_t* request = ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(p.queue).c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, uri.c_str());
-    Send(http.get(), request, "/admin/", code);
-    if (code != 0) return code;
-  }
-  return 0;
+  return MoveQueues([&](const std::string& u) { return u.rfind("serial:", 0) == 0 && DeviceFileOfUri(u) == file; },
+                    uri);
+}
+
+long SetTcpPort(const TcpPortRecord& record) {
+  g_lastError.clear();
+  if (!ValidTcpRecord(record)) return kErrorInvalidParameter;
+  TcpPortRecord old;
+  long code = GetTcpPort(record.portName, old);
+  if (code != 0) return code;
+  std::string oldUri, uri;
+  DeviceUriForPort(record.portName, oldUri);
+  TcpPortRecord changed = record;
+  changed.portName = old.portName;  // the listed spelling
+  code = StoreTcpRecord(changed);
+  if (code != 0) return code;
+  DeviceUriForPort(changed.portName, uri);
+  return MoveQueues([&](const std::string& u) { return u == oldUri; }, uri);
 }
 
 }  // namespace qlx::spooler

@@ -1,0 +1,366 @@
+#include "setup/SetupCore.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/common/Utf.h"
+#include "platform/registry/Registry.h"
+#include "platform/shell/Shell.h"
+
+extern "C" char** environ;
+
+namespace qlx::setup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSetupKey = "SOFTWARE\\QLX\\Setup";
+constexpr const char* kUsbClassKey =
+    "SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+constexpr const char* kSerialCommKey = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
+constexpr const char* kModelPpd = "qlx80.ppd";
+constexpr const char* kFilter = "rastertoqlx";
+constexpr const char* kSystemRules = "/etc/udev/rules.d";
+
+std::string Value(const reg::Key& key, const char* name, const std::string& fallback) {
+  reg::Value v;
+  if (key.IsOpen() && key.QueryValue(name, v) == 0 && v.type == reg::REG_SZ && !v.text.empty()) return v.text;
+  return fallback;
+}
+
+long ErrnoCode(int e) {
+  switch (e) {
+    case EACCES:
+    case EPERM:
+    case EROFS: return spooler::kErrorAccessDenied;
+    case ENOENT: return 2;
+    default: return 31;
+  }
+}
+
+// Copies a file as a whole: written beside the target and renamed, so a running job never sees
+// half a filter.
+long CopyFile(const std::string& from, const std::string& to, mode_t mode) {
+  std::error_code ec;
+  fs::create_directories(fs::path(to).parent_path(), ec);
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return 2;
+  const std::string tmp = to + ".new";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return ErrnoCode(errno);
+    out << in.rdbuf();
+    if (!out.flush()) {
+      const int e = errno;
+      fs::remove(tmp, ec);
+      return ErrnoCode(e);
+    }
+  }
+  ::chmod(tmp.c_str(), mode);
+  if (::rename(tmp.c_str(), to.c_str()) != 0) {
+    const int e = errno;
+    fs::remove(tmp, ec);
+    return ErrnoCode(e);
+  }
+  return 0;
+}
+
+bool WriteWhole(const std::string& path, const std::string& text) {
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  const std::string tmp = path + ".new";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) return false;
+  }
+  ::chmod(tmp.c_str(), 0644);
+  return ::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+// A value inside double quotes of a desktop entry's Exec key.
+std::string DesktopExecQuoted(const std::string& path) {
+  std::string quoted = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string out;  // the desktop file's own escaping doubles every backslash
+  for (char c : quoted) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+SetupSettings SetupSettings::Load(const std::string& programFolder) {
+  reg::Key key;
+  reg::Key::Open(kSetupKey, reg::Access::Read, key);
+  SetupSettings s;
+  s.driverPackage = Value(key, "DriverPackage", programFolder + "/driver");
+  s.udevRules = Value(key, "UdevRulesDirectory", kSystemRules);
+  s.autostart = Value(key, "AutostartDirectory", "/etc/xdg/autostart");
+  s.statusMonitor = Value(key, "StatusMonitorSource", programFolder + "/STM/" + kStatusMonitorName);
+  s.oemUrl = Value(key, "OEMUrl", "https://www.example.com/qlx");
+  s.mutexName = Value(key, "MutexName", "Global\\{8F0C2A61-5D3E-4B7A-9E21-6C4D0B1A7F35}");
+  s.printerGroup = Value(key, "PrinterGroup", "lp");
+  return s;
+}
+
+long CopyDriverFiles(const SetupSettings& settings, SetupState& state, std::string& what) {
+  state.driverDirectory = spooler::ModelDirectory();
+  const std::string ppd = state.driverDirectory + "/qlx/" + kModelPpd;
+  long rc = CopyFile(settings.driverPackage + "/" + kModelPpd, ppd, 0644);
+  if (rc != 0) {
+    what = ppd;
+    return rc;
+  }
+  const std::string filter = spooler::FilterDirectory() + "/" + kFilter;
+  rc = CopyFile(settings.driverPackage + "/" + kFilter, filter, 0755);
+  if (rc != 0) what = filter;
+  return rc;
+}
+
+bool InstallStatusMonitorProgram(const SetupSettings& settings, const std::string& driverDirectory,
+                                 const Starter& start) {
+  struct stat st {};
+  if (::stat(settings.statusMonitor.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::error_code ec;
+  const std::string dir = driverDirectory + "/STM";
+  fs::create_directories(dir, ec);
+  if (ec) return false;
+  const std::string program = dir + "/" + kStatusMonitorName;
+  if (CopyFile(settings.statusMonitor, program, 0755) != 0) return false;
+  // In place of the Run value: an autostart entry every desktop session starts.
+  const std::string entry = std::string("[Desktop Entry]\nType=Application\nName=QLX") + kStatusMonitorName +
+                            "\nExec=" + DesktopExecQuoted(program) + "\nNoDisplay=true\nTerminal=false\n";
+  WriteWhole(settings.autostart + "/qlx-status-monitor.desktop", entry);
+  if (start) start(program);
+  return true;
+}
+
+void StartDetached(const std::string& program) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  std::string arg0 = program;
+  char* argv[] = {arg0.data(), nullptr};
+  pid_t pid = 0;
+  posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+}
+
+// --- CInstaller -----------------------------------------------------------------------------
+
+CInstaller::CInstaller(const SetupSettings& settings, SetupState& state, ui::MessageBox& box, Starter start)
+    : settings_(settings), state_(state), box_(box), start_(std::move(start)) {}
+
+bool CInstaller::Install() {
+  state_.driverDirectory = spooler::ModelDirectory();
+  driverDirectoryObtained = !state_.driverDirectory.empty();
+  if (!driverDirectoryObtained) return false;
+  driverAdded = AddDriver();
+  if (!driverAdded) return false;
+  queueAdded = AddQueue();
+  if (!queueAdded) return false;
+  // The status monitor comes with every queue where one is present (see the note on the name).
+  InstallStatusMonitorProgram(settings_, state_.driverDirectory, start_);
+  // The INF registration has nothing to register: the driver is the PPD and filter in place.
+  return true;
+}
+
+bool CInstaller::AddDriver() {
+  spooler::DriverInfo d;
+  d.version = 3;
+  d.name = state_.printerName;
+  d.dataFile = state_.driverDirectory + "/qlx/" + kModelPpd;
+  d.manufacturer = d.provider = "QLX-Series";
+  d.oemUrl = settings_.oemUrl;
+  d.hardwareId = kHardwareId;
+  d.driverVersion = "5.0.0.6";
+  d.driverDate = "2009-06-15";
+  const long rc = spooler::AddPrinterDriver(d);
+  if (rc != 0) box_.Show(kCaption, "error code is " + std::to_string(rc), ui::Icon::Error);
+  return rc == 0;
+}
+
+bool CInstaller::AddQueue() {
+  std::string previousDefault;
+  const bool keepDefault = !state_.setAsDefault && state_.installedPrinters > 0;
+  if (keepDefault) spooler::GetDefaultPrinter(previousDefault);
+  std::string name = state_.printerName;
+  bool askedForPort = false;
+  long rc = 0;
+  for (int copy = 1;; ) {
+    rc = spooler::AddPrinter({name, portName_, state_.printerName});
+    if (rc == spooler::kErrorUnknownPort && !askedForPort) {
+      askedForPort = true;
+      spooler::AddLocalPort(portName_);
+      continue;
+    }
+    if (rc != spooler::kErrorPrinterAlreadyExists || copy > 9999) break;
+    name = state_.printerName + " (Copy " + std::to_string(copy++) + ")";
+  }
+  switch (rc) {
+    case 0:
+      break;
+    case spooler::kErrorUnknownPort:
+      box_.Show(kCaption, kUnknownPort, ui::Icon::None);
+      return false;
+    case spooler::kErrorUnknownPrinterDriver:
+      box_.Show(kCaption, kDriverUnknown, ui::Icon::Error);
+      return false;
+    default: {
+      const std::string why = spooler::LastErrorText();
+      box_.Show(kCaption,
+                "The printer queue could not be added (error code " + std::to_string(rc) + ")" +
+                    (why.empty() ? std::string(".") : ": " + why),
+                ui::Icon::Error);
+      return false;
+    }
+  }
+  finalPrinterName = name;
+  if (!keepDefault) {
+    spooler::SetDefaultPrinter(name);
+  } else if (!previousDefault.empty()) {
+    spooler::SetDefaultPrinter(previousDefault);
+  }
+  return true;
+}
+
+void CInstaller::InstallStatusMonitor() {
+  state_.driverDirectory = spooler::ModelDirectory();
+  if (state_.driverDirectory.empty()) return;
+  InstallStatusMonitorProgram(settings_, state_.driverDirectory, start_);
+  // The default printer is left alone here: the queue is added (and made default or not) later.
+}
+
+// --- USB ------------------------------------------------------------------------------------
+
+namespace {
+
+// The SERIALCOMM value of a device node: a CDC ACM tty n is "\Device\USBSERnnn"; anything else
+// falls back to the first USB serial device.
+std::string SerialCommValueFor(const std::string& node) {
+  unsigned n = 0;
+  const auto pos = node.rfind("/ttyACM");
+  if (pos != std::string::npos && pos + 7 < node.size() &&
+      std::all_of(node.begin() + static_cast<long>(pos) + 7, node.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
+      node.size() - pos - 7 <= 3) {
+    n = static_cast<unsigned>(std::stoul(node.substr(pos + 7)));
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "\\Device\\USBSER%03u", n);
+  return buf;
+}
+
+}  // namespace
+
+int FindUsbPrinter(std::string& comPort) {
+  reg::Key cls;
+  if (reg::Key::Open(kUsbClassKey, reg::Access::Read, cls) != 0) return 0;
+  int found = 0;
+  std::string name;
+  for (uint32_t i = 0; cls.EnumKey(i, name) == 0; ++i) {
+    if (name.size() > 255 || name.find(kUsbMatch) == std::string::npos) continue;
+    reg::Key sub;
+    if (reg::Key::Open(std::string(kUsbClassKey) + "\\" + name, reg::Access::Read, sub) != 0) continue;
+    const std::string devicePath = "\\\\.\\" + name.substr(4);
+    const std::string node = reg::UsbDeviceNodeForSymbolicName(devicePath);
+    const int fd = node.empty() ? -1 : ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      found = 0;
+      continue;
+    }
+    ::close(fd);
+    reg::Key serial;
+    reg::Value v;
+    comPort.clear();
+    if (reg::Key::Open(kSerialCommKey, reg::Access::Read, serial) == 0 &&
+        serial.QueryValue(SerialCommValueFor(node), v) == 0 && v.type == reg::REG_SZ) {
+      comPort = v.text;
+    }
+    found = 1;
+  }
+  return found;
+}
+
+std::string UdevRuleText(const std::string& group) {
+  const bool ok = !group.empty() && group.size() <= 32 &&
+                  std::all_of(group.begin(), group.end(), [](char c) {
+                    return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
+                           c == '_' || c == '-';
+                  });
+  return std::string("# QLX receipt printer on USB (CDC serial, VID 1CBE PID 0002): the print spooler's group\n"
+                     "# may use it, and it gets the stable name /dev/qlx-usb<n>.\n"
+                     "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"1cbe\", ATTRS{idProduct}==\"0002\", GROUP=\"") +
+         (ok ? group : "lp") + "\", MODE=\"0660\", SYMLINK+=\"qlx-usb%n\"\n";
+}
+
+bool InstallVirtualComDriver(const SetupSettings& settings) {
+  if (!WriteWhole(settings.udevRules + "/60-qlx-printer.rules", UdevRuleText(settings.printerGroup))) return false;
+  // Present devices take the rule at once ("update the driver of every present device").
+  if (settings.udevRules == kSystemRules && !shell::FindInPath("udevadm").empty()) {
+    shell::RunAndWait("udevadm", {"udevadm", "control", "--reload"});
+    shell::RunAndWait("udevadm", {"udevadm", "trigger", "--action=change", "--subsystem-match=tty"});
+  }
+  return true;
+}
+
+// --- Port selection -------------------------------------------------------------------------
+
+bool PortSelection::Fill() {
+  std::vector<spooler::PortInfo> ports;
+  entries_.clear();
+  preselected_ = -1;
+  if (spooler::EnumPorts(ports) != 0) return false;
+  for (const auto& p : ports) {
+    entries_.push_back({p.name + " (" + p.description + ")", p.name});
+    if (p.name == "LPT1:") {
+      preselected_ = static_cast<int>(entries_.size()) - 1;
+      Select(preselected_);
+    }
+  }
+  return true;
+}
+
+bool PortSelection::CreatePortVisible() const { return EqualsNoCase(kind_, "TCPIP"); }
+
+void PortSelection::Select(int index) {
+  if (index < 0 || index >= static_cast<int>(entries_.size())) return;
+  selected_ = index;
+  currentText_ = entries_[static_cast<size_t>(index)].text;
+  selectedPort_ = entries_[static_cast<size_t>(index)].name;
+}
+
+std::string PortSelection::ConfigurablePort(int index) const {
+  if (index < 0 || index >= static_cast<int>(entries_.size())) return {};
+  const PortEntry& e = entries_[static_cast<size_t>(index)];
+  if (kind_ == "COM") return StartsWith(e.text, "COM") ? e.name : std::string();
+  const auto paren = e.text.find(" (");
+  const std::string name = e.text.substr(0, paren);
+  if (name.empty() || std::count(name.begin(), name.end(), '.') != 3) return {};
+  return name;
+}
+
+bool PortSelection::Accepts() const {
+  if (selected_ < 0) return false;
+  return StartsWith(entries_[static_cast<size_t>(selected_)].text, "COM") || kind_ == "TCPIP" || kind_ == "LPT" ||
+         kind_ == "UTP";
+}
+
+}  // namespace qlx::setup

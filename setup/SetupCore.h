@@ -1,0 +1,162 @@
+#pragma once
+// Setup's logic without widgets: the values one Setup run shares, the driver files, the installer
+// (`CInstaller`), the USB presence test and the virtual COM driver, the status monitor, and the
+// port selection's list and checks. The Qt dialogs are thin views over these.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/spooler/Spooler.h"
+#include "platform/ui/MessageBox.h"
+
+namespace qlx::setup {
+
+// Texts the user sees.
+inline constexpr const char* kCaption = "QLX Series Printer Driver - Setup";
+inline constexpr const char* kPortCaption = "QLX Printer Driver - Setup";
+inline constexpr const char* kMutexCaption = "ZORB Printer Driver - Setup";
+inline constexpr const char* kAlreadyRunning =
+    "Another application is already running. Please terminate the previous application.";
+inline constexpr const char* kAdminRequired =
+    "Administrator Privileges required to install Printer Drivers.\n"
+    "Right Click the \"Setup\" application and select \"Run As...\" and log in as Administrator.";
+inline constexpr const char* kQuitQuestion =
+    "Setup is not complete. If you quit now, the program will not be installed.\nExit Setup?";
+inline constexpr const char* kEnterName = "Enter printer name";
+inline constexpr const char* kBadName =
+    "The printer name needs at least one letter or digit and may not hold control characters.";
+inline constexpr const char* kUnknownPort = "Unkown PORT. Installation failed!!";
+inline constexpr const char* kDriverUnknown = "Printer driver unknown.";
+inline constexpr const char* kPortNotSupported = "Port not supported";
+inline constexpr const char* kConfigureFailed =
+    "An error occurred during port configuration. The port may be in use or may not exist. ";
+inline constexpr const char* kEnumFailedAtStart = "Unexpected error  occured while port enumeration.";
+inline constexpr const char* kEnumFailedAfterCreate = "Unexpected error occured while port enumeration.";
+inline constexpr const char* kInstallingVirtualCom = "Installing Virtual COM driver.\n\nPlease wait...";
+inline constexpr const char* kInstalling = "Installing.......\n\nPlease wait";
+inline constexpr const char* kConnectPrinter =
+    "Please connect and power ON the printer.\n\nThis will search and configure USB Port.";
+inline constexpr const char* kInstallInProgress = "\n  Driver installation is in progress... !!";
+inline constexpr const char* kPleaseWait = "Please wait...";
+inline constexpr const char* kDefaultPrinterName = "QLX Thermal Printer";
+
+inline constexpr const char* kHardwareId = "USB\\VID_1CBE&PID_0002";
+inline constexpr const char* kUsbMatch = "VID_1CBE&PID_0002";
+inline constexpr const char* kStatusMonitorName = "Version - 1.01.011";
+
+// Settings under SOFTWARE\QLX\Setup, each with its default.
+struct SetupSettings {
+  std::string driverPackage;      // "DriverPackage": folder with rastertoqlx and qlx80.ppd
+  std::string udevRules;          // "UdevRulesDirectory": /etc/udev/rules.d
+  std::string autostart;          // "AutostartDirectory": /etc/xdg/autostart
+  std::string statusMonitor;      // "StatusMonitorSource": <program folder>/STM/Version - 1.01.011
+  std::string oemUrl;             // "OEMUrl"
+  std::string mutexName;          // "MutexName": Global\{GUID}
+  std::string printerGroup;       // "PrinterGroup": the group the udev rule gives the printer (lp)
+  static SetupSettings Load(const std::string& programFolder);
+};
+
+// Values one Setup run shares between its dialogs.
+struct SetupState {
+  std::string printerName;
+  bool setAsDefault = false;
+  size_t installedPrinters = 0;
+  bool usbChosen = false;
+  std::string portKind;        // "COM", "TCPIP", "LPT", "UTP"
+  std::string usbComPort;
+  std::string selectedPort;
+  std::string driverDirectory;
+  int installCount = 1;        // the arrival install runs while this is 1
+  int arrivals = 0;
+};
+
+// Copies the PPD into the model folder and the filter into the filter folder. 0 or a Win32 code
+// with `what` naming the file that could not be copied.
+long CopyDriverFiles(const SetupSettings& settings, SetupState& state, std::string& what);
+
+// The status monitor: copied into <driver directory>/STM/ and started through an XDG autostart
+// entry, only where the program is present. `start` runs it (tests record instead).
+using Starter = std::function<void(const std::string& program)>;
+bool InstallStatusMonitorProgram(const SetupSettings& settings, const std::string& driverDirectory,
+                                 const Starter& start);
+
+// Starts a program in a session of its own and does not wait for it.
+void StartDetached(const std::string& program);
+
+// The installer: adds the driver and the printer queue on one port (steps run in order, each only
+// when the one before succeeded) and reports through the message box.
+class CInstaller {
+ public:
+  CInstaller(const SetupSettings& settings, SetupState& state, ui::MessageBox& box, Starter start);
+  void SetPortName(std::string port) { portName_ = std::move(port); }
+
+  // True when the queue was added.
+  bool Install();
+  // USB arrival: the status monitor without the printer-name condition.
+  void InstallStatusMonitor();
+
+  bool driverDirectoryObtained = false;
+  bool driverAdded = false;
+  bool queueAdded = false;
+  std::string finalPrinterName;
+
+ private:
+  bool AddDriver();
+  bool AddQueue();
+
+  const SetupSettings& settings_;
+  SetupState& state_;
+  ui::MessageBox& box_;
+  Starter start_;
+  std::string portName_;
+};
+
+// --- USB ------------------------------------------------------------------------------------
+
+// Presence test: 1 when a connected printer was found (its COM port into `comPort`), else 0.
+int FindUsbPrinter(std::string& comPort);
+
+// The virtual COM driver: a udev rule giving the printer's CDC serial interface the printer group
+// and the stable name /dev/qlx-usb<n>. Written beside and renamed; failures are not reported.
+bool InstallVirtualComDriver(const SetupSettings& settings);
+std::string UdevRuleText(const std::string& group);
+
+// --- Port selection -------------------------------------------------------------------------
+
+struct PortEntry {
+  std::string text;  // "COM1: (Local Port)"
+  std::string name;  // "COM1:"
+};
+
+class PortSelection {
+ public:
+  explicit PortSelection(std::string portKind) : kind_(std::move(portKind)) {}
+
+  // Fills the list from the spooler; false when the enumeration failed. `preselect` is the entry
+  // of "LPT1:" (or -1).
+  bool Fill();
+  const std::vector<PortEntry>& Entries() const { return entries_; }
+  int Preselected() const { return preselected_; }
+  bool CreatePortVisible() const;
+
+  void Select(int index);
+  int Selected() const { return selected_; }
+  const std::string& SelectedPort() const { return selectedPort_; }
+  const std::string& CurrentPortText() const { return currentText_; }
+
+  // The port Configure Port works on, or "" when the entry does not fit (kPortNotSupported).
+  std::string ConfigurablePort(int index) const;
+  // Whether OK accepts the selected entry.
+  bool Accepts() const;
+
+ private:
+  std::string kind_;
+  std::vector<PortEntry> entries_;
+  int preselected_ = -1;
+  int selected_ = -1;
+  std::string selectedPort_;
+  std::string currentText_;
+};
+
+}  // namespace qlx::setup

@@ -1,0 +1,103 @@
+#pragma once
+// A private registry store, sysfs tree and CUPS server per test, with Setup's settings pointed
+// into the test's folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/registry/Registry.h"
+#include "platform/registry/tests/TempStore.h"
+#include "platform/spooler/Spooler.h"
+#include "platform/spooler/tests/PrivateCupsd.h"
+#include "platform/ui/MessageBox.h"
+#include "setup/SetupCore.h"
+
+namespace qlx::setup::test {
+
+class SetupFixture : public reg::testing::TempStore {
+ protected:
+  void SetUp() override {
+    TempStore::SetUp();
+    ::setenv("QLX_LOCKDIR", (root_ + "/locks").c_str(), 1);
+    cupsd_ = std::make_unique<spooler::testing::PrivateCupsd>(root_);
+    ASSERT_EQ(cupsd_->Start(), "");
+    reg::Key key;
+    ASSERT_EQ(reg::Key::Create(spooler::kSettingsKey, key), 0);
+    ASSERT_EQ(key.SetString("ModelDirectory", root_ + "/model"), 0);
+    ASSERT_EQ(key.SetString("FilterDirectory", cupsd_->FilterDir()), 0);
+    ASSERT_EQ(key.SetString("FileOutput", cupsd_->OutDir() + "/file-port.prn"), 0);
+    ASSERT_EQ(reg::Key::Create("SOFTWARE\\QLX\\Setup", key), 0);
+    ASSERT_EQ(key.SetString("DriverPackage", QLX_DRIVER_DIR), 0);
+    ASSERT_EQ(key.SetString("UdevRulesDirectory", root_ + "/udev"), 0);
+    ASSERT_EQ(key.SetString("AutostartDirectory", root_ + "/autostart"), 0);
+    ASSERT_EQ(key.SetString("StatusMonitorSource", root_ + "/stm/" + kStatusMonitorName), 0);
+    settings_ = SetupSettings::Load(root_);
+  }
+  void TearDown() override {
+    cupsd_.reset();
+    TempStore::TearDown();
+  }
+
+  // A printer that is there before Setup runs.
+  void AddExisting(const std::string& name) {
+    spooler::DriverInfo d;
+    d.name = "Existing";
+    d.dataFile = std::string(QLX_DRIVER_DIR) + "/qlx80.ppd";
+    ASSERT_EQ(spooler::AddPrinterDriver(d), 0);
+    ASSERT_EQ(spooler::AddPrinter({name, "LPT1:", "Existing"}), 0) << spooler::LastErrorText();
+  }
+
+  std::vector<spooler::PrinterInfo> Printers() {
+    std::vector<spooler::PrinterInfo> out;
+    EXPECT_EQ(spooler::EnumPrinters(out), 0);
+    return out;
+  }
+  const spooler::PrinterInfo* Printer(const std::vector<spooler::PrinterInfo>& list, const std::string& name) {
+    for (const auto& p : list) {
+      if (p.name == name) return &p;
+    }
+    return nullptr;
+  }
+  std::string Default() {
+    std::string name;
+    spooler::GetDefaultPrinter(name);
+    return name;
+  }
+
+  // The QLX printer on USB at bus position `pos`: a CDC serial interface with tty ttyACM<n>; its
+  // device node is a plain file of the test (present) or a missing one.
+  void UsbPrinter(const std::string& pos, int acm, bool nodeOpens = true, const std::string& serial = "QLX0001") {
+    const std::string dev = sysfs_ + "/bus/usb/devices/" + pos;
+    const std::string intf = dev + "/" + pos + ":1.0";
+    std::filesystem::create_directories(intf + "/tty/ttyACM" + std::to_string(acm));
+    WriteFile(intf + "/bInterfaceNumber", "00\n");
+    WriteFile(dev + "/serial", serial + "\n");
+    WriteFile(dev + "/bDeviceClass", "02\n");
+    const std::string node = root_ + "/node-" + pos;
+    if (nodeOpens) WriteFile(node, "");
+    WriteFile(dev + "/qlx_devnode", node + "\n");
+    std::filesystem::create_directories(sysfs_ + "/class/tty/ttyACM" + std::to_string(acm) + "/device");
+    // Vendor and product last: a device counts once these are readable.
+    WriteFile(dev + "/idProduct", "0002\n");
+    WriteFile(dev + "/idVendor", "1cbe\n");
+  }
+
+  // A status monitor program that notes each start.
+  std::string StatusMonitor() {
+    const std::string program = root_ + "/stm/" + kStatusMonitorName;
+    WriteFile(program, "#!/bin/sh\nexit 0\n");
+    ::chmod(program.c_str(), 0755);
+    return program;
+  }
+
+  std::unique_ptr<spooler::testing::PrivateCupsd> cupsd_;
+  SetupSettings settings_;
+  ui::RecordingMessageBox box_;
+  std::vector<std::string> started_;
+};
+
+}  // namespace qlx::setup::test
