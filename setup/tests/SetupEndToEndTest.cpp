@@ -1,0 +1,211 @@
+// End to end: Setup installs a queue on a TCP/IP port that points at the virtual printer, and
+// ordinary `lp` jobs through the private CUPS server come out of it as paper.
+#include <QApplication>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <zint.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/ui/QtMessageBox.h"
+#include "setup/SetupDialogs.h"
+#include "setup/driver/RasterToQlx.h"
+#include "setup/tests/RasterFixtures.h"
+#include "setup/tests/SetupFixture.h"
+
+namespace qlx::setup {
+namespace {
+
+using ui::Control;
+namespace fs = std::filesystem;
+
+pid_t Spawn(std::vector<std::string> args, const std::string& log) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+int RunProgram(std::vector<std::string> args, const std::string& log) {
+  const pid_t pid = Spawn(std::move(args), log);
+  int status = -1;
+  if (pid > 0) waitpid(pid, &status, 0);
+  return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool WaitFor(const std::string& path, int seconds) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// Rows of the receipt that hold black dots.
+int InkedRows(const std::string& pngPath, int& width) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, pngPath.c_str())) return -1;
+  image.format = PNG_FORMAT_GRAY;
+  std::vector<unsigned char> px(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, px.data(), 0, nullptr)) return -1;
+  width = static_cast<int>(image.width);
+  int rows = 0;
+  for (unsigned y = 0; y < image.height; ++y) {
+    const unsigned char* row = px.data() + static_cast<size_t>(y) * image.width;
+    rows += std::any_of(row, row + image.width, [](unsigned char v) { return v < 128; });
+  }
+  return rows;
+}
+
+// A Code 128 symbol as a portable bitmap, wide modules so it survives the trip to the paper.
+bool WriteBarcodePbm(const std::string& path, const char* data) {
+  zint_symbol* s = ZBarcode_Create();
+  s->symbology = BARCODE_CODE128;
+  s->scale = 2;
+  s->height = 40;
+  s->show_hrt = 0;
+  const bool ok = ZBarcode_Encode_and_Buffer(s, reinterpret_cast<unsigned char*>(const_cast<char*>(data)),
+                                             static_cast<int>(std::strlen(data)), 0) < ZINT_ERROR;
+  if (ok) {
+    std::ofstream out(path, std::ios::binary);
+    const int margin = 40;
+    const int w = s->bitmap_width + 2 * margin, h = s->bitmap_height + 2 * margin;
+    out << "P1\n" << w << " " << h << "\n";
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const int bx = x - margin, by = y - margin;
+        bool black = false;
+        if (bx >= 0 && by >= 0 && bx < s->bitmap_width && by < s->bitmap_height) {
+          black = s->bitmap[(by * s->bitmap_width + bx) * 3] < 128;
+        }
+        out << (black ? "1 " : "0 ");
+      }
+      out << "\n";
+    }
+  }
+  ZBarcode_Delete(s);
+  return ok;
+}
+
+class AddsSimPort final : public CreatePortSeam {
+ public:
+  explicit AddsSimPort(uint32_t port) : port_(port) {}
+  bool CreatePort(QWidget*) override {
+    spooler::TcpPortRecord r;
+    r.portName = r.hostAddress = r.ipAddress = "127.0.0.1";
+    r.portNumber = port_;
+    return spooler::AddTcpPort(r) == 0;
+  }
+
+ private:
+  uint32_t port_;
+};
+
+class SetupEndToEnd : public test::SetupFixture {
+ protected:
+  void TearDown() override {
+    if (sim_ > 0) {
+      ::kill(sim_, SIGTERM);
+      waitpid(sim_, nullptr, 0);
+    }
+    SetupFixture::TearDown();
+  }
+  pid_t sim_ = -1;
+};
+
+TEST_F(SetupEndToEnd, LpThroughTheInstalledQueueComesOutAsPaper) {
+  const std::string paper = root_ + "/paper", ready = root_ + "/sim.ready";
+  sim_ = Spawn({QLX_SIM, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0", "--udp", "127.0.0.1:0", "--out", paper,
+                "--ready", ready},
+               root_ + "/sim.log");
+  ASSERT_GT(sim_, 0);
+  ASSERT_TRUE(WaitFor(ready, 20));
+  uint32_t simPort = 0;
+  {
+    std::ifstream in(ready);
+    std::string key;
+    uint32_t value = 0;
+    while (in >> key >> value) {
+      if (key == "tcp") simPort = value;
+    }
+  }
+  ASSERT_NE(simPort, 0u);
+
+  // Setup: TCP/IP, Create Port for the printer's address, choose it, OK.
+  AddsSimPort creator(simPort);
+  SetupContext ctx;
+  ctx.settings = settings_;
+  ctx.box = &box_;
+  ctx.createPort = &creator;
+  ctx.quit = [](int) {};
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    auto* d = qobject_cast<CPortSelection*>(QApplication::activeModalWidget());
+    if (!d) return;
+    watcher.stop();
+    Control<QPushButton>(d, 1034)->click();
+    const auto& entries = d->Logic().Entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].name == "127.0.0.1") Control<QListWidget>(d, 1016)->setCurrentRow(static_cast<int>(i));
+    }
+    Control<QPushButton>(d, 1008)->click();
+  });
+  watcher.start(20);
+  {
+    CSetupDlg dialog(ctx);
+    dialog.show();
+    Control<QRadioButton>(&dialog, 1033)->setChecked(true);
+    Control<QPushButton>(&dialog, 1)->click();
+  }
+  ASSERT_TRUE(box_.shown.empty()) << box_.shown[0].text;
+  const auto printers = Printers();
+  const auto* queue = Printer(printers, kDefaultPrinterName);
+  ASSERT_NE(queue, nullptr);
+  EXPECT_EQ(queue->deviceUri, "socket://127.0.0.1:" + std::to_string(simPort));
+
+  // A text document and a bar code picture, printed as any application prints.
+  const std::string text = root_ + "/hello.txt", picture = root_ + "/code.pbm";
+  std::ofstream(text) << "Hello from lp\nQLX receipt line two\n";
+  ASSERT_TRUE(WriteBarcodePbm(picture, "QLX42"));
+  for (const std::string& file : {text, picture}) {
+    ASSERT_EQ(RunProgram({"lp", "-d", queue->queue, "-o", "ppi=180", file}, root_ + "/lp.log"), 0)
+        << test::ReadFile(root_ + "/lp.log");
+  }
+  const std::string first = paper + "/receipt-0001.png", second = paper + "/receipt-0002.png";
+  ASSERT_TRUE(WaitFor(second, 90)) << cupsd_->ErrorLog().substr(cupsd_->ErrorLog().size() > 6000 ? cupsd_->ErrorLog().size() - 6000 : 0);
+  int width = 0;
+  const int textRows = InkedRows(first, width);
+  EXPECT_GT(textRows, 10) << "the text page left no ink";
+  EXPECT_EQ(width, static_cast<int>(driver::kHeadWidth));
+  const std::string zbar = QLX_ZBARIMG;
+  if (zbar.empty()) GTEST_SKIP() << "zbarimg not installed";
+  ASSERT_EQ(RunProgram({zbar, "--quiet", second}, root_ + "/zbar.out"), 0) << test::ReadFile(root_ + "/zbar.out");
+  EXPECT_NE(test::ReadFile(root_ + "/zbar.out").find("CODE-128:QLX42"), std::string::npos)
+      << test::ReadFile(root_ + "/zbar.out");
+}
+
+}  // namespace
+}  // namespace qlx::setup
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
