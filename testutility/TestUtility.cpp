@@ -1,0 +1,440 @@
+#include "testutility/TestUtility.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "opos/Opos.h"
+#include "opos/OposPtr.h"
+#include "platform/common/Utf.h"
+#include "platform/imaging/Imaging.h"
+#include "platform/registry/Registry.h"
+#include "testutility/Controls.h"
+
+namespace qlx::testutility {
+
+using namespace ctl;
+
+namespace {
+
+constexpr char kPrinterClassId[] = "{CCB90152-B81E-11D2-AB74-0040054C3719}";
+constexpr char kDrawerClassId[] = "{CCB90042-B81E-11D2-AB74-0040054C3719}";
+constexpr char kPrinterKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter";
+constexpr char kDrawerKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer";
+constexpr char kPrinterPrefix[] = "QLXSeries_";
+// A drawer belongs to the printer whose name its first characters spell ("QLXSeries_1.CD_2").
+constexpr size_t kDrawerPrefixLength = 11;
+
+constexpr char16_t kEsc = u'\x1B';
+constexpr int32_t kBarcodeHeight = 50;
+constexpr int32_t kBarcodeWidth = 3;
+constexpr int32_t kBitmapAlignments[] = {opos::PTR_BM_LEFT, opos::PTR_BM_CENTER, opos::PTR_BM_RIGHT};
+
+// Controls grouped as the state table names them.
+constexpr std::initializer_list<int> kPrintButtons = {kPrintText,  kPrintNormal, kPrintImmediate,
+                                                      kFeedPaper,  kPartialCut,  kPrintBarcode,
+                                                      kPrintBitmap, kStatistics, kTransactionOn};
+constexpr std::initializer_list<int> kStyleControls = {kBold, kUnderline, kReverse, kFont, kSize};
+constexpr std::initializer_list<int> kBitmapControls = {kBitmapGroup, kBitmapLeft, kBitmapCenter, kBitmapRight};
+// What a transaction or page mode shuts off while it lasts.
+constexpr std::initializer_list<int> kModeLocked = {kPrintNormal, kPrintImmediate, kFeedPaper, kPartialCut,
+                                                    kPrintBarcode, kPrintBitmap,   kStatistics};
+constexpr std::initializer_list<int> kTransactionButtons = {kTransactionPrintNormal, kTransactionBarcode,
+                                                            kTransactionCut, kTransactionOff};
+constexpr std::initializer_list<int> kPageModeButtons = {kPageModeStart,         kPageModePrintNormal,
+                                                         kPageModePrintImmediate, kPageModeEnd,
+                                                         kPageModeEndHidden,     kProperties,
+                                                         kPrintPageMode};
+
+// Every control the state table covers, and the few that start enabled.
+constexpr int kAllControls[] = {
+    kOpen,          kClaim,          kEnable,          kPrintText,     kDisable,
+    kRelease,       kClose,          kResultList,      kPrinterList,   kText,
+    kBold,          kUnderline,      kReverse,         kFont,          kSize,
+    kPrintNormal,   kPrintImmediate, kFeedPaper,       kPartialCut,    kFullCut,
+    kPrintBarcode,  kBitmapGroup,    kPrintBitmap,     kBitmapLeft,    kBitmapCenter,
+    kBitmapRight,   kStatistics,     kSetLogo,         kSetBitmap,     kTransactionOn,
+    kTransactionPrintNormal, kTransactionBarcode, kTransactionCut, kTransactionOff, kPageModeStart,
+    kPageModePrintNormal, kPageModePrintImmediate, kPageModeEnd, kPageModeEndHidden, kPageModeCheck,
+    kProperties,    kPrintPageMode,  kTestCashDrawerHidden, kDrawerGroup, kDrawerList,
+    kOpenCashDrawer};
+
+}  // namespace
+
+std::string ResultText(int32_t code) {
+  switch (code) {
+    case opos::OPOS_SUCCESS: return "Successful";
+    case opos::OPOS_E_CLOSED: return "Printer is Closed";
+    case opos::OPOS_E_CLAIMED: return "Printer Claimed";
+    case opos::OPOS_E_NOTCLAIMED: return "Printer is NOT Claimed";
+    case opos::OPOS_E_NOSERVICE: return "Printer does NOT suppport this Service";
+    case opos::OPOS_E_DISABLED: return "Printer is Disabled";
+    case opos::OPOS_E_ILLEGAL: return "Illegal Operation";
+    case opos::OPOS_E_NOHARDWARE: return "Printer Not Connected";
+    case opos::OPOS_E_OFFLINE: return "Printer is Offline";
+    case opos::OPOS_E_NOEXIST: return "File Not Found or not in proper format";
+    case opos::OPOS_E_EXISTS: return "Printer Connected";
+    case opos::OPOS_E_FAILURE: return "Operation Failed";
+    case opos::OPOS_E_TIMEOUT: return "Time out";
+    case opos::OPOS_E_BUSY: return "Printer is Busy";
+    case opos::OPOS_E_EXTENDED: return "Extended ";
+    default: return "Unknown Error Occured";
+  }
+}
+
+std::u16string FormatPrintData(const std::string& text, bool bold, bool underline, bool reverse, int font, int size,
+                               bool lineFeed) {
+  std::u16string data;
+  if (reverse) data += {kEsc, u'|', u'r', u'v', u'C'};
+  if (bold) data += {kEsc, u'|', u'b', u'C'};
+  if (underline) data += {kEsc, u'|', u'0', u'u', u'C'};
+  const int fontDigit = font >= 0 && font < static_cast<int>(kFonts.size()) ? font + 1 : 0;
+  data += {kEsc, u'|', static_cast<char16_t>(u'0' + fontDigit), u'f', u'T'};
+  data += {kEsc, u'|'};
+  if (size >= 0 && size < static_cast<int>(kSizes.size())) data += static_cast<char16_t>(u'1' + size);
+  data += u'C';
+  data += FromUtf8(text);
+  if (lineFeed) data += u'\n';
+  return data;
+}
+
+TestUtility::TestUtility(ui::MessageBox& box, Prompts& prompts)
+    : box_(box),
+      prompts_(prompts),
+      printerControl_(opos::CreateControlObject(kPrinterClassId)),
+      drawerControl_(opos::CreateControlObject(kDrawerClassId)),
+      printer_(printerControl_->Dispatch()),
+      drawer_(drawerControl_->Dispatch()) {
+  // The drawer's status changes are subscribed to and deliberately left unused.
+  drawerControl_->OnStatusUpdate([](int32_t) {});
+  FillPrinterList();
+  for (int id : kAllControls) enabled_[id] = false;
+  Set({kOpen, kPrinterList, kResultList}, true);
+  FillDrawerList();
+}
+
+TestUtility::~TestUtility() = default;
+
+bool TestUtility::Elevate(shell::Launcher& launcher, const std::vector<std::string>& args,
+                          const std::string& storePath) {
+  const shell::ElevationStep step = shell::RelaunchElevatedIfNeeded(launcher, args, storePath);
+  if (step.outcome == shell::ElevationOutcome::TestFailed) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s failed w/err 0x%08lx", "IsRunAsAdmin", static_cast<unsigned long>(step.error));
+    box_.Show("Error", text, ui::Icon::Error);
+  }
+  return step.outcome != shell::ElevationOutcome::CloseWindow;
+}
+
+std::span<const int> TestUtility::StateControls() { return kAllControls; }
+
+bool TestUtility::Enabled(int id) const {
+  const auto it = enabled_.find(id);
+  return it != enabled_.end() && it->second;
+}
+
+void TestUtility::Set(std::initializer_list<int> ids, bool enabled) {
+  for (int id : ids) enabled_[id] = enabled;
+}
+
+void TestUtility::FillPrinterList() {
+  printers_.clear();
+  reg::Key key;
+  if (reg::Key::Open(kPrinterKey, reg::Access::Read, key) == 0) {
+    std::string name;
+    for (uint32_t i = 0; key.EnumKey(i, name) == 0; ++i)
+      if (name.find(kPrinterPrefix) != std::string::npos) printers_.push_back(name);
+  }
+  printerIndex_ = printers_.empty() ? -1 : 0;
+}
+
+void TestUtility::FillDrawerList() {
+  drawers_.clear();
+  const std::string printer = printerIndex_ >= 0 ? printers_[static_cast<size_t>(printerIndex_)] : std::string();
+  reg::Key key;
+  if (reg::Key::Open(kDrawerKey, reg::Access::Read, key) == 0) {
+    std::string name;
+    for (uint32_t i = 0; key.EnumKey(i, name) == 0; ++i)
+      if (name.substr(0, kDrawerPrefixLength) == printer) drawers_.push_back(name);
+  }
+  drawerIndex_ = drawers_.empty() ? -1 : 0;
+}
+
+void TestUtility::SelectPrinter(int index) {
+  if (index < -1 || index >= static_cast<int>(printers_.size())) return;
+  printerIndex_ = index;
+  FillDrawerList();
+}
+
+void TestUtility::SelectDrawer(int index) {
+  if (index >= -1 && index < static_cast<int>(drawers_.size())) drawerIndex_ = index;
+}
+
+void TestUtility::Append(const std::string& line) { results_.push_back(line); }
+
+void TestUtility::Log(const std::string& operation, int32_t code) {
+  lastLine_ = " " + operation + " : " + ResultText(code) + " ";
+  Append(lastLine_);
+}
+
+// Reports a printer that is not idle before an operation; the operation goes ahead regardless
+// and shows its own result.
+void TestUtility::CheckState() {
+  switch (printer_.GetState()) {
+    case opos::OPOS_S_IDLE: return;
+    case opos::OPOS_S_CLOSED:
+      Append("State : Printer is Closed. Select the Printer, Open , Claim and then Enable it from Printer Control Panel");
+      return;
+    case opos::OPOS_S_BUSY: Append("State : Printer is BUSY, Try After Some Time..."); return;
+    case opos::OPOS_S_ERROR:
+      Append("State : Printer ERROR Some internal error has occured. Please check the result codes in result code window");
+      return;
+    default: Append("State : Unknown Error"); return;
+  }
+}
+
+void TestUtility::ReadStation() {
+  if (printer_.GetCapJrnPresent()) station_ = opos::PTR_S_JOURNAL;
+  if (printer_.GetCapRecPresent()) station_ = opos::PTR_S_RECEIPT;
+  if (printer_.GetCapSlpPresent()) station_ = opos::PTR_S_SLIP;
+}
+
+void TestUtility::Press(int id) {
+  if (!Enabled(id)) return;
+  switch (id) {
+    case kOpen: Open(); break;
+    case kClaim: Claim(); break;
+    case kEnable: EnableDevices(); break;
+    case kPrintText: Set({kText, kBold, kUnderline, kReverse}, true); break;
+    case kDisable: DisableDevices(); break;
+    case kRelease: Release(); break;
+    case kClose: Close(); break;
+    case kPrintNormal:
+    case kTransactionPrintNormal:
+    case kPageModePrintNormal: Print(false); break;
+    case kPrintImmediate:
+    case kPageModePrintImmediate: Print(true); break;
+    case kFeedPaper: FeedPaper(); break;
+    case kPartialCut:
+    case kTransactionCut: PartialCut(); break;
+    case kOpenCashDrawer: OpenCashDrawer(); break;
+    case kPrintBarcode:
+    case kTransactionBarcode: PrintBarcode(); break;
+    case kPrintBitmap: PrintBitmap(); break;
+    case kBitmapLeft: inputs.bitmapAlignment = 0; break;
+    case kBitmapCenter: inputs.bitmapAlignment = 1; break;
+    case kBitmapRight: inputs.bitmapAlignment = 2; break;
+    case kStatistics: RetrieveStatistics(); break;
+    case kTransactionOn: TransactionOn(); break;
+    case kTransactionOff: TransactionOff(); break;
+    case kPageModeCheck:
+      pageModeTicked_ = !pageModeTicked_;
+      PageModeToggled();
+      break;
+    case kProperties: Properties(); break;
+    case kPageModeStart: PageModeStart(); break;
+    case kPrintPageMode: PrintPageMode(); break;
+    case kPageModeEnd: PageModeEnd(); break;
+    default: break;  // the hidden buttons, lists and groups have no action
+  }
+}
+
+void TestUtility::Open() {
+  stateAtOpen_ = printer_.GetState();
+  if (stateAtOpen_ == opos::OPOS_S_CLOSED) {
+    results_.clear();
+    ++resultsGeneration_;
+  }
+  printerName_ = printerIndex_ >= 0 ? printers_[static_cast<size_t>(printerIndex_)] : std::string();
+  drawerName_ = drawerIndex_ >= 0 ? drawers_[static_cast<size_t>(drawerIndex_)] : std::string();
+  if (printerName_.empty()) {
+    box_.Show(kProgramName, "Select the Printer from 'Select Printer' Menu", ui::Icon::None);
+    return;
+  }
+  Log("Open", printer_.Open(FromUtf8(printerName_)));
+  if (!drawerName_.empty()) drawer_.Open(FromUtf8(drawerName_));
+  ReadStation();
+  Set({kOpen, kPrinterList}, false);
+  Set({kClaim, kClose}, true);
+}
+
+void TestUtility::Claim() {
+  Log("Claim", printer_.ClaimDevice(0));
+  if (!drawerName_.empty()) drawer_.ClaimDevice(0);
+  Set({kClaim, kClose}, false);
+  Set({kEnable, kRelease}, true);
+}
+
+void TestUtility::EnableDevices() {
+  printer_.SetDeviceEnabled(true);
+  if (!drawerName_.empty()) drawer_.SetDeviceEnabled(true);
+  Log("DeviceEnable=TRUE", printer_.GetResultCode());
+  Set({kEnable, kRelease}, false);
+  Set({kDisable, kPageModeCheck, kTestCashDrawerHidden, kDrawerGroup}, true);
+  Set(kPrintButtons, true);
+  Set(kStyleControls, true);
+  Set(kBitmapControls, true);
+  if (drawerIndex_ >= 0) Set({kDrawerList, kOpenCashDrawer}, true);
+}
+
+void TestUtility::DisableDevices() {
+  printer_.SetDeviceEnabled(false);
+  Log("DeviceEnable=FALSE", printer_.GetResultCode());
+  drawer_.SetDeviceEnabled(false);
+  Set({kDisable}, false);
+  Set({kRelease}, true);
+  Set(kPrintButtons, false);
+  Set(kStyleControls, false);
+  Set(kBitmapControls, false);
+  Set(kTransactionButtons, false);
+  // Every page-mode button, the print buttons of the page included, so none is left live on a
+  // disabled printer.
+  Set(kPageModeButtons, false);
+  Set({kText, kPageModeCheck, kSetLogo, kSetBitmap, kTestCashDrawerHidden, kDrawerGroup, kDrawerList,
+       kOpenCashDrawer},
+      false);
+  pageModeTicked_ = false;
+}
+
+void TestUtility::Release() {
+  Log("Release", printer_.ReleaseDevice());
+  drawer_.ReleaseDevice();
+  Set({kEnable, kRelease}, false);
+  Set({kClose}, true);
+}
+
+void TestUtility::Close() {
+  Log("Close", printer_.Close());
+  drawer_.Close();
+  Set({kOpen, kPrinterList}, true);
+  Set({kClaim, kClose}, false);
+}
+
+void TestUtility::Print(bool immediate) {
+  const std::u16string data = FormatPrintData(inputs.text, inputs.bold, inputs.underline, inputs.reverse,
+                                              inputs.font, inputs.size);
+  if (printer_.ValidateData(station_, data) != opos::OPOS_SUCCESS) return;
+  if (immediate)
+    Log("PrintImmediate", printer_.PrintImmediate(station_, data));
+  else
+    Log("Print Normal", printer_.PrintNormal(station_, data));
+}
+
+void TestUtility::FeedPaper() {
+  const std::u16string data = {kEsc, u'|', u'1', u'l', u'F'};
+  if (printer_.ValidateData(station_, data) != opos::OPOS_SUCCESS) return;
+  Log("Paper Feed", printer_.PrintNormal(station_, data));
+}
+
+void TestUtility::PartialCut() {
+  // The station value doubles as the percentage: below 100 asks for a partial cut.
+  Log("Paper Partial Cut:", printer_.CutPaper(station_));
+}
+
+void TestUtility::OpenCashDrawer() {
+  bool opened = false;
+  if (drawer_.GetDeviceEnabled()) {
+    drawer_.OpenDrawer();
+    opened = drawer_.GetDrawerOpened();
+  }
+  Append(opened ? "Cash Drawer Opened Sucessfully" : "Cash Drawer Open Failed!!");
+}
+
+void TestUtility::PrintBarcode() {
+  CheckState();
+  const std::optional<BarcodeChoice> choice = prompts_.AskBarcode();
+  if (!choice || choice->data.empty()) return;
+  const std::optional<BarcodeRequest> request = MakeBarcodeRequest(*choice);
+  if (!request) return;
+  Log("BarCode Print", printer_.PrintBarCode(opos::PTR_S_RECEIPT, request->data, request->symbology, kBarcodeHeight,
+                                             kBarcodeWidth, request->alignment, request->textPosition));
+}
+
+void TestUtility::PrintBitmap() {
+  const std::optional<std::string> file = prompts_.AskBitmapFile();
+  if (!file || file->empty()) return;
+  std::error_code ec;
+  const std::string path = std::filesystem::absolute(*file, ec).string();
+  imaging::Image image;
+  if (ec || !imaging::LoadImageFile(path, image)) return;
+  const int alignment = inputs.bitmapAlignment >= 0 && inputs.bitmapAlignment < 3 ? inputs.bitmapAlignment : 0;
+  Log("Bitmap Print",
+      printer_.PrintBitmap(opos::PTR_S_RECEIPT, FromUtf8(path), image.width, kBitmapAlignments[alignment]));
+}
+
+void TestUtility::RetrieveStatistics() {
+  CheckState();
+  std::u16string buffer = u"M_";
+  Log("Retrieve Statistics", printer_.RetrieveStatistics(buffer));
+  printer_.PrintNormal(opos::PTR_S_RECEIPT, FormatPrintData(ToUtf8(buffer), inputs.bold, inputs.underline,
+                                                            inputs.reverse, inputs.font, inputs.size, false));
+}
+
+void TestUtility::TransactionOn() {
+  CheckState();
+  Set(kTransactionButtons, true);
+  Log("Transaction Print", printer_.TransactionPrint(station_, opos::PTR_TP_TRANSACTION));
+  Set(kModeLocked, false);
+  Set(kBitmapControls, false);
+  Set({kPageModeCheck}, false);
+}
+
+void TestUtility::TransactionOff() {
+  CheckState();
+  Log("Transaction Print", printer_.TransactionPrint(station_, opos::PTR_TP_NORMAL));
+  Set(kTransactionButtons, false);
+  Set(kModeLocked, true);
+  Set(kBitmapControls, true);
+  Set({kPageModeCheck}, true);
+}
+
+void TestUtility::PageModeToggled() {
+  ReadStation();
+  printer_.SetPageModeStation(station_);
+  Log("Page Mode", printer_.GetResultCode());
+  Set({kProperties}, true);
+  if (pageModeTicked_) {
+    Set(kModeLocked, false);
+    Set(kBitmapControls, false);
+    Set({kSetLogo, kSetBitmap, kTransactionOn}, false);
+  } else {
+    Set({kProperties}, false);
+    Set(kModeLocked, true);
+    Set(kBitmapControls, true);
+    Set({kTransactionOn}, true);
+  }
+}
+
+void TestUtility::Properties() {
+  CheckState();
+  prompts_.RunPageMode(pageMode_);
+  const PageModeValues& v = pageMode_.Values();
+  if (v.AreaFilled()) {
+    char area[64];
+    std::snprintf(area, sizeof area, "%d,%d,%d,%d", LeadingInteger(v.x1), LeadingInteger(v.y1), LeadingInteger(v.x2),
+                  LeadingInteger(v.y2));
+    printer_.SetPageModePrintArea(FromUtf8(area));
+    printer_.SetPageModeHorizontalPosition(LeadingInteger(v.horizontal));
+    printer_.SetPageModeVerticalPosition(LeadingInteger(v.vertical));
+    printer_.SetPageModePrintDirection(v.direction);
+  }
+  Set({kPageModeStart, kPageModeEnd}, true);
+}
+
+void TestUtility::PageModeStart() {
+  Log("PageMode Start", printer_.PageModePrint(opos::PTR_PM_PAGE_MODE));
+  Set({kPageModePrintNormal, kPageModePrintImmediate, kPageModeEnd, kPrintPageMode}, true);
+}
+
+void TestUtility::PrintPageMode() { Log("Print Page", printer_.PageModePrint(opos::PTR_PM_PRINT_SAVE)); }
+
+void TestUtility::PageModeEnd() {
+  Log("Clear Print Area", printer_.PageModePrint(opos::PTR_PM_CANCEL));
+  Set(kPageModeButtons, false);
+  pageModeTicked_ = false;
+  Set(kModeLocked, true);
+  Set(kBitmapControls, true);
+  Set({kTransactionOn}, true);
+  Set(kStyleControls, true);
+}
+
+}  // namespace qlx::testutility

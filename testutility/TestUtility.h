@@ -1,0 +1,142 @@
+#pragma once
+// The test utility's main dialog without widgets: the device life cycle of a printer and its cash
+// drawer through the hosted OPOS control objects, the print tests, the result list and the
+// enabled state of every control. The Qt view (CQLX80TestUtilityDlg) shows this state and hands
+// the user's presses and inputs to it.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "opos/ControlObject.h"
+#include "platform/shell/Shell.h"
+#include "platform/ui/MessageBox.h"
+#include "testutility/Forms.h"
+#include "testutility/Wrappers.h"
+
+namespace qlx::testutility {
+
+// The modal questions the dialog asks: the view runs real dialogs, tests answer from a script.
+class Prompts {
+ public:
+  virtual ~Prompts() = default;
+  // BARCODE; nothing when cancelled. The view's OK has already refused an empty data text.
+  virtual std::optional<BarcodeChoice> AskBarcode() = 0;
+  // The file-open dialog of Print Bitmap; nothing when cancelled.
+  virtual std::optional<std::string> AskBitmapFile() = 0;
+  // PAGEMODE, run modally on the one form that lives as long as the program.
+  virtual void RunPageMode(PageModeForm& form) = 0;
+};
+
+// Text shown in the result list for a result code.
+std::string ResultText(int32_t code);
+
+// The escape sequences and text that Print Normal and Print Immediate send for the text box.
+// font and size are list positions, -1 when nothing is selected.
+std::u16string FormatPrintData(const std::string& text, bool bold, bool underline, bool reverse, int font, int size,
+                               bool lineFeed = true);
+
+inline constexpr std::array<std::string_view, 2> kFonts = {"Font A (12x24)", "Font B(9x17)"};
+inline constexpr std::array<std::string_view, 4> kSizes = {"Normal", "Double Wide", "Double High",
+                                                           "Double High Double Wide"};
+inline constexpr char kInitialText[] = "Enter Text to Format.......";
+
+class TestUtility {
+ public:
+  // What the controls hold when a button is pressed (the view copies them in first).
+  struct Inputs {
+    std::string text = kInitialText;
+    bool bold = false, underline = false, reverse = false;
+    int font = 0;             // kFonts position, -1 none
+    int size = 0;             // kSizes position, -1 none
+    int bitmapAlignment = 0;  // radio buttons 1036 to 1038
+  };
+
+  // Creates the two control objects and runs the start-up: the device lists and the start
+  // state of the controls.
+  TestUtility(ui::MessageBox& box, Prompts& prompts);
+  ~TestUtility();
+  TestUtility(const TestUtility&) = delete;
+  TestUtility& operator=(const TestUtility&) = delete;
+
+  // The start-up's elevation step; false when the dialog is to close at once (an elevated copy
+  // ran in this one's place, or it could not be started). A declined prompt goes on.
+  bool Elevate(shell::Launcher& launcher, const std::vector<std::string>& args, const std::string& storePath = {});
+
+  // A press of the button, check box or radio button with this id (disabled ones do nothing).
+  void Press(int id);
+  // A new selection in the printer list (refills the drawer list) or the drawer list.
+  void SelectPrinter(int index);
+  void SelectDrawer(int index);
+
+  Inputs inputs;
+
+  // What the view shows.
+  bool Enabled(int id) const;
+  bool PageModeTicked() const { return pageModeTicked_; }
+  const std::vector<std::string>& Results() const { return results_; }
+  const std::vector<std::string>& Printers() const { return printers_; }
+  const std::vector<std::string>& Drawers() const { return drawers_; }
+  int SelectedPrinter() const { return printerIndex_; }
+  int SelectedDrawer() const { return drawerIndex_; }
+  int32_t Station() const { return station_; }
+  // Grows by one whenever the result list is emptied, so a view knows to start over.
+  uint32_t ResultsGeneration() const { return resultsGeneration_; }
+  // Every control whose enabled state the dialog keeps.
+  static std::span<const int> StateControls();
+
+ private:
+  void FillPrinterList();
+  void FillDrawerList();
+  void Log(const std::string& operation, int32_t code);
+  void Append(const std::string& line);
+  void Set(std::initializer_list<int> ids, bool enabled);
+  void CheckState();
+  void ReadStation();
+
+  void Open();
+  void Claim();
+  void EnableDevices();
+  void DisableDevices();
+  void Release();
+  void Close();
+  void Print(bool immediate);
+  void FeedPaper();
+  void PartialCut();
+  void OpenCashDrawer();
+  void PrintBarcode();
+  void PrintBitmap();
+  void RetrieveStatistics();
+  void TransactionOn();
+  void TransactionOff();
+  void PageModeToggled();
+  void Properties();
+  void PageModeStart();
+  void PrintPageMode();
+  void PageModeEnd();
+
+  ui::MessageBox& box_;
+  Prompts& prompts_;
+  std::unique_ptr<opos::ControlObject> printerControl_;
+  std::unique_ptr<opos::ControlObject> drawerControl_;
+  CPosprinter1 printer_;
+  CCashdrawer1 drawer_;
+  PageModeForm pageMode_;
+
+  std::map<int, bool> enabled_;
+  bool pageModeTicked_ = false;
+  std::vector<std::string> results_;
+  uint32_t resultsGeneration_ = 0;
+  std::vector<std::string> printers_, drawers_;
+  int printerIndex_ = -1, drawerIndex_ = -1;
+
+  std::string printerName_, drawerName_;
+  int32_t station_ = 2;  // receipt until Open finds the printer's stations
+  int32_t stateAtOpen_ = 0;
+  std::string lastLine_;
+};
+
+}  // namespace qlx::testutility

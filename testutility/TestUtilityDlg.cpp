@@ -1,0 +1,357 @@
+#include "testutility/TestUtilityDlg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "platform/ui/QtMessageBox.h"
+#include "testutility/Controls.h"
+
+namespace qlx::testutility {
+
+using namespace ctl;
+using ui::Control;
+using ui::SetControlId;
+
+namespace {
+
+QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+template <size_t N>
+QComboBox* ComboOf(const std::array<std::string_view, N>& items, int id, int selected, QWidget* parent) {
+  auto* combo = new QComboBox(parent);
+  for (auto item : items) combo->addItem(Q(item));
+  combo->setCurrentIndex(selected);
+  SetControlId(combo, id);
+  return combo;
+}
+
+void SetItems(QComboBox* combo, const std::vector<std::string>& items, int selected) {
+  QStringList wanted;
+  for (const auto& item : items) wanted << QString::fromStdString(item);
+  QStringList shown;
+  for (int i = 0; i < combo->count(); ++i) shown << combo->itemText(i);
+  const QSignalBlocker block(combo);
+  if (shown != wanted) {
+    combo->clear();
+    combo->addItems(wanted);
+  }
+  combo->setCurrentIndex(selected);
+}
+
+}  // namespace
+
+// ---- BARCODE ----
+
+BARCODE::BARCODE(ui::MessageBox& box, QWidget* parent) : QDialog(parent), box_(box) {
+  setWindowTitle("Bar Code Properties");
+  SetControlId(this, 103);
+  data_ = new QLineEdit(this);
+  SetControlId(data_, kBarcodeData);
+  type_ = ComboOf(kBarcodeTypes, kBarcodeType, kDefaultBarcodeType, this);
+  alignment_ = ComboOf(kBarcodeAlignments, kBarcodeAlignment, 0, this);
+  textPosition_ = ComboOf(kBarcodeTextPositions, kBarcodeTextPosition, kDefaultTextPosition, this);
+  auto* form = new QFormLayout;
+  form->addRow("HRI Text", data_);
+  form->addRow("Bar Code Type", type_);
+  form->addRow("Alignment", alignment_);
+  form->addRow("Text Position", textPosition_);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  SetControlId(buttons->button(QDialogButtonBox::Ok), 1);
+  SetControlId(buttons->button(QDialogButtonBox::Cancel), 2);
+  connect(buttons, &QDialogButtonBox::accepted, this, [this] { OnOk(); });
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form);
+  layout->addWidget(buttons);
+}
+
+void BARCODE::OnOk() {
+  BarcodeChoice choice;
+  choice.data = data_->text().toStdString();
+  choice.type = type_->currentText().toStdString();
+  choice.alignment = alignment_->currentIndex();
+  choice.textPosition = textPosition_->currentIndex();
+  if (!AcceptBarcode(choice, box_)) return;
+  choice_ = choice;
+  accept();
+}
+
+// ---- PAGEMODE ----
+
+PAGEMODE::PAGEMODE(ui::MessageBox& box, QWidget* parent) : QDialog(parent), box_(box) {
+  setWindowTitle("Page Mode Properties");
+  SetControlId(this, 104);
+  const int ids[6] = {kAreaX1, kAreaY1, kAreaX2, kAreaY2, kHorizontalPosition, kVerticalPosition};
+  const char* labels[4] = {"X1 (Page Mode Area)", "Y1 (Page Mode Area)", "X2 (Page Mode Area)", "Y2 (Page Mode Area)"};
+  auto* form = new QFormLayout;
+  for (int i = 0; i < 6; ++i) {
+    edits_[i] = new QLineEdit(this);
+    SetControlId(edits_[i], ids[i]);
+    if (i < 4)
+      form->addRow(labels[i], edits_[i]);
+    else
+      edits_[i]->hide();
+  }
+  direction_ = ComboOf(kDirections, kDirection, 0, this);
+  form->addRow("Direction", direction_);
+  auto* submit = new QPushButton("Submit", this);
+  SetControlId(submit, kSubmit);
+  submit->setDefault(true);
+  auto* cancel = new QPushButton("Cancel", this);
+  SetControlId(cancel, 2);
+  connect(submit, &QPushButton::clicked, this, [this] { OnSubmit(); });
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(submit);
+  buttons->addWidget(cancel);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form);
+  layout->addLayout(buttons);
+}
+
+void PAGEMODE::Run(PageModeForm& form) {
+  form_ = &form;
+  const PageModeValues& v = form.Values();
+  const std::string* texts[6] = {&v.x1, &v.y1, &v.x2, &v.y2, &v.horizontal, &v.vertical};
+  for (int i = 0; i < 6; ++i) edits_[i]->setText(QString::fromStdString(*texts[i]));
+  direction_->setCurrentIndex(0);
+  exec();
+  form_ = nullptr;
+}
+
+void PAGEMODE::OnSubmit() {
+  if (!form_) return;
+  PageModeValues v;
+  std::string* texts[6] = {&v.x1, &v.y1, &v.x2, &v.y2, &v.horizontal, &v.vertical};
+  for (int i = 0; i < 6; ++i) *texts[i] = edits_[i]->text().toStdString();
+  v.direction = direction_->currentIndex();
+  if (form_->Submit(v, box_)) accept();
+}
+
+// ---- CQLX80TestUtilityDlg ----
+
+CQLX80TestUtilityDlg::CQLX80TestUtilityDlg(ui::MessageBox& box, QWidget* parent)
+    : QDialog(parent), box_(box), logic_(std::make_unique<TestUtility>(box, *this)) {
+  Build();
+  pageMode_ = new PAGEMODE(box_, this);
+  Sync();
+}
+
+CQLX80TestUtilityDlg::~CQLX80TestUtilityDlg() = default;
+
+void CQLX80TestUtilityDlg::Build() {
+  setWindowTitle("QLX Series Test Utility");
+  SetControlId(this, 102);
+  setFont(QFont("Times New Roman", 10));
+  setWindowIcon(QIcon::fromTheme("printer"));
+
+  auto button = [this](int id, const char* text, bool hidden = false) {
+    auto* b = new QPushButton(text, this);
+    SetControlId(b, id);
+    b->setAutoDefault(false);
+    if (hidden) b->hide();
+    connect(b, &QPushButton::clicked, this, [this, id] { Pressed(id); });
+    return b;
+  };
+  auto check = [this](int id, const char* text) {
+    auto* c = new QCheckBox(text, this);
+    SetControlId(c, id);
+    connect(c, &QCheckBox::clicked, this, [this, id] { Pressed(id); });
+    return c;
+  };
+
+  // Device life cycle.
+  auto* printers = new QComboBox(this);
+  SetControlId(printers, kPrinterList);
+  connect(printers, &QComboBox::currentIndexChanged, this, [this](int index) {
+    logic_->SelectPrinter(index);
+    Sync();
+  });
+  auto* control = new QGroupBox("Printer Control Panel", this);
+  auto* controlLayout = new QGridLayout(control);
+  controlLayout->addWidget(new QLabel("Select POS Printer", this), 0, 0);
+  controlLayout->addWidget(printers, 0, 1);
+  const std::pair<int, const char*> lifeCycle[] = {{kOpen, "Open"},
+                                                   {kClaim, "Claim"},
+                                                   {kEnable, "DeviceEnable(True)"},
+                                                   {kPrintText, "Print Text"},
+                                                   {kDisable, "DeviceEnable(False)"},
+                                                   {kRelease, "Release"},
+                                                   {kClose, "Close"}};
+  int row = 1;
+  for (const auto& [id, text] : lifeCycle) controlLayout->addWidget(button(id, text), row++, 0, 1, 2);
+
+  // Text and its style.
+  auto* textGroup = new QGroupBox("Enter Text To Print:", this);
+  auto* textLayout = new QGridLayout(textGroup);
+  auto* text = new QPlainTextEdit(QString(kInitialText), this);
+  SetControlId(text, kText);
+  textLayout->addWidget(text, 0, 0, 1, 4);
+  textLayout->addWidget(check(kBold, "Bold"), 1, 0);
+  textLayout->addWidget(check(kUnderline, "Underline"), 1, 1);
+  textLayout->addWidget(check(kReverse, "Reverse"), 1, 2);
+  textLayout->addWidget(new QLabel("Font:", this), 2, 0);
+  textLayout->addWidget(ComboOf(kFonts, kFont, 0, this), 2, 1);
+  textLayout->addWidget(new QLabel("Char Size:", this), 2, 2);
+  textLayout->addWidget(ComboOf(kSizes, kSize, 0, this), 2, 3);
+  textLayout->addWidget(button(kPrintNormal, "Print Normal"), 3, 0);
+  textLayout->addWidget(button(kPrintImmediate, "Print Immediate"), 3, 1);
+  textLayout->addWidget(button(kFeedPaper, "Feed Paper"), 3, 2);
+  textLayout->addWidget(button(kPartialCut, "Paper Cut ( Partial )"), 3, 3);
+  button(kFullCut, "Paper Cut ( Full )", true);
+
+  // Bar codes, bitmaps, statistics.
+  auto* media = new QGroupBox("Print Tests", this);
+  auto* mediaLayout = new QGridLayout(media);
+  mediaLayout->addWidget(button(kPrintBarcode, "Print Barcode"), 0, 0);
+  mediaLayout->addWidget(button(kPrintBitmap, "Print Bitmap"), 0, 1);
+  auto* alignment = new QGroupBox("Bitmap Alignment", this);
+  SetControlId(alignment, kBitmapGroup);
+  auto* alignmentLayout = new QHBoxLayout(alignment);
+  const std::pair<int, const char*> radios[] = {{kBitmapLeft, "Left"}, {kBitmapCenter, "Center"}, {kBitmapRight, "Right"}};
+  for (const auto& [id, caption] : radios) {
+    auto* r = new QRadioButton(caption, alignment);
+    SetControlId(r, id);
+    r->setChecked(id == kBitmapLeft);
+    connect(r, &QRadioButton::clicked, this, [this, id = id] { Pressed(id); });
+    alignmentLayout->addWidget(r);
+  }
+  mediaLayout->addWidget(alignment, 1, 0, 1, 2);
+  mediaLayout->addWidget(button(kStatistics, "Retrieve Statistics"), 2, 0);
+  mediaLayout->addWidget(button(kSetLogo, "Set Logo"), 3, 0);
+  mediaLayout->addWidget(button(kSetBitmap, "Set Bitmap"), 3, 1);
+
+  // Transactions.
+  auto* transaction = new QGroupBox("Transaction Print", this);
+  auto* transactionLayout = new QGridLayout(transaction);
+  transactionLayout->addWidget(button(kTransactionOn, "Transaction Print On"), 0, 0);
+  transactionLayout->addWidget(button(kTransactionPrintNormal, "Print Normal"), 1, 0);
+  transactionLayout->addWidget(button(kTransactionBarcode, "Print Barcode"), 1, 1);
+  transactionLayout->addWidget(button(kTransactionCut, "Paper Cut"), 2, 0);
+  transactionLayout->addWidget(button(kTransactionOff, "Transaction Print Off"), 2, 1);
+
+  // Page mode.
+  auto* page = new QGroupBox("Page Mode Print", this);
+  auto* pageLayout = new QGridLayout(page);
+  pageLayout->addWidget(check(kPageModeCheck, "Page Mode"), 0, 0);
+  pageLayout->addWidget(button(kProperties, "Properties"), 0, 1);
+  pageLayout->addWidget(button(kPageModeStart, "Page Mode (Start)"), 1, 0);
+  pageLayout->addWidget(button(kPageModePrintNormal, "Print Normal"), 1, 1);
+  pageLayout->addWidget(button(kPageModePrintImmediate, "Print Immediate"), 2, 0);
+  pageLayout->addWidget(button(kPrintPageMode, "Print Page Mode"), 2, 1);
+  pageLayout->addWidget(button(kPageModeEnd, "Page Mode (End)"), 3, 0);
+  button(kPageModeEndHidden, "Page Mode (End)", true);
+
+  // Cash drawer.
+  auto* drawer = new QGroupBox("Test Cash Drawer", this);
+  SetControlId(drawer, kDrawerGroup);
+  auto* drawerLayout = new QHBoxLayout(drawer);
+  auto* drawers = new QComboBox(drawer);
+  SetControlId(drawers, kDrawerList);
+  connect(drawers, &QComboBox::currentIndexChanged, this, [this](int index) { logic_->SelectDrawer(index); });
+  drawerLayout->addWidget(drawers);
+  auto* kick = button(kOpenCashDrawer, "Open Cash Drawer");
+  drawerLayout->addWidget(kick);
+  button(kTestCashDrawerHidden, "Test Cash Drawer", true);
+
+  // Results.
+  auto* resultGroup = new QGroupBox("Returned Result Code", this);
+  auto* resultLayout = new QVBoxLayout(resultGroup);
+  results_ = new QListWidget(this);
+  SetControlId(results_, kResultList);
+  results_->setMinimumWidth(400);
+  resultLayout->addWidget(results_);
+
+  auto* left = new QVBoxLayout;
+  left->addWidget(control);
+  left->addWidget(drawer);
+  left->addStretch();
+  auto* middle = new QVBoxLayout;
+  middle->addWidget(textGroup);
+  middle->addWidget(media);
+  auto* right = new QVBoxLayout;
+  right->addWidget(transaction);
+  right->addWidget(page);
+  right->addWidget(resultGroup, 1);
+  auto* layout = new QHBoxLayout(this);
+  layout->addLayout(left);
+  layout->addLayout(middle);
+  layout->addLayout(right, 1);
+}
+
+void CQLX80TestUtilityDlg::Pressed(int id) {
+  Collect();
+  logic_->Press(id);
+  Sync();
+}
+
+// The controls' contents as the logic reads them at a press.
+void CQLX80TestUtilityDlg::Collect() {
+  TestUtility::Inputs& in = logic_->inputs;
+  in.text = Control<QPlainTextEdit>(this, kText)->toPlainText().toStdString();
+  in.bold = Control<QCheckBox>(this, kBold)->isChecked();
+  in.underline = Control<QCheckBox>(this, kUnderline)->isChecked();
+  in.reverse = Control<QCheckBox>(this, kReverse)->isChecked();
+  in.font = Control<QComboBox>(this, kFont)->currentIndex();
+  in.size = Control<QComboBox>(this, kSize)->currentIndex();
+  in.bitmapAlignment = Control<QRadioButton>(this, kBitmapCenter)->isChecked()  ? 1
+                       : Control<QRadioButton>(this, kBitmapRight)->isChecked() ? 2
+                                                                                : 0;
+}
+
+void CQLX80TestUtilityDlg::Sync() {
+  for (int id : TestUtility::StateControls())
+    if (QWidget* w = Control(this, id)) w->setEnabled(logic_->Enabled(id));
+  {
+    auto* box = Control<QCheckBox>(this, kPageModeCheck);
+    const QSignalBlocker block(box);
+    box->setChecked(logic_->PageModeTicked());
+  }
+  SetItems(Control<QComboBox>(this, kPrinterList), logic_->Printers(), logic_->SelectedPrinter());
+  SetItems(Control<QComboBox>(this, kDrawerList), logic_->Drawers(), logic_->SelectedDrawer());
+
+  const auto& lines = logic_->Results();
+  if (shownGeneration_ != logic_->ResultsGeneration() || static_cast<size_t>(results_->count()) > lines.size()) {
+    results_->clear();
+    shownGeneration_ = logic_->ResultsGeneration();
+  }
+  if (static_cast<size_t>(results_->count()) < lines.size()) {
+    for (size_t i = static_cast<size_t>(results_->count()); i < lines.size(); ++i)
+      results_->addItem(QString::fromStdString(lines[i]));
+    results_->scrollToBottom();
+  }
+}
+
+std::optional<BarcodeChoice> CQLX80TestUtilityDlg::AskBarcode() {
+  BARCODE dialog(box_, this);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.Choice();
+}
+
+std::optional<std::string> CQLX80TestUtilityDlg::AskBitmapFile() {
+  const QString file =
+      chooseFile_ ? chooseFile_()
+                  : QFileDialog::getOpenFileName(
+                        this, QString(), QString(),
+                        "Bitmap Files(*.bmp);;JPEG(*.jpeg *.jpg);;GIF(*.gif);;All Image Files(*.bmp *.jpg *.jpeg *.gif)");
+  if (file.isEmpty()) return std::nullopt;
+  return file.toStdString();
+}
+
+void CQLX80TestUtilityDlg::RunPageMode(PageModeForm& form) { pageMode_->Run(form); }
+
+}  // namespace qlx::testutility

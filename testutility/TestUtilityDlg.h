@@ -1,0 +1,78 @@
+#pragma once
+// The test utility's dialogs on screen: the main dialog CQLX80TestUtilityDlg and the two property
+// dialogs BARCODE and PAGEMODE. Each widget carries its control id as object name; the state and
+// every OPOS call live in TestUtility and the forms.
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+
+#include "platform/ui/MessageBox.h"
+#include "testutility/TestUtility.h"
+
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+
+namespace qlx::testutility {
+
+// "Bar Code Properties" (dialog 103); a new one for each use.
+class BARCODE final : public QDialog {
+ public:
+  BARCODE(ui::MessageBox& box, QWidget* parent);
+  const BarcodeChoice& Choice() const { return choice_; }
+
+ private:
+  void OnOk();
+  ui::MessageBox& box_;
+  QLineEdit* data_;
+  QComboBox* type_;
+  QComboBox* alignment_;
+  QComboBox* textPosition_;
+  BarcodeChoice choice_;
+};
+
+// "Page Mode Properties" (dialog 104); one for the program's life, over the one PageModeForm.
+class PAGEMODE final : public QDialog {
+ public:
+  PAGEMODE(ui::MessageBox& box, QWidget* parent);
+  // Shows the form's last submitted values, the direction preselected anew, and runs modally.
+  void Run(PageModeForm& form);
+
+ private:
+  void OnSubmit();
+  ui::MessageBox& box_;
+  PageModeForm* form_ = nullptr;
+  QLineEdit* edits_[6];  // X1, Y1, X2, Y2, horizontal, vertical
+  QComboBox* direction_;
+};
+
+class CQLX80TestUtilityDlg final : public QDialog, public Prompts {
+ public:
+  explicit CQLX80TestUtilityDlg(ui::MessageBox& box, QWidget* parent = nullptr);
+  ~CQLX80TestUtilityDlg() override;
+
+  TestUtility& Logic() { return *logic_; }
+  // Print Bitmap's file choice; a file-open dialog unless replaced (tests answer with a path).
+  void SetFileChooser(std::function<QString()> chooser) { chooseFile_ = std::move(chooser); }
+
+  // The modal questions of the print tests, asked with the real dialogs.
+  std::optional<BarcodeChoice> AskBarcode() override;
+  std::optional<std::string> AskBitmapFile() override;
+  void RunPageMode(PageModeForm& form) override;
+
+ private:
+  void Build();
+  void Pressed(int id);
+  void Collect();
+  void Sync();
+
+  ui::MessageBox& box_;
+  std::unique_ptr<TestUtility> logic_;
+  PAGEMODE* pageMode_ = nullptr;
+  QListWidget* results_ = nullptr;
+  uint32_t shownGeneration_ = 0;
+  std::function<QString()> chooseFile_;
+};
+
+}  // namespace qlx::testutility

@@ -1,0 +1,95 @@
+#pragma once
+// A private registry with the service object registered, and qlx-printer-sim on a pseudo-terminal
+// standing in for the serial printer QLXSeries_1 and its drawer QLXSeries_1.CD_1 (port COM7).
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "opos/tests/Fixture.h"
+#include "service/frame/tests/TestSupport.h"
+
+namespace qlx::testutility::test {
+
+using qlx::test::ReadFile;
+using qlx::test::Spawn;
+using qlx::test::WaitExit;
+
+inline constexpr char kPrinterKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1";
+inline constexpr char kDrawerKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer\\QLXSeries_1.CD_1";
+
+class SimulatedPrinter : public opos::test::PrivateStore {
+ protected:
+  void SetUp() override {
+    PrivateStore::SetUp();
+    RegisterService();
+  }
+  void TearDown() override {
+    StopSimulator();
+    PrivateStore::TearDown();
+  }
+
+  // Starts the simulator and registers the printer and its drawer on its serial line.
+  void StartSimulator() {
+    capture_ = dir_ + "/capture.bin";
+    paper_ = dir_ + "/paper";
+    control_ = dir_ + "/sim.sock";
+    const std::string ready = dir_ + "/ready", tty = dir_ + "/printer-tty";
+    mkdir(paper_.c_str(), 0700);
+    sim_ = Spawn({QLX_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0", "--udp", "127.0.0.1:0", "--pty",
+                  tty, "--ready", ready, "--capture", capture_, "--out", paper_, "--control", control_},
+                 dir_ + "/sim.out");
+    ASSERT_GT(sim_, 0);
+    // A sanitizer build of the simulator takes several seconds to come up.
+    for (int i = 0; i < 1200 && ReadFile(ready).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_FALSE(ReadFile(ready).empty()) << "the simulator did not start";
+    SetValue("SOFTWARE\\QLX\\DosDevices", "COM7", tty);
+    AddPrinter("QLXSeries_1", "COM7");
+    AddDrawer("QLXSeries_1.CD_1", "COM7");
+  }
+  void StopSimulator() {
+    if (sim_ > 0) {
+      kill(sim_, SIGTERM);
+      WaitExit(sim_);
+      sim_ = -1;
+    }
+  }
+  // The printer vanishes at once, without writing anything more.
+  void KillSimulator() {
+    if (sim_ > 0) {
+      kill(sim_, SIGKILL);
+      WaitExit(sim_);
+      sim_ = -1;
+    }
+  }
+  // A state change or fault through the simulator's control socket ("cover open", ...).
+  void Send(const std::string& command) {
+    const pid_t pid = Spawn({QLX_SIM_PROGRAM, "--send", control_, command}, dir_ + "/send.out");
+    ASSERT_EQ(WaitExit(pid), 0) << ReadFile(dir_ + "/send.out");
+  }
+  // The bytes the printer received, waiting up to ms for `part` to be among them.
+  std::string Captured(const std::string& part = {}, int ms = 5000) {
+    std::string bytes = ReadFile(capture_);
+    for (int waited = 0; bytes.find(part) == std::string::npos && waited < ms; waited += 20) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      bytes = ReadFile(capture_);
+    }
+    return bytes;
+  }
+  // What zbarimg reads from a receipt picture: "TYPE:data" lines, empty when nothing decodes.
+  std::string ZbarRead(int receipt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/receipt-%04d.png", receipt);
+    const std::string out = dir_ + "/zbar.out";
+    WaitExit(Spawn({"/usr/bin/zbarimg", "--quiet", paper_ + name}, out));
+    return ReadFile(out);
+  }
+
+  pid_t sim_ = -1;
+  std::string capture_, paper_, control_;
+};
+
+}  // namespace qlx::testutility::test

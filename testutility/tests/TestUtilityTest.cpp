@@ -1,0 +1,509 @@
+// The test utility's logic against the real control objects, service object and a simulated
+// printer: the life cycle and its control states, the result list, the bytes the printer got,
+// and the faults a technician meets.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <set>
+
+#include "opos/Opos.h"
+#include "testutility/Controls.h"
+#include "testutility/TestUtility.h"
+#include "testutility/tests/SimFixture.h"
+
+namespace qlx::testutility {
+namespace {
+
+using namespace std::string_literals;
+using namespace ctl;
+using Lines = std::vector<std::string>;
+
+// Answers the dialog's modal questions from a script.
+class ScriptedPrompts final : public Prompts {
+ public:
+  std::optional<BarcodeChoice> AskBarcode() override {
+    ++barcodeAsked;
+    if (barcodes.empty()) return std::nullopt;
+    auto next = barcodes.front();
+    barcodes.pop_front();
+    return next;
+  }
+  std::optional<std::string> AskBitmapFile() override { return bitmap; }
+  void RunPageMode(PageModeForm& form) override {
+    if (pageMode) pageMode(form);
+  }
+
+  std::deque<std::optional<BarcodeChoice>> barcodes;
+  int barcodeAsked = 0;
+  std::optional<std::string> bitmap;
+  std::function<void(PageModeForm&)> pageMode;
+};
+
+std::set<int> EnabledControls(const TestUtility& tu) {
+  std::set<int> on;
+  for (int id : TestUtility::StateControls())
+    if (tu.Enabled(id)) on.insert(id);
+  return on;
+}
+
+std::string Line(const std::string& operation, const std::string& text = "Successful") {
+  return " " + operation + " : " + text + " ";
+}
+
+// The controls the state table leaves enabled after each step of the life cycle.
+const std::set<int> kAfterStart = {kOpen, kPrinterList, kResultList};
+const std::set<int> kAfterOpen = {kClaim, kClose, kResultList};
+const std::set<int> kAfterClaim = {kEnable, kRelease, kResultList};
+const std::set<int> kAfterEnable = {kDisable,     kResultList,  kPrintText,      kPrintNormal,  kPrintImmediate,
+                                    kFeedPaper,   kPartialCut,  kPrintBarcode,   kPrintBitmap,  kStatistics,
+                                    kTransactionOn, kPageModeCheck, kBold,       kUnderline,    kReverse,
+                                    kFont,        kSize,        kDrawerGroup,    kBitmapGroup,  kBitmapLeft,
+                                    kBitmapCenter, kBitmapRight, kTestCashDrawerHidden, kDrawerList, kOpenCashDrawer};
+const std::set<int> kAfterDisable = {kRelease, kResultList};
+const std::set<int> kAfterRelease = {kClose, kResultList};
+
+// ---- pure pieces ----
+
+TEST(FormattedData, StylesComeInTheirOrderBeforeTheText) {
+  struct Case {
+    bool bold, underline, reverse;
+    int font, size;
+    std::u16string expected;
+  } cases[] = {
+      {true, true, true, 1, 1, u"\x1B|rvC\x1B|bC\x1B|0uC\x1B|2fT\x1B|2Cabc\n"},
+      {false, false, false, 0, 0, u"\x1B|1fT\x1B|1Cabc\n"},
+      {false, true, false, 0, 3, u"\x1B|0uC\x1B|1fT\x1B|4Cabc\n"},
+      {false, false, false, -1, -1, u"\x1B|0fT\x1B|Cabc\n"},  // nothing selected in either list
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatPrintData("abc", c.bold, c.underline, c.reverse, c.font, c.size), c.expected);
+  EXPECT_EQ(FormatPrintData("x", false, false, false, 0, 0, false), u"\x1B|1fT\x1B|1Cx");
+}
+
+TEST(ResultTexts, CodesMapToTheirTexts) {
+  const std::pair<int32_t, std::string> cases[] = {
+      {0, "Successful"},        {101, "Printer is Closed"}, {104, "Printer does NOT suppport this Service"},
+      {109, "File Not Found or not in proper format"}, {112, "Time out"}, {114, "Extended "},
+      {115, "Unknown Error Occured"}, {-1, "Unknown Error Occured"}};
+  for (const auto& [code, text] : cases) EXPECT_EQ(ResultText(code), text) << code;
+}
+
+TEST(PageModeCheck, FirstComplaintWins) {
+  struct Case {
+    PageModeValues v;
+    std::string complaint;
+  } cases[] = {
+      {{"100", "0", "412", "1662"}, ""},
+      {{"0", "0", "512", "1662"}, ""},
+      {{"100", "0", "413", "10"}, "X2 value is out of range"},
+      {{"0", "1662", "10", "10"}, "Y1 value is out of range"},
+      {{"512", "0", "1", "1"}, "X1 value is out of range"},
+      {{"0", "100", "10", "1563"}, "Y2 value is out of range"},
+      {{"0", "0", "0", "10"}, "X2 value is out of range"},
+      {{"0", "0", "10", "0"}, "Y2 value is out of range"},
+      // A blank or a minus sign is refused before any range test, box by box.
+      {{"1 0", "x", "10", "10"}, "Character invalid in X1 area box"},
+      {{"10", "-5", "10", "10"}, "Character invalid in Y1 area box"},
+      {{"10", "5", "", "1a"}, "Character invalid in Y2 area box"},
+      {{"10", "5", "", "10"}, "Please fill empty area"},
+      {{"99999999999999999999", "0", "1", "1"}, "X1 value is out of range"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PageModeForm::Check(c.v), c.complaint) << c.v.x1 << "," << c.v.y1;
+
+  ui::RecordingMessageBox box;
+  PageModeForm form;
+  EXPECT_FALSE(form.Submit({"100", "0", "413", "10"}, box));
+  ASSERT_EQ(box.shown.size(), 1u);
+  EXPECT_EQ(box.shown[0].text, "X2 value is out of range");
+  EXPECT_EQ(form.Values().x2, "413");  // refused values are kept all the same
+  EXPECT_TRUE(form.Submit({"100", "0", "412", "10"}, box));
+  EXPECT_EQ(box.shown.size(), 1u);
+}
+
+TEST(PageModeCheck, NumbersReadAsTheLibraryReadsThem) {
+  EXPECT_EQ(LeadingInteger("412"), 412);
+  EXPECT_EQ(LeadingInteger(" -5x"), -5);
+  EXPECT_EQ(LeadingInteger("1 0"), 1);
+  EXPECT_EQ(LeadingInteger("abc"), 0);
+  EXPECT_EQ(LeadingInteger(""), 0);
+  EXPECT_EQ(LeadingInteger("99999999999999999999"), 2147483647);
+  EXPECT_EQ(LeadingInteger("-99999999999999999999"), -2147483647 - 1);
+}
+
+TEST(BarcodeChoices, TypesMapToSymbologiesAndCode39GetsItsStars) {
+  const std::pair<std::string, int32_t> types[] = {{"UPC-A", 101}, {"UPC-E", 102},   {"JAN8(EAN8)", 103},
+                                                   {"JAN13(EAN13)", 104}, {"ITF", 106}, {"CODABAR", 107},
+                                                   {"PTR_BCS_Code39", 108}, {"CODE93", 109}, {"CODE128", 110}};
+  for (const auto& [type, symbology] : types) {
+    const auto r = MakeBarcodeRequest({"ABC", type, 1, 0});
+    ASSERT_TRUE(r) << type;
+    EXPECT_EQ(r->symbology, symbology);
+    EXPECT_EQ(r->data, symbology == 108 ? u"*ABC*" : u"ABC");
+    EXPECT_EQ(r->alignment, -2);
+    EXPECT_EQ(r->textPosition, -11);
+  }
+  EXPECT_FALSE(MakeBarcodeRequest({"ABC", "PDF417", 0, 0}));
+  ui::RecordingMessageBox box;
+  EXPECT_FALSE(AcceptBarcode({"", "CODE128", 0, 2}, box));
+  ASSERT_EQ(box.shown.size(), 1u);
+  EXPECT_EQ(box.shown[0].text, "Barcode Data String is empty");
+  EXPECT_TRUE(AcceptBarcode({"1", "CODE128", 0, 2}, box));
+}
+
+// ---- with the registry and the printer ----
+
+class Utility : public test::SimulatedPrinter {
+ protected:
+  TestUtility& Make() {
+    tu_ = std::make_unique<TestUtility>(box_, prompts_);
+    return *tu_;
+  }
+  // Open, Claim and DeviceEnable(True) as a technician presses them.
+  TestUtility& MakeEnabled() {
+    TestUtility& tu = Make();
+    for (int id : {kOpen, kClaim, kEnable}) tu.Press(id);
+    EXPECT_EQ(tu.Results(), (Lines{Line("Open"), Line("Claim"), Line("DeviceEnable=TRUE")}));
+    return tu;
+  }
+  void TearDown() override {
+    tu_.reset();
+    SimulatedPrinter::TearDown();
+  }
+
+  ui::RecordingMessageBox box_;
+  ScriptedPrompts prompts_;
+  std::unique_ptr<TestUtility> tu_;
+};
+
+TEST_F(Utility, LifeCycleFollowsTheStateTableAndPrintsStyledText) {
+  StartSimulator();
+  TestUtility& tu = Make();
+  EXPECT_EQ(tu.Printers(), Lines{"QLXSeries_1"});
+  EXPECT_EQ(tu.Drawers(), Lines{"QLXSeries_1.CD_1"});
+  EXPECT_EQ(EnabledControls(tu), kAfterStart);
+
+  tu.Press(kOpen);
+  EXPECT_EQ(EnabledControls(tu), kAfterOpen);
+  EXPECT_EQ(tu.Station(), 2);
+  tu.Press(kClaim);
+  EXPECT_EQ(EnabledControls(tu), kAfterClaim);
+  tu.Press(kEnable);
+  EXPECT_EQ(EnabledControls(tu), kAfterEnable);
+  EXPECT_FALSE(tu.Enabled(kText));
+  tu.Press(kPrintText);
+  EXPECT_TRUE(tu.Enabled(kText));
+
+  tu.inputs = {"abc", true, true, true, 1, 1};
+  tu.Press(kPrintNormal);
+  tu.Press(kFeedPaper);
+  tu.Press(kPartialCut);
+  const std::string styled = "\x1D\x42\x01\x1B\x47\x01\x1B\x2D\x01\x1B\x4D\x01\x1D\x21\x10\x00\x00\x00"
+                             "abc\n"s;
+  const std::string bytes = Captured("\x1D\x56\x01"s);
+  EXPECT_NE(bytes.find(styled), std::string::npos) << qlx::test::Hex(bytes);
+  EXPECT_LT(bytes.find(styled), bytes.find("\x1D\x56\x01"s));
+
+  tu.Press(kDisable);
+  EXPECT_EQ(EnabledControls(tu), kAfterDisable);
+  tu.Press(kRelease);
+  EXPECT_EQ(EnabledControls(tu), kAfterRelease);
+  tu.Press(kClose);
+  EXPECT_EQ(EnabledControls(tu), kAfterStart);
+  EXPECT_EQ(tu.Results(), (Lines{Line("Open"), Line("Claim"), Line("DeviceEnable=TRUE"), Line("Print Normal"),
+                                 Line("Paper Feed"), Line("Paper Partial Cut:"), Line("DeviceEnable=FALSE"),
+                                 Line("Release"), Line("Close")}));
+  // A new cycle starts with an empty list; a disabled button does nothing.
+  tu.Press(kClaim);
+  EXPECT_EQ(tu.Results().size(), 9u);
+  tu.Press(kOpen);
+  EXPECT_EQ(tu.Results(), Lines{Line("Open")});
+}
+
+TEST_F(Utility, DataThatFailsValidationIsNeitherSentNorLogged) {
+  StartSimulator();
+  TestUtility& tu = MakeEnabled();
+  tu.inputs.text = "\x1B|sL";  // a stamp: the printer has none
+  tu.Press(kPrintNormal);
+  tu.Press(kPrintImmediate);
+  EXPECT_EQ(tu.Results().size(), 3u);
+  tu.inputs.text = "";
+  tu.Press(kPrintImmediate);
+  EXPECT_EQ(tu.Results().back(), Line("PrintImmediate"));
+}
+
+TEST_F(Utility, ListsShowOnlyThisFamilyAndTheSelectedPrintersDrawers) {
+  AddPrinter("QLXSeries_1");
+  AddPrinter("QLXSeries_2");
+  AddPrinter("OtherPrinter");
+  AddPrinter("MyQLXSeries_12");
+  AddDrawer("QLXSeries_1.CD_1");
+  AddDrawer("QLXSeries_1.CD_2");
+  AddDrawer("QLXSeries_2.CD_1");
+  AddDrawer("MyQLXSeries_12.CD_1");
+  TestUtility& tu = Make();
+  EXPECT_EQ(tu.Printers(), (Lines{"MyQLXSeries_12", "QLXSeries_1", "QLXSeries_2"}));
+  EXPECT_EQ(tu.SelectedPrinter(), 0);
+  EXPECT_TRUE(tu.Drawers().empty());  // a name of 12 characters never matches a drawer
+  tu.SelectPrinter(1);
+  EXPECT_EQ(tu.Drawers(), (Lines{"QLXSeries_1.CD_1", "QLXSeries_1.CD_2"}));
+  EXPECT_EQ(tu.SelectedDrawer(), 0);
+  tu.SelectPrinter(2);
+  EXPECT_EQ(tu.Drawers(), Lines{"QLXSeries_2.CD_1"});
+}
+
+TEST_F(Utility, NoPrinterConfiguredOnlyAsksForOne) {
+  AddPrinter("OtherPrinter");
+  TestUtility& tu = Make();
+  EXPECT_TRUE(tu.Printers().empty());
+  tu.Press(kOpen);
+  ASSERT_EQ(box_.shown.size(), 1u);
+  EXPECT_EQ(box_.shown[0].text, "Select the Printer from 'Select Printer' Menu");
+  EXPECT_EQ(box_.shown[0].caption, kProgramName);
+  EXPECT_TRUE(tu.Results().empty());
+  EXPECT_EQ(EnabledControls(tu), kAfterStart);
+}
+
+TEST_F(Utility, APrinterRemovedFromTheRegistryAnswersOpenWithItsCode) {
+  AddPrinter("QLXSeries_1");
+  TestUtility& tu = Make();
+  ASSERT_EQ(reg::Key::Delete(test::kPrinterKey), 0);
+  tu.Press(kOpen);
+  EXPECT_EQ(tu.Results(), Lines{Line("Open", "File Not Found or not in proper format")});
+  // The buttons go on regardless; each call shows its own refusal, except printing: data that
+  // does not validate is neither sent nor logged.
+  tu.Press(kClaim);
+  tu.Press(kEnable);
+  tu.Press(kPrintNormal);
+  tu.Press(kPartialCut);
+  EXPECT_EQ(tu.Results(), (Lines{Line("Open", "File Not Found or not in proper format"),
+                                 Line("Claim", "Printer is Closed"), Line("DeviceEnable=TRUE", "Printer is Closed"),
+                                 Line("Paper Partial Cut:", "Printer is Closed")}));
+}
+
+TEST_F(Utility, DrawerKickCarriesTheConfiguredPulse) {
+  StartSimulator();
+  SetValue(test::kDrawerKey, "ConnectorPin", "5");
+  SetValue(test::kDrawerKey, "PulseOnTime", "0");
+  SetValue(test::kDrawerKey, "PulseOffTime", "25");
+  TestUtility& tu = MakeEnabled();
+  tu.Press(kOpenCashDrawer);
+  EXPECT_EQ(tu.Results().back(), "Cash Drawer Opened Sucessfully");
+  EXPECT_NE(Captured("\x1B\x70\x31\x30\x31"s).find("\x1B\x70\x31\x30\x31"s), std::string::npos);
+}
+
+TEST_F(Utility, DrawerThatCannotBeEnabledIsNotKicked) {
+  StartSimulator();
+  SetValue(test::kDrawerKey, "Port", "COM8");  // a port whose device file does not exist
+  SetValue("SOFTWARE\\QLX\\DosDevices", "COM8", dir_ + "/no-such-tty");
+  TestUtility& tu = MakeEnabled();
+  ASSERT_TRUE(tu.Enabled(kOpenCashDrawer));
+  tu.Press(kOpenCashDrawer);
+  EXPECT_EQ(tu.Results().back(), "Cash Drawer Open Failed!!");
+  EXPECT_EQ(Captured("\x1B\x70"s, 300).find("\x1B\x70"s), std::string::npos);
+}
+
+TEST_F(Utility, BarCodesOfEachDataShapeReadBack) {
+  StartSimulator();
+  TestUtility& tu = MakeEnabled();
+  const BarcodeChoice choices[] = {
+      {"4006381333931", "JAN13(EAN13)", 1, 2},  // digits with a check digit
+      {"QLX39", "PTR_BCS_Code39", 0, 2},        // sent between stars
+      {"A40156B", "CODABAR", 1, 0},             // start and stop letters
+      {"Qlx-128 test", "CODE128", 2, 1},        // mixed case and punctuation
+  };
+  for (const auto& choice : choices) {
+    prompts_.barcodes.push_back(choice);
+    tu.Press(kPrintBarcode);
+    tu.Press(kPartialCut);
+  }
+  // Cancel and an empty text print nothing.
+  prompts_.barcodes.push_back(std::nullopt);
+  tu.Press(kPrintBarcode);
+  EXPECT_EQ(prompts_.barcodeAsked, 5);
+  Lines expected = {Line("Open"), Line("Claim"), Line("DeviceEnable=TRUE")};
+  for (int i = 0; i < 4; ++i) {
+    expected.push_back(Line("BarCode Print"));
+    expected.push_back(Line("Paper Partial Cut:"));
+  }
+  EXPECT_EQ(tu.Results(), expected);
+  const std::string code39 = "\x1D\x68\x32\x1D\x77\x03\x1D\x6B\x04*QLX39*"s;  // height 50, width 3
+  EXPECT_NE(Captured(code39).find(code39), std::string::npos);
+  tu_.reset();
+  StopSimulator();
+  EXPECT_EQ(ZbarRead(1), "EAN-13:4006381333931\n");
+  EXPECT_EQ(ZbarRead(2), "CODE-39:QLX39\n");
+  EXPECT_EQ(ZbarRead(3), "Codabar:A40156B\n");
+  EXPECT_EQ(ZbarRead(4), "CODE-128:Qlx-128 test\n");
+}
+
+TEST_F(Utility, BitmapPrintsAtTheImagesWidthAndBadFilesPrintNothing) {
+  StartSimulator();
+  TestUtility& tu = MakeEnabled();
+  for (const std::string& bad : {dir_ + "/missing.bmp", dir_ + "/registry.db"}) {
+    prompts_.bitmap = bad;
+    tu.Press(kPrintBitmap);
+  }
+  prompts_.bitmap = std::nullopt;  // cancelled
+  tu.Press(kPrintBitmap);
+  EXPECT_EQ(tu.Results().size(), 3u);
+  prompts_.bitmap = QLX_LOGO_FILE;  // 384 x 96
+  tu.Press(kBitmapCenter);
+  tu.Press(kPrintBitmap);
+  EXPECT_EQ(tu.Results().back(), Line("Bitmap Print"));
+  // Centred, 48 bytes a row, 96 rows.
+  const std::string raster = "\x1B\x61\x01\x1D\x76\x30\x00\x30\x00\x60\x00"s;
+  EXPECT_NE(Captured(raster).find(raster), std::string::npos);
+}
+
+TEST_F(Utility, StatisticsAreRetrievedAndPrinted) {
+  StartSimulator();
+  TestUtility& tu = MakeEnabled();
+  tu.Press(kStatistics);
+  EXPECT_EQ(tu.Results().back(), Line("Retrieve Statistics"));
+  EXPECT_NE(Captured("<UPOSStat"s).find("<UPOSStat"), std::string::npos);
+}
+
+TEST_F(Utility, TransactionCollectsUntilItEnds) {
+  StartSimulator();
+  TestUtility& tu = MakeEnabled();
+  tu.Press(kTransactionOn);
+  for (int id : {kPrintNormal, kPrintBarcode, kPrintBitmap, kStatistics, kBitmapGroup, kPageModeCheck})
+    EXPECT_FALSE(tu.Enabled(id)) << id;
+  for (int id : {kTransactionPrintNormal, kTransactionBarcode, kTransactionCut, kTransactionOff})
+    EXPECT_TRUE(tu.Enabled(id)) << id;
+  tu.inputs.text = "inside";
+  tu.Press(kTransactionPrintNormal);
+  tu.Press(kTransactionCut);
+  EXPECT_EQ(Captured("inside", 300).find("inside"), std::string::npos);
+  tu.Press(kTransactionOff);
+  EXPECT_NE(Captured("inside").find("inside"), std::string::npos);
+  EXPECT_EQ(EnabledControls(tu), kAfterEnable);
+  const Lines tail(tu.Results().end() - 4, tu.Results().end());
+  EXPECT_EQ(tail, (Lines{Line("Transaction Print"), Line("Print Normal"), Line("Paper Partial Cut:"),
+                         Line("Transaction Print")}));
+}
+
+TEST_F(Utility, PageModePrintsAPageInTheSubmittedArea) {
+  StartSimulator();
+  TestUtility& tu = MakeEnabled();
+  tu.Press(kPageModeCheck);
+  EXPECT_TRUE(tu.PageModeTicked());
+  EXPECT_TRUE(tu.Enabled(kProperties));
+  for (int id : {kPrintNormal, kPrintBitmap, kTransactionOn, kBitmapLeft}) EXPECT_FALSE(tu.Enabled(id)) << id;
+  prompts_.pageMode = [&](PageModeForm& form) {
+    EXPECT_FALSE(form.Submit({"100", "0", "413", "200"}, box_));
+    EXPECT_TRUE(form.Submit({"100", "0", "412", "200"}, box_));
+  };
+  tu.Press(kProperties);
+  ASSERT_EQ(box_.shown.size(), 1u);
+  EXPECT_EQ(box_.shown[0].text, "X2 value is out of range");
+  tu.Press(kPageModeStart);
+  tu.inputs.text = "in the page";
+  tu.Press(kPageModePrintNormal);
+  EXPECT_EQ(Captured("in the page", 300).find("in the page"), std::string::npos);
+  tu.Press(kPrintPageMode);
+  EXPECT_NE(Captured("in the page").find("in the page"), std::string::npos);
+  tu.Press(kPageModeEnd);
+  EXPECT_FALSE(tu.PageModeTicked());
+  EXPECT_EQ(EnabledControls(tu), kAfterEnable);
+  const Lines tail(tu.Results().end() - 5, tu.Results().end());
+  EXPECT_EQ(tail, (Lines{Line("Page Mode"), Line("PageMode Start"), Line("Print Normal"), Line("Print Page"),
+                         Line("Clear Print Area")}));
+}
+
+TEST_F(Utility, DisableEndsEveryModesButtons) {
+  StartSimulator();
+  TestUtility& tu = MakeEnabled();
+  tu.Press(kPageModeCheck);
+  prompts_.pageMode = [&](PageModeForm&) {};  // cancelled: the values stay empty
+  tu.Press(kProperties);
+  tu.Press(kPageModeStart);
+  EXPECT_TRUE(tu.Enabled(kPrintPageMode));
+  tu.Press(kDisable);
+  EXPECT_FALSE(tu.PageModeTicked());
+  EXPECT_EQ(EnabledControls(tu), kAfterDisable);
+}
+
+// Whatever the printer's state, every call answers with one line of its result, and the dialog
+// goes on.
+TEST_F(Utility, CoverOpenPaperOutAndOfflineEachGiveTheirResultLine) {
+  StartSimulator();
+  TestUtility& tu = MakeEnabled();
+  size_t lines = tu.Results().size();
+  for (const std::string fault : {"cover open", "paper end", "offline on"}) {
+    Send(fault);
+    tu.Press(kPrintNormal);
+    tu.Press(kPartialCut);
+    ASSERT_EQ(tu.Results().size(), lines + 2) << fault;
+    EXPECT_EQ(tu.Results()[lines].rfind(" Print Normal : ", 0), 0u) << fault;
+    EXPECT_EQ(tu.Results()[lines + 1].rfind(" Paper Partial Cut: : ", 0), 0u) << fault;
+    lines += 2;
+  }
+  tu.Press(kDisable);
+  EXPECT_EQ(tu.Results().back(), Line("DeviceEnable=FALSE"));
+}
+
+TEST_F(Utility, APrinterThatGoesAwayMidSessionIsReportedNotWaitedFor) {
+  StartSimulator();
+  TestUtility& tu = MakeEnabled();
+  KillSimulator();
+  tu.inputs.text = std::string(4000, 'x');
+  tu.Press(kPrintNormal);
+  tu.Press(kPartialCut);
+  ASSERT_EQ(tu.Results().size(), 5u);
+  EXPECT_NE(tu.Results()[3], Line("Print Normal"));
+  EXPECT_NE(tu.Results()[4], Line("Paper Partial Cut:"));
+  tu.Press(kDisable);
+  tu.Press(kRelease);
+  tu.Press(kClose);
+  EXPECT_EQ(tu.Results().back(), Line("Close"));
+}
+
+// The start-up's elevation step: who may not write the store is offered the elevated copy.
+TEST_F(Utility, ElevationDecidesWhetherTheDialogStays) {
+  TestUtility& tu = Make();
+  struct Launcher final : shell::Launcher {
+    explicit Launcher(uint32_t a) : answer(a) {}
+    uint32_t RunAs(const std::string&, const std::vector<std::string>& args) override {
+      ++calls;
+      seen = args;
+      return answer;
+    }
+    uint32_t answer;
+    int calls = 0;
+    std::vector<std::string> seen;
+  };
+  // The membership test itself fails: the message, then the dialog goes on.
+  Launcher never(0);
+  EXPECT_TRUE(tu.Elevate(never, {}, "/dev/null/registry.db"));
+  ASSERT_EQ(box_.shown.size(), 1u);
+  EXPECT_EQ(box_.shown[0].caption, "Error");
+  EXPECT_EQ(box_.shown[0].text, "IsRunAsAdmin failed w/err 0x00000001");
+  EXPECT_EQ(box_.shown[0].icon, ui::Icon::Error);
+  EXPECT_EQ(never.calls, 0);
+  // An administrator stays without a relaunch.
+  EXPECT_TRUE(tu.Elevate(never, {}, registry_));
+  EXPECT_EQ(never.calls, 0);
+  if (getuid() != 0) GTEST_SKIP() << "needs root to be an ordinary user";
+  chmod(dir_.c_str(), 0755);
+  chmod(registry_.c_str(), 0644);
+  const std::pair<uint32_t, bool> cases[] = {{0, false}, {shell::kErrorCancelled, true}, {5, false}};
+  for (const auto& [answer, stays] : cases) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+      Launcher launcher(answer);
+      const bool result = tu.Elevate(launcher, {"--x"}, registry_);
+      _exit(result == stays && launcher.calls == 1 && launcher.seen == std::vector<std::string>{"--x"} ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "launcher answer " << answer;
+  }
+}
+
+}  // namespace
+}  // namespace qlx::testutility
