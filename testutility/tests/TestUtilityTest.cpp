@@ -446,16 +446,23 @@ TEST_F(Utility, CoverOpenPaperOutAndOfflineEachGiveTheirResultLine) {
   EXPECT_EQ(tu.Results().back(), Line("DeviceEnable=FALSE"));
 }
 
-TEST_F(Utility, APrinterThatGoesAwayMidSessionIsReportedNotWaitedFor) {
+// The printer stops reading in the middle of a long print and then vanishes: the call comes back
+// with its failure as soon as the line is gone, and the rest of the session goes on.
+TEST_F(Utility, APrinterThatGoesAwayMidPrintIsReportedNotWaitedFor) {
   StartSimulator();
   TestUtility& tu = MakeEnabled();
-  KillSimulator();
-  tu.inputs.text = std::string(4000, 'x');
+  Send("stall 60000");
+  std::thread vanish([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    KillSimulator();
+  });
+  tu.inputs.text = std::string(100000, 'x');
   tu.Press(kPrintNormal);
+  vanish.join();
   tu.Press(kPartialCut);
   ASSERT_EQ(tu.Results().size(), 5u);
-  EXPECT_NE(tu.Results()[3], Line("Print Normal"));
-  EXPECT_NE(tu.Results()[4], Line("Paper Partial Cut:"));
+  EXPECT_EQ(tu.Results()[3], Line("Print Normal", "Printer Not Connected"));
+  EXPECT_EQ(tu.Results()[4], Line("Paper Partial Cut:", "Printer Not Connected"));
   tu.Press(kDisable);
   tu.Press(kRelease);
   tu.Press(kClose);
