@@ -151,6 +151,7 @@ TEST_F(Dialog, BarcodeDialogRefusesEmptyDataAndPrintsWhatWasChosen) {
   Click(kPrintBarcode);
   Click(kPartialCut);
   EXPECT_EQ(Lines(dlg_.get()).mid(3), (QStringList{" BarCode Print : Successful ", " Paper Partial Cut: : Successful "}));
+  ASSERT_TRUE(WaitForCuts(1));
   dlg_.reset();
   StopSimulator();
   EXPECT_EQ(ZbarRead(1), "CODE-128:TU-128\n");

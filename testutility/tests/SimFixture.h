@@ -79,6 +79,18 @@ class SimulatedPrinter : public opos::test::PrivateStore {
     }
     return bytes;
   }
+  // Waits until the printer has read n partial cuts, so every receipt before them is on paper.
+  bool WaitForCuts(size_t n, int ms = 10000) {
+    const std::string cut = "\x1D\x56\x01";
+    for (int waited = 0;; waited += 20) {
+      const std::string bytes = ReadFile(capture_);
+      size_t count = 0;
+      for (size_t at = bytes.find(cut); at != std::string::npos; at = bytes.find(cut, at + 1)) ++count;
+      if (count >= n) return true;
+      if (waited >= ms) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   // What zbarimg reads from a receipt picture: "TYPE:data" lines, empty when nothing decodes.
   std::string ZbarRead(int receipt) {
     char name[32];

@@ -331,6 +331,7 @@ TEST_F(Utility, BarCodesOfEachDataShapeReadBack) {
   EXPECT_EQ(tu.Results(), expected);
   const std::string code39 = "\x1D\x68\x32\x1D\x77\x03\x1D\x6B\x04*QLX39*"s;  // height 50, width 3
   EXPECT_NE(Captured(code39).find(code39), std::string::npos);
+  ASSERT_TRUE(WaitForCuts(4));
   tu_.reset();
   StopSimulator();
   EXPECT_EQ(ZbarRead(1), "EAN-13:4006381333931\n");
