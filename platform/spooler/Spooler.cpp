@@ -210,8 +210,6 @@ long AddPrinterDriver(const DriverInfo& driver) {
     auto starts = [&](const char* key) { return line.rfind(key, 0) == 0; };
     if (starts("*Manufacturer:")) {
       out << "*Manufacturer: \"" << make << "\"\n";
-    } else if (starts("*ModelName:")) {
-      out << "*ModelName: \"" << name << "\"\n";
     } else if (starts("*NickName:")) {
       out << "*NickName: \"" << name << "\"\n";
     } else if (starts("*ShortNickName:")) {

@@ -253,6 +253,32 @@ TEST_F(SetupDialogTest, LeavingTheUsbWaitEndsSetupAfterTheQuestion) {
   EXPECT_TRUE(Printers().empty());
 }
 
+TEST_F(SetupDialogTest, DriverFolderOrServerTroubleIsToldAndLeavesNoQueue) {
+  // A filter folder that cannot be made: the dialog says where and stays open.
+  reg::Key key;
+  ASSERT_EQ(reg::Key::Open(spooler::kSettingsKey, reg::Access::All, key), 0);
+  WriteFile(root_ + "/plain-file", "");
+  ASSERT_EQ(key.SetString("FilterDirectory", root_ + "/plain-file/filter"), 0);
+  RunMain(1066);
+  EXPECT_FALSE(mainAccepted_);
+  ASSERT_EQ(box_.shown.size(), 1u);
+  EXPECT_NE(box_.shown[0].text.find("could not be copied to " + root_ + "/plain-file/filter/rastertoqlx"),
+            std::string::npos)
+      << box_.shown[0].text;
+  ASSERT_EQ(key.SetString("FilterDirectory", cupsd_->FilterDir()), 0);
+
+  // The print server gone between the dialog's start and the install.
+  box_.shown.clear();
+  OnModal<CPortSelection>([&](CPortSelection* d) {
+    cupsd_->Stop();
+    ChoosePort(d, "");
+  });
+  RunMain(1066);
+  ASSERT_EQ(box_.shown.size(), 1u);
+  EXPECT_NE(box_.shown[0].text.find("The printer queue could not be added (error code 1722)"), std::string::npos)
+      << box_.shown[0].text;
+}
+
 }  // namespace
 }  // namespace qlx::setup
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -153,6 +154,9 @@ TEST_F(SpoolerTest, DriverQueueAndDefaultPrinter) {
             std::string::npos);
   EXPECT_NE(text.find("*FileVersion: \"5.0.0.6\""), std::string::npos);
   EXPECT_NE(text.find("*qlxHardwareId: \"USB\\VID_1CBE&PID_0002\""), std::string::npos);
+  // Still a PPD CUPS accepts (the filter lives in the server's folder, not the system's).
+  const std::string check = "cupstestppd -q -I filters '" + ppd + "'";
+  EXPECT_EQ(std::system(check.c_str()), 0) << check;
 
   std::vector<PrinterInfo> printers;
   ASSERT_EQ(EnumPrinters(printers), 0);
