@@ -1,0 +1,113 @@
+// From the wizard to paper: a COM printer with one drawer added through the Registrar's widgets
+// on a pseudo-terminal served by qlx-printer-sim, then printed on and kicked through the control
+// objects, which find everything they need in what the Registrar wrote.
+#include <signal.h>
+
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "opos/CashDrawer.h"
+#include "opos/PosPrinter.h"
+#include "platform/automation/Automation.h"
+#include "registrar/tests/Fixture.h"
+#include "registrar/tests/ViewsSupport.h"
+#include "service/frame/tests/TestSupport.h"
+
+namespace qlx::registrar {
+namespace {
+
+using namespace std::string_literals;
+using ui::Control;
+
+class EndToEnd : public test::RegistrarStore {
+ protected:
+  void SetUp() override {
+    RegistrarStore::SetUp();
+    ::setenv("QLX_LOCKDIR", (root_ + "/locks").c_str(), 1);
+    ASSERT_EQ(com::CallServerEntry(QLX_SO_LIBRARY, "DllRegisterServer"), com::S_OK);
+    tty_ = root_ + "/printer-tty";
+    capture_ = root_ + "/capture.bin";
+    const std::string ready = root_ + "/ready";
+    sim_ = qlx::test::Spawn({QLX_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0", "--udp",
+                             "127.0.0.1:0", "--pty", tty_, "--ready", ready, "--capture", capture_},
+                            root_ + "/sim.out");
+    ASSERT_GT(sim_, 0);
+    // A sanitizer build of the simulator takes a while to come up.
+    for (int i = 0; i < 1200 && qlx::test::ReadFile(ready).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_FALSE(qlx::test::ReadFile(ready).empty()) << "the simulator did not start";
+  }
+  void TearDown() override {
+    if (sim_ > 0) {
+      ::kill(sim_, SIGTERM);
+      qlx::test::WaitExit(sim_);
+    }
+    RegistrarStore::TearDown();
+  }
+  // What the simulator received, once it holds `wanted` (or the time is up).
+  std::string CaptureWith(const std::string& wanted) {
+    std::string got;
+    for (int i = 0; i < 200; ++i) {
+      got = qlx::test::ReadFile(capture_);
+      if (got.find(wanted) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return got;
+  }
+
+  std::string tty_, capture_;
+  pid_t sim_ = -1;
+  test::FixedLauncher launcher;
+};
+
+TEST_F(EndToEnd, WizardPrinterPrintsAndKicksItsDrawer) {
+  // The serial port the wizard offers as COM3 is the simulator's line.
+  Set("SOFTWARE\\QLX\\DosDevices", "COM3", tty_);
+  {
+    RegistrarWindow window(box, launcher);
+    ASSERT_TRUE(window.StartUp({}));
+    window.show();
+    test::AddComPrinterByWizardView(window, "COM3", [](QWizard* wizard) {
+      Control<QRadioButton>(wizard, CSelectPrinterModel::kOneDrawer)->click();
+      QComboBox* pins = Control<QComboBox>(wizard, CSelectPrinterModel::kConnector);
+      pins->setCurrentIndex(1);  // Pin 5
+      emit pins->activated(1);
+      QLineEdit* off = Control<QLineEdit>(wizard, CSelectPrinterModel::kOff1);
+      off->setFocus();
+      off->selectAll();
+      QTest::keyClicks(off, "25");
+    });
+    QTreeWidget* tree = window.Tree();
+    EXPECT_FALSE(tree->findItems("QLXSeries_1", Qt::MatchExactly | Qt::MatchRecursive).empty());
+    EXPECT_FALSE(tree->findItems("QLXSeries_1.CD_1", Qt::MatchExactly | Qt::MatchRecursive).empty());
+  }
+  EXPECT_EQ(Get(DrawerKey("QLXSeries_1.CD_1"), "PulseOffTime"), "25");
+
+  opos::PosPrinter printer;
+  ASSERT_EQ(printer.Open(u"QLXSeries_1"), opos::OPOS_SUCCESS) << printer.OpenErrorText();
+  ASSERT_EQ(printer.ClaimDevice(1000), opos::OPOS_SUCCESS);
+  ASSERT_EQ(printer.SetDeviceEnabled(true), opos::OPOS_SUCCESS);
+  EXPECT_EQ(printer.PrintNormal(opos::PTR_S_RECEIPT, u"Configured by the Registrar\n"), opos::OPOS_SUCCESS);
+
+  opos::CashDrawer drawer;
+  ASSERT_EQ(drawer.Open(u"QLXSeries_1.CD_1"), opos::OPOS_SUCCESS) << drawer.OpenErrorText();
+  ASSERT_EQ(drawer.ClaimDevice(1000), opos::OPOS_SUCCESS);
+  ASSERT_EQ(drawer.SetDeviceEnabled(true), opos::OPOS_SUCCESS);
+  EXPECT_EQ(drawer.OpenDrawer(), opos::OPOS_SUCCESS);
+
+  // Pin 5, no on time, an off time: the kick the drawer entry asks for.
+  const std::string kick = "\x1B\x70\x31\x30\x31"s;
+  const std::string capture = CaptureWith(kick);
+  EXPECT_NE(capture.find("Configured by the Registrar"), std::string::npos) << qlx::test::Hex(capture);
+  EXPECT_NE(capture.find(kick), std::string::npos) << qlx::test::Hex(capture);
+  EXPECT_EQ(drawer.Close(), opos::OPOS_SUCCESS);
+  EXPECT_EQ(printer.Close(), opos::OPOS_SUCCESS);
+}
+
+}  // namespace
+}  // namespace qlx::registrar
