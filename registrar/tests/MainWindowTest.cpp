@@ -30,7 +30,9 @@ TEST_F(MainWindow, TreeWithAliasesAndDrawers) {
   Set(PrinterKey("QLXSeries_3"), "PrinterName", "QLXSERIES");
   AddDrawer("QLXSeries_1.CD_1", "2");
   AddDrawer("Other.CD_1", "2");
+  Set(PrinterKey("QLXSeries"), "Port", "COM7");  // the bare key: its port follows the USB state
   Start();
+  EXPECT_EQ(Get(PrinterKey("QLXSeries"), "Port"), "USB001");
   EXPECT_EQ(Children("POSPrinter"), (std::vector<std::string>{"QLXSeries_1", "QLXSeries_2"}));
   EXPECT_EQ(Children("QLXSeries_2"), (std::vector<std::string>{"QLXSeries_2", "Front"}));
   EXPECT_EQ(Children("Cash Drawer"), std::vector<std::string>{"QLXSeries_1.CD_1"});
@@ -282,6 +284,23 @@ TEST_F(MainWindow, ElevationOutcomes) {
     return window.CloseRequested() && ran.calls == 1 ? 0 : 1;
   });
   EXPECT_EQ(status, 0);
+
+  // The administrator test itself fails (the store's folder cannot be searched): told, then on.
+  const std::string hidden = root_ + "/hidden";
+  std::filesystem::create_directories(hidden);
+  ::chmod(hidden.c_str(), 0700);
+  const int failed = ReadOnly([&] {
+    ::setenv("QLX_REGISTRY", (hidden + "/registry.db").c_str(), 1);
+    ui::RecordingMessageBox seen;
+    test::FixedLauncher never(0);
+    CRegistrarDlg window(seen, never, {});
+    window.StartUp({});
+    const bool told = seen.shown.size() == 1 && seen.shown[0].caption == "Error" &&
+                      seen.shown[0].text == "IsRunAsAdmin failed w/err 0x00000005" &&
+                      seen.shown[0].icon == ui::Icon::Error;
+    return told && !window.CloseRequested() && never.calls == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(failed, 0);
 }
 
 }  // namespace
