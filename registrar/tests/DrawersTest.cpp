@@ -7,7 +7,7 @@ namespace {
 
 using Id = CAddCashDrawer::Id;
 
-class Drawers : public test::RegistrarStore {
+class RegistrarDrawers : public test::RegistrarStore {
  protected:
   std::map<std::string, std::string> Drawer(const std::string& name) { return Values(DrawerKey(name)); }
   // Opens the dialog, picks the printer and runs `steps` before "Add".
@@ -25,7 +25,7 @@ class Drawers : public test::RegistrarStore {
   }
 };
 
-TEST_F(Drawers, WizardModeConnectorAndSettings) {
+TEST_F(RegistrarDrawers, WizardModeConnectorAndSettings) {
   AddComPrinter("QLXSeries_1");
   DrawerInputs in;
   in.drawer[0] = {"25", "50", true, false};
@@ -65,7 +65,7 @@ TEST_F(Drawers, WizardModeConnectorAndSettings) {
   EXPECT_TRUE(box.shown.empty());
 }
 
-TEST_F(Drawers, DialogOpensByTheDrawerCount) {
+TEST_F(RegistrarDrawers, DialogOpensByTheDrawerCount) {
   AddComPrinter("QLXSeries_1");
   Set(PrinterKey("QLXSeries_1"), "NoOfCashDrawer", "0");
   AddComPrinter("QLXSeries_2");
@@ -102,7 +102,7 @@ TEST_F(Drawers, DialogOpensByTheDrawerCount) {
   EXPECT_FALSE(RegKeyExists(kDrawerClassKey));
 }
 
-TEST_F(Drawers, DialogAddsTheOtherDrawer) {
+TEST_F(RegistrarDrawers, DialogAddsTheOtherDrawer) {
   // One drawer on pin 2: "Two Cash Drawers" adds .CD_2 on pin 5 with drawer 2's settings.
   AddComPrinter("QLXSeries_1");
   Set(PrinterKey("QLXSeries_1"), "NoOfCashDrawer", "1");
@@ -143,7 +143,7 @@ TEST_F(Drawers, DialogAddsTheOtherDrawer) {
   EXPECT_TRUE(box.shown.empty());
 }
 
-TEST_F(Drawers, DialogOnAPrinterWithoutCount) {
+TEST_F(RegistrarDrawers, DialogOnAPrinterWithoutCount) {
   // A USB printer from the wizard has no "NoOfCashDrawer": the controls stay as they were.
   AddComPrinter("QLXSeries_1", "COM10");
   AddWithDialog("QLXSeries_1", [](CAddCashDrawer& d) {
@@ -163,7 +163,7 @@ TEST_F(Drawers, DialogOnAPrinterWithoutCount) {
   EXPECT_EQ(Get(PrinterKey("QLXSeries_1"), "NoOfCashDrawer"), "1");
 }
 
-TEST_F(Drawers, ReadOnlyStoreStopsAtTheFirstKey) {
+TEST_F(RegistrarDrawers, ReadOnlyStoreStopsAtTheFirstKey) {
   AddComPrinter("QLXSeries_1");
   const int status = ReadOnly([] {
     ui::RecordingMessageBox seen;

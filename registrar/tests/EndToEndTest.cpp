@@ -24,7 +24,7 @@ namespace {
 using namespace std::string_literals;
 using ui::Control;
 
-class EndToEnd : public test::RegistrarStore {
+class RegistrarEndToEnd : public test::RegistrarStore {
  protected:
   void SetUp() override {
     RegistrarStore::SetUp();
@@ -65,7 +65,7 @@ class EndToEnd : public test::RegistrarStore {
   test::FixedLauncher launcher;
 };
 
-TEST_F(EndToEnd, WizardPrinterPrintsAndKicksItsDrawer) {
+TEST_F(RegistrarEndToEnd, WizardPrinterPrintsAndKicksItsDrawer) {
   // The serial port the wizard offers as COM3 is the simulator's line.
   Set("SOFTWARE\\QLX\\DosDevices", "COM3", tty_);
   {

@@ -5,9 +5,9 @@ namespace qlx::registrar {
 namespace {
 
 using test::Win;
-using MainWindow = test::Window;
+using RegistrarWindowLogic = test::Window;
 
-TEST_F(MainWindow, EmptyRegistry) {
+TEST_F(RegistrarWindowLogic, EmptyRegistry) {
   Start();
   EXPECT_EQ(Children("POSDevices"), (std::vector<std::string>{"POSPrinter", "Cash Drawer"}));
   EXPECT_TRUE(Children("POSPrinter").empty());
@@ -22,7 +22,7 @@ TEST_F(MainWindow, EmptyRegistry) {
   EXPECT_FALSE(dlg->CloseRequested());  // the fixture's launcher declines
 }
 
-TEST_F(MainWindow, TreeWithAliasesAndDrawers) {
+TEST_F(RegistrarWindowLogic, TreeWithAliasesAndDrawers) {
   AddComPrinter("QLXSeries_1");
   AddComPrinter("QLXSeries_2", "Standard TCP/IP Printer");
   Set(kPrinterClassKey, "Front", "QLXSeries_2");
@@ -54,7 +54,7 @@ TEST_F(MainWindow, TreeWithAliasesAndDrawers) {
   EXPECT_FALSE(S().At(Win::kAddress).visible);
 }
 
-TEST_F(MainWindow, SelectionRewritesTheThreeDigitForm) {
+TEST_F(RegistrarWindowLogic, SelectionRewritesTheThreeDigitForm) {
   AddComPrinter("QLXSeries_1");
   const std::string key = PrinterKey("QLXSeries_1");
   Set(key, "BitLength", "8");
@@ -75,7 +75,7 @@ TEST_F(MainWindow, SelectionRewritesTheThreeDigitForm) {
   EXPECT_EQ(S().SelectedText(Win::kBrightnessList), "Dark");
 }
 
-TEST_F(MainWindow, SerialSettingsWriteAtOnce) {
+TEST_F(RegistrarWindowLogic, SerialSettingsWriteAtOnce) {
   AddComPrinter("QLXSeries_1");
   AddComPrinter("QLXSeries_2");
   Start();
@@ -116,7 +116,7 @@ TEST_F(MainWindow, SerialSettingsWriteAtOnce) {
   EXPECT_EQ(Get(PrinterKey("QLXSeries_2"), "BitLength"), "008");  // untouched
 }
 
-TEST_F(MainWindow, TcpIpSaveAndDrawerEdits) {
+TEST_F(RegistrarWindowLogic, TcpIpSaveAndDrawerEdits) {
   AddComPrinter("QLXSeries_1", "Standard TCP/IP Printer");
   Set(PrinterKey("QLXSeries_1"), "PrinterIPAddress", "10.0.0.5");
   Set(PrinterKey("QLXSeries_1"), "PortNumber", "9100");
@@ -153,7 +153,7 @@ TEST_F(MainWindow, TcpIpSaveAndDrawerEdits) {
   EXPECT_TRUE(box.shown.empty());
 }
 
-TEST_F(MainWindow, DeletePrinterWhoseOnlyDrawerIsTheSecond) {
+TEST_F(RegistrarWindowLogic, DeletePrinterWhoseOnlyDrawerIsTheSecond) {
   AddComPrinter("QLXSeries_1");
   AddComPrinter("QLXSeries_2");
   Set(PrinterKey("QLXSeries_1"), "NoOfCashDrawer", "1");
@@ -182,7 +182,7 @@ TEST_F(MainWindow, DeletePrinterWhoseOnlyDrawerIsTheSecond) {
   EXPECT_TRUE(RegKeyExists(PrinterKey("QLXSeries_2")));
 }
 
-TEST_F(MainWindow, DeletePrinterWithItsWizardAlias) {
+TEST_F(RegistrarWindowLogic, DeletePrinterWithItsWizardAlias) {
   Start();
   AddComPrinterByWizard("COM1", 2);
   Select("QLXSeries_1");
@@ -198,7 +198,7 @@ TEST_F(MainWindow, DeletePrinterWithItsWizardAlias) {
   EXPECT_TRUE(box.shown.size() == 1);
 }
 
-TEST_F(MainWindow, DeleteCashDrawerNeverCountsBelowZero) {
+TEST_F(RegistrarWindowLogic, DeleteCashDrawerNeverCountsBelowZero) {
   AddComPrinter("QLXSeries_1");
   Set(PrinterKey("QLXSeries_1"), "NoOfCashDrawer", "0");
   AddDrawer("QLXSeries_1.CD_1", "2");
@@ -225,7 +225,7 @@ TEST_F(MainWindow, DeleteCashDrawerNeverCountsBelowZero) {
   EXPECT_EQ(Get(kDrawerClassKey, "QLXSeries_1.CD_1"), std::nullopt);  // fixture drawers had no alias
 }
 
-TEST_F(MainWindow, AddCashDrawerRebuildsTheNodes) {
+TEST_F(RegistrarWindowLogic, AddCashDrawerRebuildsTheNodes) {
   Start();
   dlg->Command(Win::kAddCashDrawer);  // greyed on an empty store
   EXPECT_TRUE(box.shown.empty());
@@ -240,7 +240,7 @@ TEST_F(MainWindow, AddCashDrawerRebuildsTheNodes) {
   EXPECT_TRUE(S().At(Win::kDeleteCashDrawer).enabled);
 }
 
-TEST_F(MainWindow, ReadOnlyStoreLeavesTheTree) {
+TEST_F(RegistrarWindowLogic, ReadOnlyStoreLeavesTheTree) {
   AddComPrinter("QLXSeries_1", "Standard TCP/IP Printer");
   Set(PrinterKey("QLXSeries_1"), "NoOfCashDrawer", "1");
   AddDrawer("QLXSeries_1.CD_1", "2");
@@ -275,7 +275,7 @@ TEST_F(MainWindow, ReadOnlyStoreLeavesTheTree) {
   EXPECT_TRUE(RegKeyExists(DrawerKey("QLXSeries_1.CD_1")));
 }
 
-TEST_F(MainWindow, ElevationOutcomes) {
+TEST_F(RegistrarWindowLogic, ElevationOutcomes) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to test an ordinary user";
   const int status = ReadOnly([this] {
     test::FixedLauncher ran(0);

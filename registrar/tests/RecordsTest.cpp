@@ -8,9 +8,9 @@
 namespace qlx::registrar {
 namespace {
 
-using Records = test::RegistrarStore;
+using RegistrarRecords = test::RegistrarStore;
 
-TEST_F(Records, NumbersInTheThreeDigitForm) {
+TEST_F(RegistrarRecords, NumbersInTheThreeDigitForm) {
   EXPECT_EQ(FormatNumber(8), "008");
   EXPECT_EQ(FormatNumber(0), "000");
   EXPECT_EQ(FormatNumber(500), "500");
@@ -22,7 +22,7 @@ TEST_F(Records, NumbersInTheThreeDigitForm) {
   for (const auto& [text, number] : cases) EXPECT_EQ(ParseNumber(text), number) << text;
 }
 
-TEST_F(Records, SaveWritesTheDefaultPrinter) {
+TEST_F(RegistrarRecords, SaveWritesTheDefaultPrinter) {
   CPrinterData record;
   record.deviceName = "QLXSeries_1";
   record.port = "COM3";
@@ -71,7 +71,7 @@ class CountingPrinter final : public CPrinterData {
   int attempts = 0;
 };
 
-TEST_F(Records, SaveAttemptsEveryValueOnAReadOnlyStore) {
+TEST_F(RegistrarRecords, SaveAttemptsEveryValueOnAReadOnlyStore) {
   Set(kPrinterClassKey, "CP", "0");
   const int status = ReadOnly([] {
     CountingPrinter record;
@@ -82,7 +82,7 @@ TEST_F(Records, SaveAttemptsEveryValueOnAReadOnlyStore) {
   EXPECT_EQ(status, 0);
 }
 
-TEST_F(Records, BadValuesKeepTheDefaults) {
+TEST_F(RegistrarRecords, BadValuesKeepTheDefaults) {
   const std::string key = PrinterKey("QLXSeries_1");
   Set(key, "PrinterName", "QLXSeries");
   Set(key, "BitLength", "8");
@@ -105,7 +105,7 @@ TEST_F(Records, BadValuesKeepTheDefaults) {
   EXPECT_EQ(record.port, "");  // a printer without "Port"
 }
 
-TEST_F(Records, LoadPrintersListsExactNamesWithTheirAliases) {
+TEST_F(RegistrarRecords, LoadPrintersListsExactNamesWithTheirAliases) {
   AddComPrinter("QLXSeries_1");
   AddComPrinter("QLXSeries_2");
   Set(PrinterKey("QLXSeries_2"), "PrinterName", "qlxseries");  // case differs: not ours
@@ -136,14 +136,14 @@ TEST_F(Records, LoadPrintersListsExactNamesWithTheirAliases) {
   EXPECT_EQ(Get(kPrinterClassKey, "Back"), "qlxseries_1");
 }
 
-TEST_F(Records, EmptyStoreListsNothing) {
+TEST_F(RegistrarRecords, EmptyStoreListsNothing) {
   PrinterList list;
   LoadPrinters(list);
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(CountSubkeys(kPrinterClassKey), 0u);
 }
 
-TEST_F(Records, UsbDiscovery) {
+TEST_F(RegistrarRecords, UsbDiscovery) {
   std::string symbolic = "untouched", port = "untouched";
   EXPECT_FALSE(FindAttachedUsbPrinter(symbolic, port));
   EXPECT_EQ(symbolic, "untouched");

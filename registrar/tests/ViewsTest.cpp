@@ -22,12 +22,12 @@ namespace {
 using ui::Control;
 using Win = CRegistrarDlg::Id;
 
-class Views : public test::RegistrarStore {
+class RegistrarViews : public test::RegistrarStore {
  protected:
   test::FixedLauncher launcher;
 };
 
-TEST_F(Views, MainWindowControlsByTheirIds) {
+TEST_F(RegistrarViews, MainWindowControlsByTheirIds) {
   RegistrarWindow window(box, launcher);
   ASSERT_TRUE(window.StartUp({}));
   window.show();
@@ -58,7 +58,7 @@ TEST_F(Views, MainWindowControlsByTheirIds) {
   EXPECT_FALSE(window.isVisible());
 }
 
-TEST_F(Views, TreeSelectionAndListsWriteTheStore) {
+TEST_F(RegistrarViews, TreeSelectionAndListsWriteTheStore) {
   AddComPrinter("QLXSeries_1");
   AddComPrinter("QLXSeries_2", "Standard TCP/IP Printer");
   AddDrawer("QLXSeries_1.CD_1", "2");
@@ -95,7 +95,7 @@ TEST_F(Views, TreeSelectionAndListsWriteTheStore) {
   EXPECT_FALSE(Control<QComboBox>(&window, 1025)->isVisible());
 }
 
-TEST_F(Views, WizardAndAddCashDrawerThroughTheMenu) {
+TEST_F(RegistrarViews, WizardAndAddCashDrawerThroughTheMenu) {
   RegistrarWindow window(box, launcher);
   ASSERT_TRUE(window.StartUp({}));
   window.show();

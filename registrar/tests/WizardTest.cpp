@@ -8,7 +8,7 @@ namespace {
 using test::Com;
 using test::Win;
 
-class Wizard : public test::Window {
+class RegistrarWizard : public test::Window {
  protected:
   void AddUsbPrinter() {
     wizardSteps = [](CPrinterWizard1& w) {
@@ -28,7 +28,7 @@ class Wizard : public test::Window {
 
 constexpr char kEnsure[] = "Please ensure that during <Add Printer> operation there is only one QLXSeries printer attached..";
 
-TEST_F(Wizard, NextPrinterNumberFillsTheGap) {
+TEST_F(RegistrarWizard, NextPrinterNumberFillsTheGap) {
   EXPECT_EQ(NextPrinterNumber(), '1');
   AddComPrinter("QLXSeries_1");
   AddComPrinter("QLXSeries_3");
@@ -40,7 +40,7 @@ TEST_F(Wizard, NextPrinterNumberFillsTheGap) {
   EXPECT_EQ(NextPrinterNumber(), '\0');
 }
 
-TEST_F(Wizard, FirstComPrinterWithDefaults) {
+TEST_F(RegistrarWizard, FirstComPrinterWithDefaults) {
   Start();
   AddComPrinterByWizard("COM3", 0, [](CSelectPrinterModel& page) {
     page.Pick(Com::kHandShake, 0);  // RTS/CTS
@@ -62,7 +62,7 @@ TEST_F(Wizard, FirstComPrinterWithDefaults) {
   EXPECT_TRUE(S().At(Win::kAddCashDrawer).enabled);
 }
 
-TEST_F(Wizard, ComPrinterWithTwoDrawers) {
+TEST_F(RegistrarWizard, ComPrinterWithTwoDrawers) {
   Start();
   AddComPrinterByWizard("COM2", 2, [](CSelectPrinterModel& page) {
     EXPECT_FALSE(page.State().At(Com::kConnector).enabled);
@@ -82,7 +82,7 @@ TEST_F(Wizard, ComPrinterWithTwoDrawers) {
   EXPECT_TRUE(S().At(Win::kDeleteCashDrawer).enabled);
 }
 
-TEST_F(Wizard, SecondNumberGoesBetweenOneAndThree) {
+TEST_F(RegistrarWizard, SecondNumberGoesBetweenOneAndThree) {
   AddComPrinter("QLXSeries_1");
   AddComPrinter("QLXSeries_3");
   Start();
@@ -91,7 +91,7 @@ TEST_F(Wizard, SecondNumberGoesBetweenOneAndThree) {
   EXPECT_EQ(Get(PrinterKey("QLXSeries_2"), "Port"), "COM2");
 }
 
-TEST_F(Wizard, CancelOnPageTwoLeavesOnlyThePageCode) {
+TEST_F(RegistrarWizard, CancelOnPageTwoLeavesOnlyThePageCode) {
   Start();
   wizardSteps = [](CPrinterWizard1& w) {
     w.portPage.Pick(CPortSelection::kPageCode, 1);
@@ -108,7 +108,7 @@ TEST_F(Wizard, CancelOnPageTwoLeavesOnlyThePageCode) {
   EXPECT_TRUE(dlg->Printers().empty());
 }
 
-TEST_F(Wizard, TcpIpPrinter) {
+TEST_F(RegistrarWizard, TcpIpPrinter) {
   Start();
   wizardSteps = [](CPrinterWizard1& w) {
     w.portPage.Click(CPortSelection::kTcpIp);
@@ -127,7 +127,7 @@ TEST_F(Wizard, TcpIpPrinter) {
   EXPECT_EQ(v.count("Symbolicname"), 0u);
 }
 
-TEST_F(Wizard, UsbPrintersByInterfacePath) {
+TEST_F(RegistrarWizard, UsbPrintersByInterfacePath) {
   Start();
   AddUsbPrinter();  // nothing attached
   EXPECT_EQ(box.Last()->text, "ERROR : Printer is not attached");
@@ -156,7 +156,7 @@ TEST_F(Wizard, UsbPrintersByInterfacePath) {
   EXPECT_EQ(Children("POSPrinter"), (std::vector<std::string>{"QLXSeries_1", "QLXSeries_2"}));
 }
 
-TEST_F(Wizard, NinePrintersRefuseATenth) {
+TEST_F(RegistrarWizard, NinePrintersRefuseATenth) {
   for (int n = 1; n <= 9; ++n) AddComPrinter("QLXSeries_" + std::to_string(n));
   Start();
   bool ran = false;
@@ -169,7 +169,7 @@ TEST_F(Wizard, NinePrintersRefuseATenth) {
   EXPECT_EQ(Get(PrinterKey("QLXSeries_1"), "Port"), "COM1");
 }
 
-TEST_F(Wizard, ReadOnlyStoreAddsNothing) {
+TEST_F(RegistrarWizard, ReadOnlyStoreAddsNothing) {
   AddComPrinter("QLXSeries_1");
   const int status = ReadOnly([this] {
     Start();
