@@ -72,6 +72,7 @@ void ParameterChange::StartRescanAttempt() {
 void ParameterChange::Stop() {
   worker_.Stop();
   datagrams_.clear();  // they hold the access code
+  if (phase_ != Phase::Finished) phase_ = Phase::Idle;
 }
 
 std::string ParameterChange::WaitText() const {

@@ -35,6 +35,7 @@ class ParameterChange {
   // after Changed, Reboot() goes on.
   Phase Tick();
   void Reboot();
+  // Ends whatever runs; the phase goes back to Idle (a finished rescan keeps its replies).
   void Stop();
 
   Phase CurrentPhase() const { return phase_; }

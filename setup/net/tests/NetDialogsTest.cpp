@@ -1,0 +1,314 @@
+// The TCP/IP port dialog, the new IP settings and the status dialog, offscreen, against
+// qlx-printer-sim on loopback.
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include "platform/ui/QtMessageBox.h"
+#include "setup/net/AddNewTCPIPPort.h"
+#include "setup/net/PrinterParameterSettings.h"
+#include "setup/net/PrinterStatusDialog.h"
+#include "setup/net/tests/SimProcess.h"
+
+namespace qlx::setup::net {
+namespace {
+
+using testing::HexLine;
+using testing::SimProcess;
+using ui::Control;
+
+// Lets the dialogs' queued work run until done() holds.
+bool Until(const std::function<bool()>& done) {
+  return testing::WaitFor([&] {
+    QApplication::processEvents();
+    return done();
+  });
+}
+
+struct AddPortLog {
+  std::vector<spooler::TcpPortRecord> records;
+  long answer = 0;
+  AddPortFn Fn() {
+    return [this](const spooler::TcpPortRecord& r) {
+      records.push_back(r);
+      return answer;
+    };
+  }
+};
+
+int UdpSocketOnLoopback() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  return fd;
+}
+
+uint16_t PortOf(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+QString Light(const QWidget* dialog, int id) { return Control<QLabel>(dialog, id)->property("light").toString(); }
+
+std::vector<int> RedIds(const QWidget* dialog) {
+  std::vector<int> red;
+  for (int id : kIndicatorIds)
+    if (Light(dialog, id) == "red") red.push_back(id);
+  return red;
+}
+
+TEST(AddNewTcpIpPortDialog, FindsThePrinterAndAddsItsPort) {
+  SimProcess sim;
+  ui::RecordingMessageBox box;
+  AddPortLog added;
+  AddNewTCPIPPort dialog(sim.Settings(), box, added.Fn());
+  dialog.show();
+  EXPECT_EQ(Control<QLabel>(&dialog, 1036)->text(), "* No Printer Found! ");
+  auto* ips = Control<QComboBox>(&dialog, 1025);
+  auto* ports = Control<QComboBox>(&dialog, 1026);
+  ASSERT_TRUE(Until([&] { return ips->count() == 1; }));
+  EXPECT_EQ(Control<QLabel>(&dialog, 1036)->text(), " ");
+  EXPECT_EQ(ips->currentText(), "127.0.0.1");
+  EXPECT_EQ(ports->currentText(), QString::number(sim.tcp));
+  EXPECT_FALSE(Control<QPushButton>(&dialog, 1039)->isVisible());
+
+  Control<QPushButton>(&dialog, 1)->click();
+  ASSERT_EQ(added.records.size(), 1u);
+  const spooler::TcpPortRecord& r = added.records[0];
+  EXPECT_EQ(r.portName, "127.0.0.1");
+  EXPECT_EQ(r.hostAddress, "127.0.0.1");
+  EXPECT_EQ(r.ipAddress, "127.0.0.1");
+  EXPECT_EQ(r.portNumber, sim.tcp);
+  EXPECT_EQ(r.protocol, spooler::kProtocolRaw);
+  EXPECT_EQ(r.snmpCommunity, "public");
+  EXPECT_EQ(r.snmpDevIndex, 1u);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_TRUE(box.shown.empty());
+  EXPECT_EQ(sim.Datagrams(), HexLine("B[]G"));
+}
+
+TEST(AddNewTcpIpPortDialog, ListsMoveTogetherAndEmptyListsWarn) {
+  const int printer = UdpSocketOnLoopback();
+  NetSettings settings;
+  settings.discoveryAddress = "127.0.0.1";
+  settings.discoveryPort = PortOf(printer);
+  ui::RecordingMessageBox box;
+  AddPortLog added;
+  AddNewTCPIPPort dialog(settings, box, added.Fn());
+  dialog.show();
+  for (int id : {1, 1034, 1037, 1038}) {
+    Control<QPushButton>(&dialog, id)->click();
+    ASSERT_NE(box.Last(), nullptr) << id;
+    EXPECT_EQ(box.Last()->caption, "Warning");
+    EXPECT_EQ(box.Last()->text, "Add Printer IP Address!!");
+  }
+  EXPECT_TRUE(added.records.empty());
+  EXPECT_TRUE(dialog.isVisible()) << "the dialog stays";
+
+  // Two printers answer (here one peer answers for both).
+  char buf[16];
+  sockaddr_in from{};
+  socklen_t len = sizeof from;
+  ASSERT_EQ(recvfrom(printer, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len), 4);
+  for (const std::string reply : {"IP:127.0.0.5;PRNPORT:9100;", "IP:127.0.0.6;PRNPORT:9101"})
+    sendto(printer, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+  auto* ips = Control<QComboBox>(&dialog, 1025);
+  auto* ports = Control<QComboBox>(&dialog, 1026);
+  ASSERT_TRUE(Until([&] { return ips->count() == 2; }));
+  EXPECT_EQ(ips->currentIndex(), 0);
+  EXPECT_EQ(ports->itemText(1), "") << "a port without ';' at the end is empty";
+  ips->setCurrentIndex(1);
+  EXPECT_EQ(ports->currentIndex(), 1);
+  ports->setCurrentIndex(0);
+  EXPECT_EQ(ips->currentIndex(), 0);
+
+  // The port the spooler refuses is reported, and the dialog stays.
+  ips->setCurrentIndex(1);
+  added.answer = spooler::kErrorInvalidParameter;
+  Control<QPushButton>(&dialog, 1)->click();
+  ASSERT_EQ(added.records.size(), 1u);
+  EXPECT_EQ(added.records[0].portNumber, 0u);
+  EXPECT_EQ(box.Last()->icon, ui::Icon::Error);
+  EXPECT_TRUE(dialog.isVisible());
+  dialog.reject();
+  close(printer);
+}
+
+TEST(ParameterDialog, NewAddressRebootRescanAndSelfTestAtTheNewAddress) {
+  SimProcess sim;
+  ui::RecordingMessageBox box;
+  AddPortLog added;
+  AddNewTCPIPPort dialog(sim.Settings(), box, added.Fn());
+  dialog.show();
+  auto* ips = Control<QComboBox>(&dialog, 1025);
+  ASSERT_TRUE(Until([&] { return ips->count() == 1; }));
+
+  std::vector<QString> waitTexts;
+  bool ran = false;
+  dialog.runParameterDialog = [&](PrinterParameterSettings& d) {
+    ran = true;
+    EXPECT_EQ(d.windowTitle(), "Printer New IP Settings");
+    EXPECT_EQ(Control<QLineEdit>(&d, 1047)->text(), "127.0.0.1");
+    EXPECT_EQ(Control<QLineEdit>(&d, 1048)->text(), "255.0.0.0");
+    EXPECT_EQ(Control<QLineEdit>(&d, 1049)->text(), "0.0.0.0");
+    Control<QLineEdit>(&d, 1047)->setText("127.0.0.42");
+    Control<QLineEdit>(&d, 1049)->setText("127.0.0.254");
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      const QString t = d.WaitText();
+      if (!t.isEmpty() && (waitTexts.empty() || waitTexts.back() != t)) waitTexts.push_back(t);
+    });
+    watch.start(20);
+    QTimer::singleShot(0, &d, [&d] { Control<QPushButton>(&d, 1)->click(); });
+    QTimer::singleShot(60000, &d, &QDialog::reject);  // never hang the test
+    EXPECT_EQ(d.exec(), QDialog::Accepted) << "closes by itself after the rescan";
+  };
+  Control<QPushButton>(&dialog, 1034)->click();
+  ASSERT_TRUE(ran);
+  ASSERT_EQ(box.shown.size(), 1u);
+  EXPECT_EQ(box.shown[0].text, "Printer Parameters changed successfully");
+  for (const char* t : {"Changing Printer parameters.\n\nPlease wait...", "Rebooting Printer.\n\nPlease wait...",
+                        "Rebooting Printer.\n\n", "Rescanning on-line Printers.\n\nPlease wait..."})
+    EXPECT_NE(std::find(waitTexts.begin(), waitTexts.end(), QString(t)), waitTexts.end()) << t;
+  // The lists hold what the rescan found.
+  ASSERT_EQ(ips->count(), 1);
+  EXPECT_EQ(ips->itemText(0), "127.0.0.42");
+  ASSERT_EQ(dialog.Table().Rows().size(), 1u);
+  EXPECT_EQ(dialog.Table().Rows()[0].gateway, "127.0.0.254");
+
+  // The self-test page goes to the printer at its new address.
+  Control<QPushButton>(&dialog, 1038)->click();
+  ASSERT_TRUE(Until([&] { return !dialog.SelfTestRunning(); }));
+  EXPECT_EQ(sim.Capture(), std::string("\x1D\x28\x41\x02\x00\x00\x02", 7));
+  dialog.reject();
+}
+
+TEST(ParameterDialog, RefusalsFailuresAndClosingInTheMiddle) {
+  SimProcess sim;
+  ui::RecordingMessageBox box;
+  PrinterRow row{"127.0.0.1", "9100", "255.0.0.0", "0.0.0.0", "0", "30", "02 51 4C 58 00"};
+  {  // a MAC that is not twelve hexadecimal digits: nothing is sent
+    PrinterParameterSettings d(sim.Settings(), box, row);
+    d.show();
+    Control<QPushButton>(&d, 1)->click();
+    ASSERT_NE(box.Last(), nullptr);
+    EXPECT_NE(box.Last()->text.find("MAC"), std::string::npos);
+    EXPECT_TRUE(d.isVisible());
+  }
+  row.mac = "02 51 4C 58 00 07";
+  {  // the datagrams cannot be sent
+    NetSettings unreachable = sim.Settings();
+    unreachable.discoveryPort = 0;
+    PrinterParameterSettings d(unreachable, box, row);
+    d.show();
+    Control<QPushButton>(&d, 1)->click();
+    ASSERT_TRUE(Until([&] { return box.Last()->text == "Couldn't change Printer Parameters. Try again!!"; }));
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_TRUE(d.WaitText().isEmpty());
+    EXPECT_TRUE(Control<QPushButton>(&d, 1)->isEnabled());
+  }
+  {  // closing during the printer's restart ends the wait at once
+    NetSettings slow = sim.Settings();
+    slow.rebootDelayMs = slow.rebootWaitMs = 600000;
+    PrinterParameterSettings d(slow, box, row);
+    d.show();
+    Control<QPushButton>(&d, 1)->click();
+    ASSERT_TRUE(Until([&] { return d.Phase() == ParameterChange::Phase::Rebooting; }));
+    const auto t0 = std::chrono::steady_clock::now();
+    d.reject();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(d.Phase(), ParameterChange::Phase::Idle);
+    EXPECT_EQ(d.Replies().count, 0u);
+  }
+  // Only the first change's four datagrams reached the printer; no reboot was sent.
+  const std::string datagrams = sim.Datagrams();
+  EXPECT_EQ(std::count(datagrams.begin(), datagrams.end(), '\n'), 4) << datagrams;
+}
+
+TEST(StatusDialog, IndicatorsFollowThePrinterAndTheButtonStartsAndStops) {
+  SimProcess sim;
+  PrinterStatusDialog dialog(sim.Settings(), "127.0.0.1");
+  dialog.show();
+  EXPECT_EQ(dialog.windowTitle(), "Check Printer Status");
+  for (int id : kIndicatorIds) EXPECT_EQ(Light(&dialog, id), "grey") << id;
+  auto* button = Control<QPushButton>(&dialog, 1065);
+  EXPECT_EQ(button->text(), "Auto Status Start");
+  button->click();
+  EXPECT_EQ(button->text(), "Auto Status Stop");
+  ASSERT_TRUE(Until([&] { return dialog.Shown() == AllLights(Light::Green); }));
+
+  ASSERT_EQ(sim.Control("cover open"), "ok\n");
+  ASSERT_EQ(sim.Control("paper end"), "ok\n");
+  ASSERT_TRUE(Until([&] { return RedIds(&dialog) == std::vector<int>{1056, 1060}; }));
+  EXPECT_EQ(Light(&dialog, 1057), "green") << "the others keep their light";
+
+  button->click();
+  EXPECT_EQ(button->text(), "Auto Status Start");
+  for (int id : kIndicatorIds) EXPECT_EQ(Light(&dialog, id), "grey") << id;
+  // Late reports of the stopped run change nothing.
+  QApplication::processEvents();
+  EXPECT_EQ(dialog.Shown(), AllLights(Light::Grey));
+
+  button->click();
+  ASSERT_TRUE(Until([&] { return dialog.Shown()[kCoverOpen] == Light::Red; }));
+  dialog.reject();  // closing stops the worker
+  EXPECT_FALSE(dialog.Polling());
+}
+
+TEST(StatusDialog, APrinterThatRefusesShowsOffline) {
+  NetSettings settings;
+  {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    settings.statusPort = PortOf(fd);
+    close(fd);  // nothing listens there now
+  }
+  ui::RecordingMessageBox box;
+  const int silent = UdpSocketOnLoopback();
+  settings.discoveryAddress = "127.0.0.1";
+  settings.discoveryPort = PortOf(silent);
+  AddNewTCPIPPort ports(settings, box, AddPortLog{}.Fn());
+  // The status dialog opens for the selected address.
+  char buf[16];
+  sockaddr_in from{};
+  socklen_t len = sizeof from;
+  ASSERT_EQ(recvfrom(silent, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len), 4);
+  const std::string reply = "IP:127.0.0.1;PRNPORT:9100;";
+  sendto(silent, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+  ASSERT_TRUE(Until([&] { return Control<QComboBox>(&ports, 1025)->count() == 1; }));
+  bool ran = false;
+  ports.runStatusDialog = [&](PrinterStatusDialog& d) {
+    ran = true;
+    d.show();
+    Control<QPushButton>(&d, 1065)->click();
+    ASSERT_TRUE(Until([&] { return d.Shown() == OfflineLights(); }));
+    EXPECT_EQ(RedIds(&d), std::vector<int>{1055});
+    EXPECT_EQ(Control<QPushButton>(&d, 1065)->text(), "Auto Status Stop");
+    d.reject();
+  };
+  Control<QPushButton>(&ports, 1037)->click();
+  EXPECT_TRUE(ran);
+  close(silent);
+}
+
+}  // namespace
+}  // namespace qlx::setup::net
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
