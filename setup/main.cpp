@@ -9,6 +9,7 @@
 #include "platform/ui/QtMessageBox.h"
 #include "setup/CreatePortSeam.h"
 #include "setup/SetupDialogs.h"
+#include "setup/net/TcpIpPortCreator.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  setup::NoCreatePort createPort;  // the TCP/IP port dialog, when built, replaces this
+  setup::net::TcpIpPortCreator createPort(box);  // Create Port: the TCP/IP port dialog
   ctx.box = &box;
   ctx.createPort = &createPort;
   ctx.start = setup::StartDetached;

@@ -14,6 +14,8 @@
 #include "setup/net/AddNewTCPIPPort.h"
 #include "setup/net/PrinterParameterSettings.h"
 #include "setup/net/PrinterStatusDialog.h"
+#include "setup/net/TcpIpPortCreator.h"
+#include "platform/registry/Registry.h"
 #include "setup/net/tests/SimProcess.h"
 
 namespace qlx::setup::net {
@@ -302,6 +304,45 @@ TEST(StatusDialog, APrinterThatRefusesShowsOffline) {
   Control<QPushButton>(&ports, 1037)->click();
   EXPECT_TRUE(ran);
   close(silent);
+}
+
+TEST(TcpIpPortCreatorSeam, CreatePortUsesTheStoredSettingsAndAddsThePortToTheSpooler) {
+  char tmpl[] = "/tmp/qlx-setupnet-reg-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  setenv("QLX_REGISTRY", (dir + "/registry.db").c_str(), 1);
+  setenv("QLX_SYSFS", (dir + "/sys").c_str(), 1);
+  SimProcess sim;
+  {
+    reg::Key key;
+    ASSERT_EQ(reg::Key::Create(kNetSettingsKey, key), 0);
+    key.SetString("DiscoveryAddress", "127.0.0.1");
+    key.SetDword("DiscoveryPort", sim.udp);
+  }
+  std::string problems;
+  const NetSettings loaded = LoadNetSettings(&problems);
+  EXPECT_EQ(loaded.discoveryAddress, "127.0.0.1") << problems;
+  EXPECT_EQ(loaded.discoveryPort, sim.udp) << problems;
+  ui::RecordingMessageBox box;
+  TcpIpPortCreator creator(box);
+  // Once the printer is listed, press OK in the dialog Create Port shows.
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<AddNewTCPIPPort*>(QApplication::activeModalWidget());
+    if (dialog && Control<QComboBox>(dialog, 1025)->count() == 1) Control<QPushButton>(dialog, 1)->click();
+  });
+  poll.start(20);
+  QTimer::singleShot(30000, [] {  // never hang the test
+    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+  });
+  EXPECT_TRUE(creator.CreatePort(nullptr));
+  spooler::TcpPortRecord stored;
+  ASSERT_EQ(spooler::GetTcpPort("127.0.0.1", stored), 0);
+  EXPECT_EQ(stored.portNumber, sim.tcp);
+  EXPECT_EQ(stored.hostAddress, "127.0.0.1");
+  EXPECT_TRUE(box.shown.empty());
+  unsetenv("QLX_REGISTRY");
+  unsetenv("QLX_SYSFS");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
