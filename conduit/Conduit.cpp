@@ -101,12 +101,27 @@ int OpenUsb(const std::string& name, const std::string& deviceName, PMHandle* ha
   return 1;
 }
 
+// The setting SOFTWARE\QLX\Conduit "ConnectTimeout": milliseconds as decimal text.
+std::chrono::milliseconds ConnectTimeout() {
+  try {
+    qlx::reg::Key key;
+    qlx::reg::Value v;
+    if (qlx::reg::Key::Open("SOFTWARE\\QLX\\Conduit", qlx::reg::Access::Read, key) == 0 &&
+        key.QueryValue("ConnectTimeout", v) == 0 && v.type == qlx::reg::REG_SZ) {
+      const long ms = std::strtol(v.text.c_str(), nullptr, 10);
+      if (ms > 0) return std::chrono::milliseconds(std::min(ms, 600000L));
+    }
+  } catch (const std::exception&) {
+  }
+  return qlx::conduit::TcpConnection::kDefaultConnectTimeout;
+}
+
 int OpenTcp(const std::string& name, PMHandle* handle) {
   qlx::conduit::TcpAddress address;
   if (!qlx::conduit::ParseTcpPortName(name, address)) return 0;
   PortTable::Instance().SetTcpMode();
   std::unique_ptr<qlx::conduit::TcpConnection> tcp;
-  if (qlx::conduit::TcpConnection::Open(address, tcp) != 0) return 0;
+  if (qlx::conduit::TcpConnection::Open(address, ConnectTimeout(), tcp) != 0) return 0;
   auto port = std::make_shared<Port>();
   port->tcp = std::move(tcp);
   *handle = PortTable::Instance().Add(std::move(port));
@@ -219,10 +234,17 @@ int PMClosePort(PMHandle handle) {
 }
 
 PMDword PMReadPort(PMHandle handle, void* buffer, PMDword length, PMDword* bytesRead) {
-  auto port = DevicePort(handle);
+  if (IsNoHandle(handle)) return win32::kErrorInvalidHandle;
+  auto port = PortTable::Instance().Find(handle);
   if (!port) return win32::kErrorInvalidHandle;
   if (buffer == nullptr) return win32::kErrorGenFailure;
   if (bytesRead) *bytesRead = 0;
+  if (port->tcp) {
+    size_t got = 0;
+    const long err = port->tcp->Read(buffer, length, got);
+    if (bytesRead) *bytesRead = static_cast<PMDword>(got);
+    return static_cast<PMDword>(err);
+  }
   uint32_t got = 0;
   const long err = port->device->Read(buffer, length, got);
   if (bytesRead) *bytesRead = got;

@@ -19,7 +19,8 @@
  * Each TCP opening returns a handle of its own connection. Writes and closes given the
  * invalid-handle value (or a null handle) go to the most recently opened TCP connection that
  * is still open, so a caller that keeps no TCP handle works with one TCP printer per process.
- * TCP connections cannot be read (PMReadPort answers 6).
+ * PMReadPort on a TCP connection waits for the printer's answer as its read time-outs say.
+ * Connecting gives up after SOFTWARE\QLX\Conduit "ConnectTimeout" milliseconds (default 3000).
  */
 #include <stddef.h>
 #include <stdint.h>

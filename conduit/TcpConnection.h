@@ -23,6 +23,9 @@ class TcpConnection {
  public:
   // How long closing waits for the printer to take the last bytes and close its side.
   static constexpr std::chrono::milliseconds kDrainBound{2000};
+  // How long a connection attempt waits for the printer when no setting says otherwise: an
+  // address that drops packets would otherwise hold the caller for the system's TCP time-out.
+  static constexpr std::chrono::milliseconds kDefaultConnectTimeout{3000};
 
   ~TcpConnection();
   TcpConnection(const TcpConnection&) = delete;
@@ -30,11 +33,19 @@ class TcpConnection {
 
   // Connects and prints "connected" on standard output, or "Error socket(): N" /
   // "Error connect(): N" on standard error. 0 or the sockets error code.
-  static long Open(const TcpAddress& address, std::unique_ptr<TcpConnection>& out);
+  // An attempt that gets no answer within connectTimeout ends as a refused one does, with the
+  // time-out's code (10060).
+  static long Open(const TcpAddress& address, std::chrono::milliseconds connectTimeout,
+                   std::unique_ptr<TcpConnection>& out);
 
   // Sends the whole buffer. Ends with 1460 when the write total timeout constant passes
   // (0 means no limit); after a failure reconnects once to the same address and sends again.
   long Send(const void* data, size_t length);
+
+  // What the printer sent back, at most `length` bytes: waits for the first byte as long as the
+  // read total time-out says (constant plus multiplier times the length), then takes what
+  // follows within the interval time-out. 0, or the sockets error code.
+  long Read(void* buffer, size_t length, size_t& got);
 
   // Half-closes for sending, discards what the printer still sends until it closes its side
   // (at most kDrainBound), then closes.
@@ -44,7 +55,8 @@ class TcpConnection {
 
  private:
   TcpConnection() = default;
-  static long Connect(const TcpAddress& address, int& fd, const char*& failedCall);
+  static long Connect(const TcpAddress& address, std::chrono::milliseconds timeout, int& fd,
+                      const char*& failedCall);
   long SendOnce(const unsigned char* data, size_t length);
   long Reconnect();
   // Whether the printer has closed or reset the connection (seen without reading).
@@ -54,6 +66,7 @@ class TcpConnection {
   // When the last send ended: within a burst of sends the connection is not probed again.
   std::chrono::steady_clock::time_point lastSend_{};
   TcpAddress address_;
+  std::chrono::milliseconds connectTimeout_ = kDefaultConnectTimeout;
   PMTimeouts timeouts_{};
 };
 

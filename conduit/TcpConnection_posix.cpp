@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -32,20 +35,33 @@ void SetLinger(int fd, bool on, int seconds) {
   (void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
 }
 
-// connect() that completes even when a signal interrupts it.
-int ConnectFully(int fd, const sockaddr_in& sa) {
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return 0;
-  if (errno != EINTR) return errno;
-  for (;;) {
-    pollfd p{fd, POLLOUT, 0};
-    const int r = ::poll(&p, 1, -1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return errno;
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
-    return err;
+// connect() bounded by a time-out (ETIMEDOUT past it); the socket is blocking again afterwards.
+int ConnectWithin(int fd, const sockaddr_in& sa, std::chrono::milliseconds timeout) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return errno;
+  int err = 0;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    err = errno;
+    if (err == EINPROGRESS || err == EINTR) {
+      const Clock::time_point deadline = Clock::now() + timeout;
+      for (;;) {
+        pollfd p{fd, POLLOUT, 0};
+        const int r = ::poll(&p, 1, MsLeft(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+          err = errno;
+        } else if (r == 0) {
+          err = ETIMEDOUT;
+        } else {
+          socklen_t len = sizeof err;
+          if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+        }
+        break;
+      }
+    }
   }
+  if (err == 0 && ::fcntl(fd, F_SETFL, flags) < 0) err = errno;
+  return err;
 }
 
 }  // namespace
@@ -78,7 +94,8 @@ TcpConnection::~TcpConnection() {
   }
 }
 
-long TcpConnection::Connect(const TcpAddress& address, int& fd, const char*& failedCall) {
+long TcpConnection::Connect(const TcpAddress& address, std::chrono::milliseconds timeout, int& fd,
+                            const char*& failedCall) {
   fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) {
     failedCall = "socket";
@@ -89,7 +106,7 @@ long TcpConnection::Connect(const TcpAddress& address, int& fd, const char*& fai
   sa.sin_family = AF_INET;
   sa.sin_port = htons(address.port);
   sa.sin_addr.s_addr = address.ipv4;
-  if (const int err = ConnectFully(fd, sa); err != 0) {
+  if (const int err = ConnectWithin(fd, sa, timeout); err != 0) {
     SetLinger(fd, false, 0);
     ::close(fd);
     fd = -1;
@@ -99,11 +116,12 @@ long TcpConnection::Connect(const TcpAddress& address, int& fd, const char*& fai
   return 0;
 }
 
-long TcpConnection::Open(const TcpAddress& address, std::unique_ptr<TcpConnection>& out) {
+long TcpConnection::Open(const TcpAddress& address, std::chrono::milliseconds connectTimeout,
+                         std::unique_ptr<TcpConnection>& out) {
   out.reset();
   int fd = -1;
   const char* failedCall = "";
-  if (const long err = Connect(address, fd, failedCall); err != 0) {
+  if (const long err = Connect(address, connectTimeout, fd, failedCall); err != 0) {
     std::fprintf(stderr, "Error %s(): %ld\n", failedCall, err);
     std::fflush(stderr);
     return err;
@@ -111,6 +129,7 @@ long TcpConnection::Open(const TcpAddress& address, std::unique_ptr<TcpConnectio
   std::unique_ptr<TcpConnection> c(new TcpConnection());
   c->fd_ = fd;
   c->address_ = address;
+  c->connectTimeout_ = connectTimeout;
   std::fputs("connected\n", stdout);
   std::fflush(stdout);
   out = std::move(c);
@@ -147,7 +166,7 @@ long TcpConnection::SendOnce(const unsigned char* data, size_t length) {
 long TcpConnection::Reconnect() {
   int fd = -1;
   const char* failedCall = "";
-  if (const long err = Connect(address_, fd, failedCall); err != 0) return err;
+  if (const long err = Connect(address_, connectTimeout_, fd, failedCall); err != 0) return err;
   if (fd_ >= 0) {
     SetLinger(fd_, false, 0);
     ::close(fd_);
@@ -184,6 +203,31 @@ long TcpConnection::Send(const void* data, size_t length) {
   // fresh one; if that fails too the first failure is what the caller learns.
   if (Reconnect() != 0) return err;
   return SendOnce(p, length) == 0 ? 0 : err;
+}
+
+long TcpConnection::Read(void* buffer, size_t length, size_t& got) {
+  got = 0;
+  if (fd_ < 0) return win32::kWsaEnotsock;
+  auto* out = static_cast<char*>(buffer);
+  const uint64_t total = uint64_t{timeouts_.ReadTotalTimeoutConstant} +
+                         uint64_t{timeouts_.ReadTotalTimeoutMultiplier} * length;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::min<uint64_t>(total, 1000000));
+  while (got < length) {
+    // After the first bytes only a pause shorter than the interval time-out keeps the read going.
+    int wait = MsLeft(deadline);
+    if (got > 0) wait = std::min<int>(wait, static_cast<int>(std::min<uint32_t>(timeouts_.ReadIntervalTimeout, 1000000)));
+    pollfd p{fd_, POLLIN, 0};
+    const int r = ::poll(&p, 1, wait);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return qlx::dev::WinsockErrorFromErrno(errno);
+    if (r == 0) break;
+    const ssize_t n = ::recv(fd_, out + got, length - got, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return qlx::dev::WinsockErrorFromErrno(errno);
+    if (n == 0) break;  // the printer closed its side: what came is all there is
+    got += static_cast<size_t>(n);
+  }
+  return 0;
 }
 
 void TcpConnection::Close() {

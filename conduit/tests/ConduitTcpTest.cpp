@@ -52,9 +52,16 @@ TEST(TcpPort, SendsOnItsConnectionAndClosesAfterThePrinterDoes) {
   EXPECT_EQ(written, 777u);  // the TCP path reports by result only
   // A caller that keeps no TCP handle reaches the same connection.
   EXPECT_EQ(PMWritePort(PM_INVALID_HANDLE, "tail", 4, nullptr), 0u);
-  char buf[4];
+  // The printer's answer is read back within the read time-outs.
+  ASSERT_EQ(::send(peer, "\x5FQLX\x00", 5, 0), 5);
+  ASSERT_EQ(PMSetPortTimeOuts(h, 20, 0, 2000, 0, 0), 1);
+  char buf[50];
   PMDword n = 0;
-  EXPECT_EQ(PMReadPort(h, buf, sizeof buf, &n), 6u);  // TCP connections are not read
+  EXPECT_EQ(PMReadPort(h, buf, sizeof buf, &n), 0u);
+  EXPECT_EQ(std::string(buf, n), std::string("\x5FQLX\x00", 5));
+  ASSERT_EQ(PMSetPortTimeOuts(h, 0, 0, 0, 0, 0), 1);
+  EXPECT_EQ(PMReadPort(h, buf, sizeof buf, &n), 0u);  // nothing more: at once, nothing read
+  EXPECT_EQ(n, 0u);
   EXPECT_EQ(PMClosePort(h), 1);
   printer.join();
   EXPECT_EQ(received, data + "tail");
@@ -78,6 +85,33 @@ TEST(TcpPort, RefusedConnectionAnswersZeroWithTheErrorLine) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error connect(): 10061\n");
   EXPECT_EQ(h, PM_INVALID_HANDLE);
+}
+
+// A printer address that answers nothing (here: a listener whose queue is full, so the kernel
+// drops the connection request) ends the opening after the configured time as a refusal does.
+TEST(TcpPort, UnansweredConnectGivesUpAfterTheConnectTimeout) {
+  PrivateMachine machine;
+  machine.SetString("SOFTWARE\\QLX\\Conduit", "ConnectTimeout", "300");
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+  const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  const std::string name = "TCP-" + std::to_string(ntohs(sa.sin_port)) + "-127.0.0.1";
+  PMHandle h = PM_INVALID_HANDLE;
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(PMOpenPort(qlx::testing::U16(name).c_str(), &h, u"", u""), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error connect(): 10060\n");
+  EXPECT_EQ(h, PM_INVALID_HANDLE);
+  ::close(filler);
+  ::close(listener);
 }
 
 TEST(TcpPort, EachPortKeepsItsOwnConnectionAndSerialPortsStaySerial) {

@@ -52,9 +52,8 @@ int32_t CQLX_CashDrawer::ClaimDevice(int32_t timeout) {
     return rc;
   }
   int32_t configured = OPOS_SUCCESS;
-  if (!StartsWithNoCase(PortName, u"TCP")) configured = ConfigurePort();
+  if (Connection.kind != PortKind::Tcp) configured = ConfigurePort();
   CloseConnection(Connection);
-  Connection.handle = InvalidPortHandle();
   if (configured != OPOS_SUCCESS) {
     Release();
     rc = configured;
@@ -85,7 +84,7 @@ std::u16string CQLX_CashDrawer::PrinterKeyName(std::u16string_view drawerName) {
 
 void CQLX_CashDrawer::ReadConfiguration(std::u16string_view deviceClass, std::u16string_view deviceName) {
   CUPOSCommon::ReadConfiguration(deviceClass, deviceName);
-  if (!StartsWithNoCase(PortName, u"COM")) return;
+  if (PortKindOf(PortName) != PortKind::Serial) return;
   // The drawer shares its printer's line. Drawer keys normally hold no serial values; the
   // defaults would switch the printer's line to 19200 under it, so missing values come from the
   // printer's key instead.
@@ -111,7 +110,7 @@ int32_t CQLX_CashDrawer::OpenDrawer() {
     ResultCode = rc;
     return rc;
   }
-  if (!IsValidPortHandle(Connection.handle) && !StartsWithNoCase(PortName, u"TCP")) {
+  if (!Connection.IsOpen()) {
     ResultCode = OPOS_SUCCESS;
     return OPOS_SUCCESS;
   }
@@ -148,11 +147,11 @@ void CQLX_CashDrawer::StatusThreadMain() {
     if (statusStop_) break;
     // The port lock keeps the handle from being closed under the read by a disable.
     std::lock_guard portLock(portLock_);
-    if (!DeviceEnabled || !IsValidPortHandle(Connection.handle)) continue;
+    if (!DeviceEnabled || !Connection.IsOpen()) continue;
     std::lock_guard lock(drawerLock_);
     uint8_t buffer[100];
     uint32_t count = 0;
-    if (ReadPortDirect(Connection.handle, buffer, sizeof buffer, count) && count > 0) ApplyStatusByte(buffer[0]);
+    if (ReadPortDirect(Connection, buffer, sizeof buffer, count) && count > 0) ApplyStatusByte(buffer[0]);
   }
 }
 

@@ -42,47 +42,82 @@ class ExchangeLock {
   bool held_ = false;
 };
 
+}  // namespace
+
 struct PortSpecification {
   PMHandle handle = PM_INVALID_HANDLE;
+  PortKind kind = PortKind::None;
+  // Serialises the port library calls on this port (printer and drawers share it) and keeps the
+  // handle from closing under a write; `open` turns false under it when the last user leaves.
   std::mutex ioLock;
+  bool open = true;
+  // Held across an exchange (a request and its answer, an NV download) so nothing else is
+  // written in between; LockPort and UnlockPort may come from different threads.
   ExchangeLock exchangeLock;
   std::u16string portName;
   std::u16string identity;
   int32_t accessMode = 0;
-  int32_t userCount = 0;
+  int32_t userCount = 0;  // under gTableLock
 };
 
-// The process-wide port table. Records are shared pointers so a write in progress keeps its
-// record alive while the last user closes it; the table itself has its own lock because devices
-// of several automation objects may enable from different threads.
+namespace {
+
+// The process-wide port table: only opening and closing look ports up by name. Its lock guards
+// the list and the user counts; devices of several automation objects may enable at once.
 std::mutex gTableLock;
 std::list<std::shared_ptr<PortSpecification>> gPortTable;
 
+// Guards the reply capture request and the last reply. gCaptureWanted mirrors the request so an
+// ordinary write needs no capture lock.
 std::mutex gCaptureLock;
 bool gCaptureNextReply = false;
-// Mirrors gCaptureNextReply so an ordinary write needs no capture lock.
 std::atomic<bool> gCaptureWanted{false};
 std::u16string gLastReply;
 
+constexpr uint32_t kReplyBound = 50;  // bytes of a captured reply
+
 std::shared_ptr<PortSpecification> FindRecordLocked(std::u16string_view portName) {
-  // Devices pass back the name their record gave them, so the exact compare nearly always hits.
-  for (auto& rec : gPortTable)
-    if (rec->portName == portName) return rec;
   for (auto& rec : gPortTable)
     if (EqualsNoCase(rec->portName, portName)) return rec;
   return nullptr;
 }
 
-std::shared_ptr<PortSpecification> FindRecord(std::u16string_view portName) {
-  std::lock_guard lock(gTableLock);
-  return FindRecordLocked(portName);
+void Attach(PortConnection& conn, const std::shared_ptr<PortSpecification>& rec, std::u16string_view identity,
+            int32_t accessMode) {
+  conn.record = rec;
+  conn.handle = rec->handle;
+  conn.kind = rec->kind;
+  conn.userNumber = rec->userCount;
+  conn.portName = rec->portName;
+  conn.identity = std::u16string(identity);
+  conn.accessMode = accessMode;
 }
 
-std::u16string Terminated(std::u16string_view text) { return std::u16string(text); }
+// The reply to the write just made, when one was asked for (identification requests). Called
+// under the record's I/O lock so no other write comes between.
+void CaptureReply(PortSpecification& rec) {
+  std::lock_guard capture(gCaptureLock);
+  if (!gCaptureNextReply) return;
+  char reply[kReplyBound] = {};
+  PMDword read = 0;
+  PMReadPort(rec.handle, reply, sizeof reply, &read);
+  std::u16string text;
+  codepage::ToUnicode(std::string_view(reply, sizeof reply), codepage::kAnsiCodePage, text);
+  gLastReply = std::move(text);
+  gCaptureNextReply = false;
+  gCaptureWanted = false;
+}
 
 }  // namespace
 
-bool IsTcpPortName(std::u16string_view portName) { return StartsWithNoCase(portName, u"TCP"); }
+PortKind PortKindOf(std::u16string_view portName) {
+  if (portName.empty()) return PortKind::None;
+  if (StartsWithNoCase(portName, u"COM")) return PortKind::Serial;
+  if (StartsWithNoCase(portName, u"LPT")) return PortKind::Parallel;
+  if (StartsWithNoCase(portName, u"USB")) return PortKind::Usb;
+  if (StartsWithNoCase(portName, u"TCP")) return PortKind::Tcp;
+  return PortKind::Other;
+}
 
 int32_t MapWriteCode(uint32_t code) {
   switch (code) {
@@ -103,38 +138,30 @@ int32_t OpenConnection(PortConnection& conn, std::u16string_view portName, int32
   if (auto rec = FindRecordLocked(portName)) {
     if (rec->accessMode == 2 && accessMode == 2 && EqualsNoCase(rec->identity, identity)) return OPOS_E_CLAIMED;
     ++rec->userCount;
-    conn.handle = rec->handle;
-    conn.userNumber = rec->userCount;
-    conn.portName = rec->portName;
-    conn.identity = std::u16string(identity);
-    conn.accessMode = accessMode;
+    Attach(conn, rec, identity, accessMode);
     return OPOS_SUCCESS;
   }
   auto rec = std::make_shared<PortSpecification>();
   rec->portName = std::u16string(portName);
+  rec->kind = PortKindOf(portName);
   rec->identity = std::u16string(identity);
   rec->accessMode = accessMode;
   PMHandle handle = PM_INVALID_HANDLE;
-  const std::u16string name = Terminated(portName), id = Terminated(identity), dev = Terminated(deviceName);
+  const std::u16string name(portName), id(identity), dev(deviceName);
   if (PMOpenPort(name.c_str(), &handle, id.c_str(), dev.c_str()) != 1) return OPOS_E_FAILURE;
   rec->handle = handle;
   rec->userCount = 1;
   gPortTable.push_back(rec);
-  conn.handle = handle;
-  conn.userNumber = 1;
-  conn.portName = rec->portName;
-  conn.identity = rec->identity;
-  conn.accessMode = accessMode;
+  Attach(conn, rec, identity, accessMode);
   return OPOS_SUCCESS;
 }
 
-int32_t CloseConnection(const PortConnection& conn) {
-  if (!IsValidPortHandle(conn.handle) && !IsTcpPortName(conn.portName)) return OPOS_E_FAILURE;
-  std::shared_ptr<PortSpecification> rec;
+int32_t CloseConnection(PortConnection& conn) {
+  const std::shared_ptr<PortSpecification> rec = std::move(conn.record);
+  conn = PortConnection{};
+  if (!rec) return OPOS_E_FAILURE;
   {
     std::lock_guard lock(gTableLock);
-    rec = FindRecordLocked(conn.portName);
-    if (!rec) return OPOS_E_ILLEGAL;
     if (rec->userCount >= 2) {
       --rec->userCount;
       return OPOS_SUCCESS;
@@ -147,82 +174,68 @@ int32_t CloseConnection(const PortConnection& conn) {
   std::lock_guard io(rec->ioLock);
   PMClosePort(rec->handle);
   rec->handle = PM_INVALID_HANDLE;
+  rec->open = false;
   return OPOS_SUCCESS;
 }
 
 int32_t WriteBytes(const uint8_t* bytes, uint32_t length, const PortConnection& conn) {
-  if (!IsTcpPortName(conn.portName) && (!IsValidPortHandle(conn.handle) || !bytes)) return OPOS_E_FAILURE;
-  auto rec = FindRecord(conn.portName);
+  PortSpecification* rec = conn.record.get();
   if (!rec) return OPOS_E_ILLEGAL;
-  uint32_t code;
-  {
-    std::lock_guard io(rec->ioLock);
-    if (rec->handle == PM_INVALID_HANDLE && !IsTcpPortName(rec->portName)) return OPOS_E_ILLEGAL;
-    code = PMWritePort(rec->handle, bytes, length, nullptr);
-    if (!gCaptureWanted.load(std::memory_order_acquire)) return MapWriteCode(code);
-    std::lock_guard capture(gCaptureLock);
-    if (gCaptureNextReply) {
-      char reply[50] = {};
-      PMDword read = 0;
-      PMReadPort(rec->handle, reply, sizeof reply, &read);
-      std::u16string text;
-      codepage::ToUnicode(std::string_view(reply, sizeof reply), codepage::kAnsiCodePage, text);
-      gLastReply = std::move(text);
-      gCaptureNextReply = false;
-      gCaptureWanted = false;
-    }
-  }
+  std::lock_guard io(rec->ioLock);
+  if (!rec->open) return OPOS_E_ILLEGAL;
+  const uint32_t code = PMWritePort(rec->handle, bytes, length, nullptr);
+  if (gCaptureWanted.load(std::memory_order_acquire)) CaptureReply(*rec);
   return MapWriteCode(code);
 }
 
 int32_t ReadBytes(const PortConnection& conn, uint8_t* buffer, uint32_t& length) {
-  if (!IsValidPortHandle(conn.handle) || !buffer || length == 0) return OPOS_E_FAILURE;
-  auto rec = FindRecord(conn.portName);
-  if (!rec) return OPOS_E_ILLEGAL;
+  // A TCP printer's answers are not read here: what it sends unasked would be taken for them.
+  if (!conn.record || conn.kind == PortKind::Tcp || !buffer || length == 0) return OPOS_E_FAILURE;
+  PortSpecification& rec = *conn.record;
   PMDword read = 0;
   uint32_t code;
   {
-    std::lock_guard io(rec->ioLock);
-    code = PMReadPort(rec->handle, buffer, length, &read);
+    std::lock_guard io(rec.ioLock);
+    if (!rec.open) return OPOS_E_ILLEGAL;
+    code = PMReadPort(rec.handle, buffer, length, &read);
   }
   length = read;
   return (code == 0 || code == win32::kErrorMoreData) ? OPOS_SUCCESS : OPOS_E_FAILURE;
 }
 
 int32_t LockPort(const PortConnection& conn) {
-  if (!IsValidPortHandle(conn.handle)) return OPOS_E_FAILURE;
-  auto rec = FindRecord(conn.portName);
-  if (!rec) return OPOS_E_ILLEGAL;
-  rec->exchangeLock.lock();
+  if (!conn.record) return OPOS_E_FAILURE;
+  conn.record->exchangeLock.lock();
   return OPOS_SUCCESS;
 }
 
 int32_t UnlockPort(const PortConnection& conn) {
-  if (!IsValidPortHandle(conn.handle)) return OPOS_E_FAILURE;
-  auto rec = FindRecord(conn.portName);
-  if (!rec) return OPOS_E_ILLEGAL;
-  rec->exchangeLock.unlock();
+  if (!conn.record) return OPOS_E_FAILURE;
+  conn.record->exchangeLock.unlock();
   return OPOS_SUCCESS;
 }
 
 int32_t SetPortTimeouts(const PortConnection& conn, uint32_t readInterval, uint32_t readMultiplier,
                         uint32_t readConstant, uint32_t writeMultiplier, uint32_t writeConstant) {
-  auto rec = FindRecord(conn.portName);
-  if (!rec) return OPOS_E_FAILURE;
-  if (PMSetPortTimeOuts(rec->handle, readInterval, readMultiplier, readConstant, writeMultiplier, writeConstant))
+  if (!conn.record) return OPOS_E_FAILURE;
+  if (PMSetPortTimeOuts(conn.record->handle, readInterval, readMultiplier, readConstant, writeMultiplier,
+                        writeConstant))
     return OPOS_SUCCESS;
-  return rec->portName.find(u"USB") != std::u16string::npos ? OPOS_SUCCESS : OPOS_E_FAILURE;
+  // USB printer ports take no time-outs; that is no failure.
+  return conn.kind == PortKind::Usb ? OPOS_SUCCESS : OPOS_E_FAILURE;
 }
 
 int32_t AddStatusSubscription(const PortConnection& conn, void* /*statusObject*/, int32_t /*period*/) {
-  if (!IsValidPortHandle(conn.handle)) return OPOS_E_FAILURE;
-  if (!FindRecord(conn.portName)) return OPOS_E_ILLEGAL;
+  // The port library has no status subscription: callers poll instead.
+  if (!conn.record) return OPOS_E_ILLEGAL;
   return OPOS_E_FAILURE;
 }
 
-bool ReadPortDirect(PortHandle handle, uint8_t* buffer, uint32_t size, uint32_t& count) {
+bool ReadPortDirect(const PortConnection& conn, uint8_t* buffer, uint32_t size, uint32_t& count) {
+  count = 0;
+  if (!conn.record || conn.kind == PortKind::Tcp) return false;
   PMDword read = 0;
-  const PMDword code = PMReadPort(handle, buffer, size, &read);
+  const PMDword code = PMReadPort(conn.record->handle, buffer, size, &read);
   count = read;
   return code == 0;
 }
@@ -256,9 +269,8 @@ int32_t PortUserCount(std::u16string_view portName) {
 
 // Serial settings and timeouts of the device's configuration, applied to its open port.
 int32_t CUPOSCommon::ConfigurePort() {
-  if (PortName.empty()) return OPOS_E_FAILURE;
-  const std::u16string_view name = PortName;
-  if (name.substr(0, 3) == u"COM") {
+  if (!Connection.IsOpen()) return OPOS_E_FAILURE;
+  if (Connection.kind == PortKind::Serial) {
     PMPortSettings dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!PMGetPortProperties(Connection.handle, &dcb)) return OPOS_E_FAILURE;
@@ -285,7 +297,7 @@ int32_t CUPOSCommon::ConfigurePort() {
       dcb.StopBits = PM_ONESTOPBIT;
     }
     PMSetPortProperties(Connection.handle, dcb);
-  } else if (name.substr(0, 3) != u"LPT") {
+  } else if (Connection.kind != PortKind::Parallel) {
     return OPOS_SUCCESS;
   }
   const int32_t rc = SetPortTimeouts(Connection, ReadIntervalTimeout, ReadTotalMultiplier, ReadTotalConstant,

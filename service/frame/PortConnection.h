@@ -2,6 +2,7 @@
 // The printer connection: one process-wide table of open ports shared by the printer and its
 // drawers, per-port I/O and exchange locks, and the mapping of port library codes to OPOS codes.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,20 +14,32 @@ using PortHandle = void*;
 inline PortHandle InvalidPortHandle() { return reinterpret_cast<PortHandle>(~uintptr_t{0}); }
 inline bool IsValidPortHandle(PortHandle h) { return h != nullptr && h != InvalidPortHandle(); }
 
-// A device's handle on its shared port record.
+// What a port name names, parsed once (case-insensitive prefix) when the port opens; every layer
+// asks the connection instead of looking at the name again.
+enum class PortKind { None, Serial, Parallel, Usb, Tcp, Other };
+PortKind PortKindOf(std::u16string_view portName);
+
+// The process-wide record of an open port (defined with the port table).
+struct PortSpecification;
+
+// A device's handle on its shared port record. While open it holds the record itself, so a write
+// goes straight to it without looking the port up again.
 struct PortConnection {
+  std::shared_ptr<PortSpecification> record;
   PortHandle handle = InvalidPortHandle();
+  PortKind kind = PortKind::None;
   int32_t userNumber = 0;
   std::u16string portName;
   std::u16string identity;
   int32_t accessMode = 0;
-};
 
-bool IsTcpPortName(std::u16string_view portName);
+  bool IsOpen() const { return record != nullptr; }
+};
 
 int32_t OpenConnection(PortConnection& conn, std::u16string_view portName, int32_t accessMode,
                        std::u16string_view identity, std::u16string_view deviceName);
-int32_t CloseConnection(const PortConnection& conn);
+// Leaves the record (the last user closes the port) and empties the connection.
+int32_t CloseConnection(PortConnection& conn);
 int32_t WriteBytes(const uint8_t* bytes, uint32_t length, const PortConnection& conn);
 int32_t ReadBytes(const PortConnection& conn, uint8_t* buffer, uint32_t& length);
 int32_t LockPort(const PortConnection& conn);
@@ -35,9 +48,9 @@ int32_t SetPortTimeouts(const PortConnection& conn, uint32_t readInterval, uint3
                         uint32_t readConstant, uint32_t writeMultiplier, uint32_t writeConstant);
 int32_t AddStatusSubscription(const PortConnection& conn, void* statusObject, int32_t period);
 
-// One synchronous read straight from a port handle, outside the record's I/O lock (the drawer's
-// status poll). true when the library reported success.
-bool ReadPortDirect(PortHandle handle, uint8_t* buffer, uint32_t size, uint32_t& count);
+// One synchronous read straight from the port, outside the record's I/O lock (the drawer's
+// status poll). true when the library reported success. TCP connections are not polled.
+bool ReadPortDirect(const PortConnection& conn, uint8_t* buffer, uint32_t size, uint32_t& count);
 
 // Reply capture: the engine asks for the answer of its next write and reads it right after.
 void SetCaptureNextReply(bool capture);

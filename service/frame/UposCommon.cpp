@@ -301,7 +301,7 @@ void CUPOSCommon::ReadConfiguration(std::u16string_view deviceClass, std::u16str
   if (auto v = read(u"StatusBackInterval")) StatusBackInterval = TextToLong(*v);
   if (auto v = read(u"PictureBrightness")) PictureBrightness = TextToLong(*v);
 
-  if (StartsWithNoCase(PortName, u"COM")) {
+  if (PortKindOf(PortName) == PortKind::Serial) {
     if (auto v = read(u"BaudRate")) BaudRate = TextToLong(*v);
     if (auto v = read(u"Parity")) Parity = TextToLong(*v);
     if (auto v = read(u"HandShake")) HandShake = TextToLong(*v);
@@ -331,7 +331,7 @@ void CUPOSCommon::SetDeviceEnabled(int32_t enable) {
       DeviceEnabled = 0;
       return;
     }
-    if (!StartsWithNoCase(PortName, u"TCP")) {
+    if (Connection.kind != PortKind::Tcp) {
       ResultCode = ConfigurePort();
       if (ResultCode != OPOS_SUCCESS) {
         DeviceEnabled = 0;

@@ -123,7 +123,9 @@ class CUPOSCommon {
   // Set while claimed: the event thread sleeps on it instead of spinning over queued events.
   std::unique_ptr<sync::Event> claimedGate_;
   sync::NamedClaim claim_;
-  std::mutex queueLock_;
+  std::mutex queueLock_;  // guards queue_
+  // Guards Connection: enable and disable change it while the output thread, the drawer's status
+  // poll or an exchange use it. Recursive because an exchange may write through WriteData.
   std::recursive_mutex portLock_;
   std::deque<std::unique_ptr<COPOSEvent>> queue_;
   std::atomic<int32_t> stop_{0};

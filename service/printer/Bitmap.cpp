@@ -552,7 +552,7 @@ int32_t CThermalPOSPrinterFamily::DownloadNvImages(BytesView download) {
   SetPortTimeouts(conn, 0, 0, 0, 0, 0);
   rc = WriteBytes(reinterpret_cast<const uint8_t*>(download.data()), static_cast<uint32_t>(download.size()), conn);
   if (rc == OPOS_SUCCESS) {
-    const auto wait = StartsWithNoCase(PortName, u"USB") ? std::chrono::milliseconds(2810)
+    const auto wait = conn.kind == PortKind::Usb ? std::chrono::milliseconds(2810)
                                                          : std::chrono::milliseconds(download.size());
     std::this_thread::sleep_for(wait);
   }

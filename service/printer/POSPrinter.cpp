@@ -439,8 +439,8 @@ int32_t CPOSPrinter1_13::CheckOutputReady(int32_t station) const {
 int32_t CPOSPrinter1_13::WriteJob(const CAsyncPrintData& job) { return WriteData(job.Data); }
 
 int32_t CPOSPrinter1_13::WriteData(BytesView bytes) {
+  // The device's port lock keeps a disable from emptying the connection under the write.
   std::lock_guard lock(portLock_);
-  if (!IsValidPortHandle(Connection.handle) && !IsTcpPortName(PortName)) return OPOS_E_ILLEGAL;
   return WriteBytes(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()), Connection);
 }
 

@@ -91,7 +91,7 @@ int32_t CThermalPOSPrinterFamily::Claim(int32_t timeout) {
     std::lock_guard lock(portLock_);
     rc = OpenConnection(Connection, PortName, AccessMode, PhysicalDeviceID, DeviceName);
     if (rc == OPOS_SUCCESS) {
-      if (!IsTcpPortName(PortName)) rc = ConfigurePort();
+      if (Connection.kind != PortKind::Tcp) rc = ConfigurePort();
       const int32_t closed = CloseConnection(Connection);
       if (rc == OPOS_SUCCESS) rc = closed;
     }
@@ -142,7 +142,7 @@ void CThermalPOSPrinterFamily::SetDeviceEnabled(int32_t enable) {
   if (wasEnabled || DeviceEnabled != 1 || ResultCode != OPOS_SUCCESS) return;
   // A TCP port gets no serial configuration, but its sends keep to the write time-out all the
   // same, so a printer that stops reading ends a write with 112 instead of hanging it.
-  if (IsTcpPortName(PortName))
+  if (Connection.kind == PortKind::Tcp)
     SetPortTimeouts(Connection, ReadIntervalTimeout, ReadTotalMultiplier, ReadTotalConstant, WriteTotalMultiplier,
                     WriteTotalConstant);
 
@@ -356,7 +356,7 @@ int32_t CQLX80POSPrinter::OpenService(std::u16string_view deviceClass, std::u16s
   CapStatisticsReporting = 1;
   CapUpdateStatistics = 1;
   CapCompareFirmwareVersion = 0;
-  if (StartsWithNoCase(PortName, u"COM")) {
+  if (PortKindOf(PortName) == PortKind::Serial) {
     CapPowerReporting = OPOS_PR_NONE;
     PowerState = OPOS_PS_UNKNOWN;
   }

@@ -5,7 +5,6 @@
 #include "opos/Opos.h"
 #include "service/frame/CashDrawer.h"
 #include "service/frame/Configuration.h"
-#include "service/frame/ServiceObject.h"
 #include "service/frame/tests/TestSupport.h"
 #include "service/printer/POSPrinter.h"
 
@@ -230,20 +229,6 @@ TEST_F(Events, CloseDropsQueuedEvents) {
   dev.DeviceEnabled = 0;
   EXPECT_EQ(dev.Close(), OPOS_SUCCESS);
   EXPECT_TRUE(driver.Calls().empty());
-}
-
-TEST(CodePage864, MapsTheCodePageAndPassesTheRest) {
-  const struct {
-    char16_t in;
-    char16_t out;
-  } cases[] = {{u'\u0661', 0xB1}, {u'\u00B0', 0x80}, {u'\u00A2', 0xC0}, {u'\u20AC', 0xA7}, {u'\u00A0', 0xA0},
-               {u'\u00AD', 0xA1}, {u'\u0651', 0xF1}, {u'N', u'N'},      {u'S', u'S'},      {u'_', u'_'},
-               {u'\u4E2D', 0x2D}};
-  for (const auto& c : cases) {
-    const std::u16string out = ConvertCodePage864(std::u16string(1, c.in));
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(static_cast<int>(out[0]), static_cast<int>(c.out)) << std::hex << static_cast<int>(c.in);
-  }
 }
 
 }  // namespace

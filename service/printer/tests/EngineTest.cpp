@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "opos/OposPtr.h"
+#include "service/printer/CodePage864.h"
 #include "service/printer/tests/PrinterTestSupport.h"
 
 namespace qlx::so {
@@ -488,6 +489,20 @@ TEST_F(SerialPrinter, ClearOutputEmptiesBothBuffersAndThePrinters) {
   EXPECT_EQ(printer.ClearOutput(), OPOS_E_FAILURE);
   EXPECT_EQ(Read(clear.size()), clear);
   EXPECT_EQ(printer.TransactionPrint(PTR_S_RECEIPT, PTR_TP_NORMAL), OPOS_E_ILLEGAL);
+}
+
+TEST(CodePage864, MapsTheCodePageAndPassesTheRest) {
+  const struct {
+    char16_t in;
+    char16_t out;
+  } cases[] = {{u'\u0661', 0xB1}, {u'\u00B0', 0x80}, {u'\u00A2', 0xC0}, {u'\u20AC', 0xA7}, {u'\u00A0', 0xA0},
+               {u'\u00AD', 0xA1}, {u'\u0651', 0xF1}, {u'N', u'N'},      {u'S', u'S'},      {u'_', u'_'},
+               {u'\u4E2D', 0x2D}};
+  for (const auto& c : cases) {
+    const std::u16string out = ConvertCodePage864(std::u16string(1, c.in));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(static_cast<int>(out[0]), static_cast<int>(c.out)) << std::hex << static_cast<int>(c.in);
+  }
 }
 
 }  // namespace

@@ -169,5 +169,17 @@ TEST_F(SimulatedPrinter, StatisticsCarryThePrintersIdentity) {
   EXPECT_NE(out.find("<SerialNumber>_2.05 QLX80</SerialNumber>", second), std::string::npos) << out;
 }
 
+// Over TCP the answers come back on the print connection and are read there too.
+TEST_F(SimulatedPrinter, StatisticsOverTcpCarryThePrintersIdentity) {
+  StartSimulator({"--tcp", "127.0.0.1:0", "--serial", "SN42", "--firmware", "2.05 QLX80"});
+  AddTcpPrinter(ReadyValue("tcp"));
+  const std::string out = RunScript(
+      "printer Open QLXSeries_1\nprinter ClaimDevice 1000\nprinter set DeviceEnabled 1\n"
+      "printer RetrieveStatistics \"PaperCutCount\"\nprinter Close\n");
+  EXPECT_NE(out.find("<SerialNumber>_SN42</SerialNumber>\\n<FirmwareRevision>_2.05 QLX80</FirmwareRevision>"),
+            std::string::npos)
+      << out;
+}
+
 }  // namespace
 }  // namespace qlx::so

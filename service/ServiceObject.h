@@ -65,10 +65,7 @@ class QLX80PrinterSO final : public com::IDispatch {
   std::unique_ptr<CQLX_CashDrawer> drawer_;
 };
 
-// The code page 864 mapping applied to PrintNormal and PrintImmediate data when the class key's
-// "CP" value is "1".
-std::u16string ConvertCodePage864(std::u16string_view data);
-// The process-wide flag text, as last read by OpenService.
+// The process-wide "CP" flag text, as last read by OpenService.
 std::u16string CodePageFlag();
 
 // Entry-point bodies (the library exports wrap these).

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "service/frame/ServiceObject.h"
+#include "service/ServiceObject.h"
 
 namespace {
 // The absolute path of this library, as registered for creation by ProgID.

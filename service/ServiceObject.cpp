@@ -1,15 +1,15 @@
-#include "service/frame/ServiceObject.h"
+#include "service/ServiceObject.h"
 
 #include <mutex>
 #include <new>
 #include <vector>
 
 #include "opos/Opos.h"
-#include "platform/codepage/CodePage.h"
 #include "platform/common/Utf.h"
 #include "platform/registry/Registry.h"
 #include "service/frame/CashDrawer.h"
 #include "service/frame/Configuration.h"
+#include "service/printer/CodePage864.h"
 #include "service/printer/POSPrinter.h"
 
 namespace qlx::so {
@@ -115,23 +115,6 @@ const MemberInfo* Members() { return kMembers; }
 std::u16string CodePageFlag() {
   std::lock_guard lock(gCodePageMutex);
   return gCodePageFlag;
-}
-
-std::u16string ConvertCodePage864(std::u16string_view data) {
-  static const std::vector<int16_t> table = [] {
-    std::vector<int16_t> t;
-    if (!codepage::BuildEncodeTable(864, t)) t.assign(0x10000, -1);
-    return t;
-  }();
-  std::u16string out;
-  out.reserve(data.size());
-  for (char16_t unit : data) {
-    const int16_t byte = table[unit];
-    if (byte >= 0x80 && byte <= 0xFE) out.push_back(static_cast<char16_t>(byte));
-    else if (unit == u'\u20AC') out.push_back(u'\xA7');
-    else out.push_back(static_cast<char16_t>(unit & 0xFF));
-  }
-  return out;
 }
 
 QLX80PrinterSO::QLX80PrinterSO() { ++gObjects; }
