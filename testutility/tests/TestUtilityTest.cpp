@@ -281,6 +281,12 @@ TEST_F(Utility, APrinterRemovedFromTheRegistryAnswersOpenWithItsCode) {
   EXPECT_EQ(tu.Results(), (Lines{Line("Open", "File Not Found or not in proper format"),
                                  Line("Claim", "Printer is Closed"), Line("DeviceEnable=TRUE", "Printer is Closed"),
                                  Line("Paper Partial Cut:", "Printer is Closed")}));
+  // Operations that check the printer's state first say what it is, then go ahead.
+  tu.Press(kStatistics);
+  const Lines tail(tu.Results().end() - 2, tu.Results().end());
+  EXPECT_EQ(tail, (Lines{"State : Printer is Closed. Select the Printer, Open , Claim and then Enable it from Printer "
+                         "Control Panel",
+                         Line("Retrieve Statistics", "Printer is Closed")}));
 }
 
 TEST_F(Utility, DrawerKickCarriesTheConfiguredPulse) {
