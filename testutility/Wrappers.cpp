@@ -74,19 +74,21 @@ void DispatchProxy::SetText(com::DISPID id, std::u16string_view value) const {
   if (control_) com::InvokeById(control_, id, args, nullptr);
 }
 
-int32_t CPosprinter1::Open(std::u16string_view deviceName) const {
+int32_t DispatchProxy::Open(std::u16string_view deviceName) const {
   std::array args{Text(deviceName)};
   return CallMethod(kOpen, args);
 }
-int32_t CPosprinter1::ClaimDevice(int32_t timeout) const {
+int32_t DispatchProxy::ClaimDevice(int32_t timeout) const {
   std::array args{Variant::I4(timeout)};
   return CallMethod(kClaimDevice, args);
 }
-void CPosprinter1::SetDeviceEnabled(bool enabled) const { SetBool(kDeviceEnabled, enabled); }
+void DispatchProxy::SetDeviceEnabled(bool enabled) const { SetBool(kDeviceEnabled, enabled); }
+bool DispatchProxy::GetDeviceEnabled() const { return GetBool(kDeviceEnabled); }
+int32_t DispatchProxy::ReleaseDevice() const { return CallMethod(kReleaseDevice); }
+int32_t DispatchProxy::Close() const { return CallMethod(kClose); }
+
 int32_t CPosprinter1::GetResultCode() const { return GetNumber(kResultCode); }
 int32_t CPosprinter1::GetState() const { return GetNumber(kState); }
-int32_t CPosprinter1::ReleaseDevice() const { return CallMethod(kReleaseDevice); }
-int32_t CPosprinter1::Close() const { return CallMethod(kClose); }
 bool CPosprinter1::GetCapJrnPresent() const { return GetBool(kCapJrnPresent); }
 bool CPosprinter1::GetCapRecPresent() const { return GetBool(kCapRecPresent); }
 bool CPosprinter1::GetCapSlpPresent() const { return GetBool(kCapSlpPresent); }
@@ -137,18 +139,6 @@ void CPosprinter1::SetPageModePrintDirection(int32_t value) const { SetNumber(kP
 void CPosprinter1::SetPageModeStation(int32_t value) const { SetNumber(kPageModeStation, value); }
 void CPosprinter1::SetPageModeVerticalPosition(int32_t value) const { SetNumber(kPageModeVerticalPosition, value); }
 
-int32_t CCashdrawer1::Open(std::u16string_view deviceName) const {
-  std::array args{Text(deviceName)};
-  return CallMethod(kOpen, args);
-}
-int32_t CCashdrawer1::ClaimDevice(int32_t timeout) const {
-  std::array args{Variant::I4(timeout)};
-  return CallMethod(kClaimDevice, args);
-}
-void CCashdrawer1::SetDeviceEnabled(bool enabled) const { SetBool(kDeviceEnabled, enabled); }
-bool CCashdrawer1::GetDeviceEnabled() const { return GetBool(kDeviceEnabled); }
-int32_t CCashdrawer1::ReleaseDevice() const { return CallMethod(kReleaseDevice); }
-int32_t CCashdrawer1::Close() const { return CallMethod(kClose); }
 int32_t CCashdrawer1::OpenDrawer() const { return CallMethod(kOpenDrawer); }
 bool CCashdrawer1::GetDrawerOpened() const { return GetBool(kDrawerOpened); }
 

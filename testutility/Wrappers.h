@@ -15,6 +15,14 @@ class DispatchProxy {
  public:
   explicit DispatchProxy(com::IDispatch* control) : control_(control) {}
 
+  // The life cycle members both device classes share.
+  int32_t Open(std::u16string_view deviceName) const;
+  int32_t ClaimDevice(int32_t timeout) const;
+  void SetDeviceEnabled(bool enabled) const;
+  bool GetDeviceEnabled() const;
+  int32_t ReleaseDevice() const;
+  int32_t Close() const;
+
  protected:
   int32_t CallMethod(com::DISPID id, std::span<com::Variant> args) const;
   int32_t CallMethod(com::DISPID id) const { return CallMethod(id, {}); }
@@ -33,13 +41,8 @@ class CPosprinter1 : public DispatchProxy {
  public:
   using DispatchProxy::DispatchProxy;
 
-  int32_t Open(std::u16string_view deviceName) const;
-  int32_t ClaimDevice(int32_t timeout) const;
-  void SetDeviceEnabled(bool enabled) const;
   int32_t GetResultCode() const;
   int32_t GetState() const;
-  int32_t ReleaseDevice() const;
-  int32_t Close() const;
   bool GetCapJrnPresent() const;
   bool GetCapRecPresent() const;
   bool GetCapSlpPresent() const;
@@ -65,12 +68,6 @@ class CCashdrawer1 : public DispatchProxy {
  public:
   using DispatchProxy::DispatchProxy;
 
-  int32_t Open(std::u16string_view deviceName) const;
-  int32_t ClaimDevice(int32_t timeout) const;
-  void SetDeviceEnabled(bool enabled) const;
-  bool GetDeviceEnabled() const;
-  int32_t ReleaseDevice() const;
-  int32_t Close() const;
   int32_t OpenDrawer() const;
   bool GetDrawerOpened() const;
 };
