@@ -21,7 +21,10 @@
 namespace qlx::setup::net {
 namespace {
 
+using testing::BoundSocket;
+using testing::ClosedPort;
 using testing::HexLine;
+using testing::PortOf;
 using testing::SimProcess;
 using ui::Control;
 
@@ -43,22 +46,6 @@ struct AddPortLog {
     };
   }
 };
-
-int UdpSocketOnLoopback() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  return fd;
-}
-
-uint16_t PortOf(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
-}
 
 QString Light(const QWidget* dialog, int id) { return Control<QLabel>(dialog, id)->property("light").toString(); }
 
@@ -100,7 +87,7 @@ TEST(AddNewTcpIpPortDialog, FindsThePrinterAndAddsItsPort) {
 }
 
 TEST(AddNewTcpIpPortDialog, ListsMoveTogetherAndEmptyListsWarn) {
-  const int printer = UdpSocketOnLoopback();
+  const int printer = BoundSocket(SOCK_DGRAM, "127.0.0.1", 0);
   NetSettings settings;
   settings.discoveryAddress = "127.0.0.1";
   settings.discoveryPort = PortOf(printer);
@@ -269,17 +256,9 @@ TEST(StatusDialog, IndicatorsFollowThePrinterAndTheButtonStartsAndStops) {
 
 TEST(StatusDialog, APrinterThatRefusesShowsOffline) {
   NetSettings settings;
-  {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    settings.statusPort = PortOf(fd);
-    close(fd);  // nothing listens there now
-  }
+  settings.statusPort = ClosedPort();
   ui::RecordingMessageBox box;
-  const int silent = UdpSocketOnLoopback();
+  const int silent = BoundSocket(SOCK_DGRAM, "127.0.0.1", 0);
   settings.discoveryAddress = "127.0.0.1";
   settings.discoveryPort = PortOf(silent);
   AddNewTCPIPPort ports(settings, box, AddPortLog{}.Fn());

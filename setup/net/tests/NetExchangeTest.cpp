@@ -13,7 +13,10 @@
 namespace qlx::setup::net {
 namespace {
 
+using testing::BoundSocket;
+using testing::ClosedPort;
 using testing::HexLine;
+using testing::PortOf;
 using testing::SimProcess;
 using testing::WaitFor;
 using Clock = std::chrono::steady_clock;
@@ -52,35 +55,6 @@ struct LightLog {
     return seen.empty() ? AllLights(Light::Grey) : seen.back();
   }
 };
-
-int BoundSocket(int type, const char* addr, uint16_t port) {
-  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  inet_pton(AF_INET, addr, &a.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  if (type == SOCK_STREAM) listen(fd, 4);
-  return fd;
-}
-
-uint16_t PortOf(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
-}
-
-// A loopback port on which nothing listens.
-uint16_t ClosedPort() {
-  const int fd = BoundSocket(SOCK_STREAM, "127.0.0.1", 0);
-  const uint16_t port = PortOf(fd);
-  close(fd);
-  return port;
-}
 
 // How long stopping a worker took; the waits it interrupts are minutes long.
 template <typename F>

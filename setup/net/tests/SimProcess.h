@@ -1,7 +1,9 @@
 #pragma once
 // qlx-printer-sim on loopback for Setup's network tests: ephemeral ports, the access code in a
 // file, captures of the print bytes and of the datagrams it received, and its control socket.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -138,6 +140,36 @@ class SimProcess {
  private:
   pid_t pid_ = -1;
 };
+
+// A socket bound on loopback (port 0: any free port); a stream socket also listens.
+inline int BoundSocket(int type, const char* addr, uint16_t port) {
+  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, addr, &a.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  if (type == SOCK_STREAM) listen(fd, 4);
+  return fd;
+}
+
+inline uint16_t PortOf(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+// A loopback port on which nothing listens.
+inline uint16_t ClosedPort() {
+  const int fd = BoundSocket(SOCK_STREAM, "127.0.0.1", 0);
+  const uint16_t port = PortOf(fd);
+  close(fd);
+  return port;
+}
 
 // Bytes as the simulator's datagram capture writes them.
 inline std::string HexLine(const std::string& bytes) {
