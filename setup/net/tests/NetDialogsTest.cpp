@@ -296,6 +296,7 @@ TEST(TcpIpPortCreatorSeam, CreatePortUsesTheStoredSettingsAndAddsThePortToTheSpo
     ASSERT_EQ(reg::Key::Create(kNetSettingsKey, key), 0);
     key.SetString("DiscoveryAddress", "127.0.0.1");
     key.SetDword("DiscoveryPort", sim.udp);
+    key.SetString("StatusPollMs", "fast");
   }
   std::string problems;
   const NetSettings loaded = LoadNetSettings(&problems);
@@ -318,7 +319,9 @@ TEST(TcpIpPortCreatorSeam, CreatePortUsesTheStoredSettingsAndAddsThePortToTheSpo
   ASSERT_EQ(spooler::GetTcpPort("127.0.0.1", stored), 0);
   EXPECT_EQ(stored.portNumber, sim.tcp);
   EXPECT_EQ(stored.hostAddress, "127.0.0.1");
-  EXPECT_TRUE(box.shown.empty());
+  // A value that does not parse is named (never its content) and its default used.
+  ASSERT_EQ(box.shown.size(), 1u);
+  EXPECT_NE(box.shown[0].text.find(": StatusPollMs."), std::string::npos) << box.shown[0].text;
   unsetenv("QLX_REGISTRY");
   unsetenv("QLX_SYSFS");
   std::filesystem::remove_all(dir);
