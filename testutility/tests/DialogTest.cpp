@@ -36,9 +36,11 @@ template <class Dialog, class F>
 void OnModal(F act) {
   QTimer::singleShot(0, [act] {
     auto* dialog = dynamic_cast<Dialog*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
-    act(dialog);
-    if (dialog->isVisible()) dialog->reject();
+    EXPECT_NE(dialog, nullptr);
+    if (dialog) act(dialog);
+    // Whatever is still open is closed, so a failed check never leaves the test waiting.
+    if (auto* open = qobject_cast<QDialog*>(QApplication::activeModalWidget()); open && open->isVisible())
+      open->reject();
   });
 }
 
