@@ -156,7 +156,7 @@ CPortSelection::CPortSelection(SetupContext& ctx, QWidget* parent)
   connect(cancel, &QPushButton::clicked, this, &CPortSelection::reject);
   connect(create, &QPushButton::clicked, this, &CPortSelection::OnCreatePort);
 
-  const bool filled = Fill(true);
+  const bool filled = Fill();
   current_->setText(Q(logic_.CurrentPortText()));
   create->setVisible(logic_.CreatePortVisible());
   if (!filled) {
@@ -168,8 +168,7 @@ CPortSelection::CPortSelection(SetupContext& ctx, QWidget* parent)
   }
 }
 
-bool CPortSelection::Fill(bool atStart) {
-  (void)atStart;
+bool CPortSelection::Fill() {
   const QSignalBlocker block(list_);
   list_->clear();
   if (!logic_.Fill()) return false;
@@ -222,7 +221,7 @@ void CPortSelection::OnOk() {
 
 void CPortSelection::OnCreatePort() {
   if (ctx_.createPort) ctx_.createPort->CreatePort(this);
-  if (!Fill(false)) {
+  if (!Fill()) {
     ctx_.box->Show(kPortCaption, kEnumFailedAfterCreate, Icon::None, Buttons::OkCancel);
     if (ConfirmQuit()) QDialog::reject();
   }

@@ -66,7 +66,7 @@ class CPortSelection : public QDialog {
   const PortSelection& Logic() const { return logic_; }
 
  private:
-  bool Fill(bool atStart);
+  bool Fill();
   void OnSelect(int row);
   void OnConfigure();
   void OnOk();
