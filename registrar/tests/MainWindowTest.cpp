@@ -54,6 +54,17 @@ TEST_F(RegistrarWindowLogic, TreeWithAliasesAndDrawers) {
   EXPECT_FALSE(S().At(Win::kAddress).visible);
 }
 
+TEST_F(RegistrarWindowLogic, PrinterWithoutPortIsShownAndLeftAlone) {
+  const std::string key = PrinterKey("QLXSeries_1");
+  Set(key, "PrinterName", "QLXSeries");
+  Set(key, "BitLength", "8");
+  Start();
+  ASSERT_EQ(dlg->Printers().size(), 1u);
+  EXPECT_EQ(dlg->Tree().Text(dlg->Tree().selected), "QLXSeries_1");
+  EXPECT_EQ(S().At(Win::kBaudList).selected, -1);
+  EXPECT_EQ(Values(key), (std::map<std::string, std::string>{{"PrinterName", "QLXSeries"}, {"BitLength", "8"}}));
+}
+
 TEST_F(RegistrarWindowLogic, SelectionRewritesTheThreeDigitForm) {
   AddComPrinter("QLXSeries_1");
   const std::string key = PrinterKey("QLXSeries_1");
