@@ -85,6 +85,9 @@ class Transaction {
 
 // The store file in use: QLX_REGISTRY or the default path.
 std::string StorePath();
+// Whether this process may write the store at `file`: the file itself, or for a store not made
+// yet the nearest folder that exists on its path (the store creates the folders below it).
+bool StoreWritable(const std::string& file);
 // A one-line description of the last failure in this thread (names the store file), for tools.
 std::string LastErrorText();
 

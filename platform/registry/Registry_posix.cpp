@@ -14,6 +14,8 @@
 
 namespace qlx::reg {
 
+bool StoreWritable(const std::string& file) { return detail::Store::Writable(file); }
+
 std::string StorePath() {
   const char* env = std::getenv("QLX_REGISTRY");
   if (env && *env) return env;

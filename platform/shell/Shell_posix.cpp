@@ -30,18 +30,13 @@ AdminTest IsRunAsAdmin(const std::string& storePath) {
   AdminTest result;
   const std::string file = storePath.empty() ? reg::StorePath() : storePath;
   struct stat st {};
-  if (::stat(file.c_str(), &st) == 0) {
-    result.isAdmin = ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0;
-    return result;
-  }
-  if (errno != ENOENT) {
+  if (::stat(file.c_str(), &st) != 0 && errno != ENOENT) {
     result.error = static_cast<uint32_t>(errno == EACCES ? 5 : 1);
     return result;
   }
-  // No store yet: whoever may create it in its folder is the administrator.
-  const auto slash = file.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
-  result.isAdmin = ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  // The store's own rule, so that a store not made yet (its folder missing too) counts for whoever
+  // may create it; otherwise root would be sent to elevate again and again.
+  result.isAdmin = reg::StoreWritable(file);
   return result;
 }
 

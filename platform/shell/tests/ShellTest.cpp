@@ -63,6 +63,8 @@ TEST_F(ShellTest, AdministratorIsWhoMayWriteTheStore) {
   EXPECT_EQ(own.isAdmin, ::access(store_.c_str(), W_OK) == 0);
   // A store that does not exist yet: the right to create it in its folder decides.
   EXPECT_EQ(IsRunAsAdmin(root_ + "/new.db").isAdmin, ::access(root_.c_str(), W_OK) == 0);
+  // Nor its folders: the nearest folder that exists decides, as the store creates the rest.
+  EXPECT_EQ(IsRunAsAdmin(root_ + "/var/lib/qlx/new.db").isAdmin, ::access(root_.c_str(), W_OK) == 0);
   if (::getuid() != 0) GTEST_SKIP() << "needs root to test an ordinary user";
   const std::string store = store_;
   EXPECT_EQ(AsOrdinaryUser([&] { return IsRunAsAdmin(store).isAdmin ? 1 : 0; }), 0);
