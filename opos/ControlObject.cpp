@@ -226,7 +226,14 @@ class ControlObject::DispatchImpl final : public com::IDispatch {
   std::mutex mutex_;
 };
 
-ControlObject::ControlObject(const ClassInfo& cls) : class_(cls), dispatch_(new DispatchImpl(this)) {}
+ControlObject::ControlObject(const ClassInfo& cls) : class_(cls), dispatch_(new DispatchImpl(this)) {
+#define QLX_SO_NAME(id, name, ...) u"" #name,
+  static constexpr std::u16string_view kSoNames[kSoMethodCount] = {QLX_SO_METHODS(QLX_SO_NAME)};
+#undef QLX_SO_NAME
+  for (const MethodInfo& m : class_.methods)
+    for (int i = 0; i < kSoMethodCount; ++i)
+      if (m.soName == kSoNames[i]) rowOf_[static_cast<size_t>(i + 1)] = &m;
+}
 
 ControlObject::~ControlObject() {
   if (so_) Close();
@@ -372,63 +379,67 @@ int32_t ControlObject::Call(const MethodInfo& method, std::span<Variant> args) {
     resultCode_ = OPOS_E_CLOSED;
     return OPOS_E_CLOSED;
   }
-  // Methods are identified by their place in this class's table.
-  const MethodInfo* own = class_.FindMethodByDispId(method.dispid);
+  // Methods are identified by their place in this class's table; rows of another table are
+  // looked up by dispatch id.
+  const MethodInfo* own = &method;
+  const auto rows = class_.methods;
+  if (own < rows.data() || own >= rows.data() + rows.size()) own = class_.FindMethodByDispId(method.dispid);
   if (!own) {
     resultCode_ = OPOS_E_ILLEGAL;
     return OPOS_E_ILLEGAL;
   }
-  const DISPID id = soMethodIds_[static_cast<size_t>(own - class_.methods.data())];
-  int32_t code = CallService(id, args);
-  resultCode_ = ReadResultCode();
+  const DISPID id = soMethodIds_[static_cast<size_t>(own - rows.data())];
+  // The service object's method answers its ResultCode: no second call to read it back.
+  const int32_t code = CallService(id, args);
+  resultCode_ = code;
   return code;
 }
 
-int32_t ControlObject::CallMethod(std::string_view name, std::span<Variant> args) {
-  const MethodInfo* m = class_.FindMethod(name);
+int32_t ControlObject::CallMethod(SoDispId method, std::span<Variant> args) {
+  const MethodInfo* m = rowOf_[static_cast<size_t>(method)];
   return m ? Call(*m, args) : OPOS_E_ILLEGAL;
 }
 
 int32_t ControlObject::ClaimDevice(int32_t timeout) {
   Variant args[] = {Variant::I4(timeout)};
-  return CallMethod("ClaimDevice", args);
+  return CallMethod(SO_ClaimDevice, args);
 }
 
-int32_t ControlObject::ReleaseDevice() { return CallMethod("ReleaseDevice", {}); }
+int32_t ControlObject::ReleaseDevice() { return CallMethod(SO_ReleaseDevice, {}); }
 
 int32_t ControlObject::CheckHealth(int32_t level) {
   Variant args[] = {Variant::I4(level)};
-  return CallMethod("CheckHealth", args);
+  return CallMethod(SO_CheckHealth, args);
 }
 
 int32_t ControlObject::DirectIO(int32_t command, int32_t& data, std::u16string& text) {
   Variant args[] = {Variant::I4(command), Variant::RefI4(&data), Variant::RefBstr(&text)};
-  return CallMethod("DirectIO", args);
+  return CallMethod(SO_DirectIO, args);
 }
 
 int32_t ControlObject::ResetStatistics(std::u16string_view statisticsBuffer) {
   Variant args[] = {Variant::Bstr(BSTR(statisticsBuffer))};
-  return CallMethod("ResetStatistics", args);
+  return CallMethod(SO_ResetStatistics, args);
 }
 
 int32_t ControlObject::RetrieveStatistics(std::u16string& statisticsBuffer) {
   Variant args[] = {Variant::RefBstr(&statisticsBuffer)};
-  return CallMethod("RetrieveStatistics", args);
+  return CallMethod(SO_RetrieveStatistics, args);
 }
 
 int32_t ControlObject::UpdateStatistics(std::u16string_view statisticsBuffer) {
   Variant args[] = {Variant::Bstr(BSTR(statisticsBuffer))};
-  return CallMethod("UpdateStatistics", args);
+  return CallMethod(SO_UpdateStatistics, args);
 }
 
 int32_t ControlObject::CompareFirmwareVersion(std::u16string_view firmwareFileName, int32_t& result) {
   Variant args[] = {Variant::Bstr(BSTR(firmwareFileName)), Variant::RefI4(&result)};
-  return CallMethod("CompareFirmwareVersion", args);
+  return CallMethod(SO_CompareFirmwareVersion, args);
 }
 
 int32_t ControlObject::UpdateFirmware(std::u16string_view firmwareFileName) {
   Variant args[] = {Variant::Bstr(BSTR(firmwareFileName))};
-  return CallMethod("UpdateFirmware", args);
+  return CallMethod(SO_UpdateFirmware, args);
 }
 
 int32_t ControlObject::GetPropertyNumber(int32_t index) {

@@ -8,6 +8,7 @@
 // service object's event thread, one at a time; the control object holds no lock while a
 // handler runs. A handler must not call Close of its own control object (Close waits for the
 // event thread).
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -111,8 +112,8 @@ class ControlObject {
 
  protected:
   explicit ControlObject(const ClassInfo& cls);
-  // Calls a method of this class's table by its UnifiedPOS name.
-  int32_t CallMethod(std::string_view name, std::span<com::Variant> args);
+  // Calls a method of this class's table by the service object method it reaches.
+  int32_t CallMethod(SoDispId method, std::span<com::Variant> args);
 
  private:
   class DispatchImpl;
@@ -126,6 +127,8 @@ class ControlObject {
   DispatchImpl* dispatch_;  // reference counted; this object holds one reference
   com::ComPtr<com::IDispatch> so_;
   std::vector<com::DISPID> soMethodIds_;  // parallel to class_.methods; DISPID_UNKNOWN if absent
+  // This class's row for each service object method (by SoDispId), null where it has none.
+  std::array<const MethodInfo*, kSoMethodCount + 1> rowOf_{};
   com::DISPID soGetNumber_ = com::DISPID_UNKNOWN;
   com::DISPID soSetNumber_ = com::DISPID_UNKNOWN;
   com::DISPID soGetString_ = com::DISPID_UNKNOWN;

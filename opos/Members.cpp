@@ -27,56 +27,44 @@ constexpr PropertyInfo kCashProperties[] = {QLX_OPOS_CASH_PROPERTIES(QLX_PROPERT
 
 #undef QLX_PROPERTY_ROW
 
-// Methods every class has.
+// The control objects' methods, from the service object's method list: each class's table holds
+// the rows of its owner; Open is the control object's own.
+#define QLX_CO_TYPE_I4 P::I4
+#define QLX_CO_TYPE_BOOL P::I4
+#define QLX_CO_TYPE_BSTR P::Bstr
+#define QLX_CO_TYPE_PI4 P::RefI4
+#define QLX_CO_TYPE_PBSTR P::RefBstr
+#define QLX_SO_P(name, type) QLX_CO_TYPE_##type
+#define QLX_CO_ROW(id, name, result, owner, coName, coId, coText, count, ...) \
+  QLX_CO_ROW_##owner(MethodInfo{#coName, coId, u"" #name, coText, count, {__VA_ARGS__}})
+#define QLX_CO_EMIT(...) __VA_ARGS__,
+#define QLX_CO_SKIP(...)
+
+#define QLX_CO_ROW_SO QLX_CO_SKIP
+#define QLX_CO_ROW_Common QLX_CO_EMIT
+#define QLX_CO_ROW_Ptr QLX_CO_SKIP
+#define QLX_CO_ROW_Cash QLX_CO_SKIP
 constexpr MethodInfo kCommonMethods[] = {
-    {"CheckHealth", 31, u"CheckHealth", "Level", 1, {P::I4}},
-    {"ClaimDevice", 32, u"ClaimDevice", "Timeout", 1, {P::I4}},
-    {"Close", 35, u"CloseService", "", 0, {}},
-    {"DirectIO", 36, u"DirectIO", "Command, pData, pString", 3, {P::I4, P::RefI4, P::RefBstr}},
-    {"Open", 37, u"", "DeviceName", 1, {P::Bstr}},
-    {"ReleaseDevice", 38, u"ReleaseDevice", "", 0, {}},
-    {"ResetStatistics", 41, u"ResetStatistics", "StatisticsBuffer", 1, {P::Bstr}},
-    {"RetrieveStatistics", 42, u"RetrieveStatistics", "pStatisticsBuffer", 1, {P::RefBstr}},
-    {"UpdateStatistics", 43, u"UpdateStatistics", "StatisticsBuffer", 1, {P::Bstr}},
-    {"CompareFirmwareVersion", 46, u"CompareFirmwareVersion", "FirmwareFileName, pResult", 2,
-     {P::Bstr, P::RefI4}},
-    {"UpdateFirmware", 47, u"UpdateFirmware", "FirmwareFileName", 1, {P::Bstr}},
-};
-
-constexpr MethodInfo kPtrMethods[] = {
-    {"ClearOutput", 34, u"ClearOutput", "", 0, {}},
-    {"BeginInsertion", 160, u"BeginInsertion", "Timeout", 1, {P::I4}},
-    {"BeginRemoval", 161, u"BeginRemoval", "Timeout", 1, {P::I4}},
-    {"CutPaper", 162, u"CutPaper", "Percentage", 1, {P::I4}},
-    {"EndInsertion", 163, u"EndInsertion", "", 0, {}},
-    {"EndRemoval", 164, u"EndRemoval", "", 0, {}},
-    {"PrintBarCode", 165, u"PrintBarCode", "Station, Data, Symbology, Height, Width, Alignment, TextPosition", 7,
-     {P::I4, P::Bstr, P::I4, P::I4, P::I4, P::I4, P::I4}},
-    {"PrintBitmap", 166, u"PrintBitmap", "Station, FileName, Width, Alignment", 4, {P::I4, P::Bstr, P::I4, P::I4}},
-    {"PrintImmediate", 167, u"PrintImmediate", "Station, Data", 2, {P::I4, P::Bstr}},
-    {"PrintNormal", 168, u"PrintNormal", "Station, Data", 2, {P::I4, P::Bstr}},
-    {"PrintTwoNormal", 169, u"PrintTwoNormal", "Stations, Data1, Data2", 3, {P::I4, P::Bstr, P::Bstr}},
-    {"RotatePrint", 170, u"RotatePrint", "Station, Rotation", 2, {P::I4, P::I4}},
-    {"SetBitmap", 171, u"SetBitmap", "BitmapNumber, Station, FileName, Width, Alignment", 5,
-     {P::I4, P::I4, P::Bstr, P::I4, P::I4}},
-    {"SetLogo", 172, u"SetLogo", "Location, Data", 2, {P::I4, P::Bstr}},
-    {"TransactionPrint", 173, u"TransactionPrint", "Station, Control", 2, {P::I4, P::I4}},
-    {"ValidateData", 174, u"ValidateData", "Station, Data", 2, {P::I4, P::Bstr}},
-    {"ChangePrintSide", 175, u"ChangePrintSide", "Side", 1, {P::I4}},
-    {"MarkFeed", 176, u"MarkFeed", "Type", 1, {P::I4}},
-    {"ClearPrintArea", 177, u"ClearPrintArea", "", 0, {}},
-    {"PageModePrint", 178, u"PageModePrint", "Control", 1, {P::I4}},
-    {"PrintMemoryBitmap", 179, u"PrintMemoryBitmap", "Station, Data, Type, Width, Alignment", 5,
-     {P::I4, P::Bstr, P::I4, P::I4, P::I4}},
-    {"DrawRuledLine", 180, u"DrawRuledLine", "Station, PositionList, LineDirection, LineWidth, LineStyle, LineColor",
-     6, {P::I4, P::Bstr, P::I4, P::I4, P::I4, P::I4}},
-};
-
-constexpr MethodInfo kCashMethods[] = {
-    {"OpenDrawer", 60, u"OpenDrawer", "", 0, {}},
-    {"WaitForDrawerClose", 61, u"WaitForDrawerClose", "BeepTimeout, BeepFrequency, BeepDuration, BeepDelay", 4,
-     {P::I4, P::I4, P::I4, P::I4}},
-};
+    {"Open", DISPID_Open, u"", "DeviceName", 1, {P::Bstr}},
+    QLX_SO_METHODS(QLX_CO_ROW)};
+#undef QLX_CO_ROW_Common
+#undef QLX_CO_ROW_Ptr
+#define QLX_CO_ROW_Common QLX_CO_SKIP
+#define QLX_CO_ROW_Ptr QLX_CO_EMIT
+constexpr MethodInfo kPtrMethods[] = {QLX_SO_METHODS(QLX_CO_ROW)};
+#undef QLX_CO_ROW_Ptr
+#undef QLX_CO_ROW_Cash
+#define QLX_CO_ROW_Ptr QLX_CO_SKIP
+#define QLX_CO_ROW_Cash QLX_CO_EMIT
+constexpr MethodInfo kCashMethods[] = {QLX_SO_METHODS(QLX_CO_ROW)};
+#undef QLX_CO_ROW_SO
+#undef QLX_CO_ROW_Common
+#undef QLX_CO_ROW_Ptr
+#undef QLX_CO_ROW_Cash
+#undef QLX_CO_ROW
+#undef QLX_CO_EMIT
+#undef QLX_CO_SKIP
+#undef QLX_SO_P
 
 template <class T>
 std::vector<T> Join(std::initializer_list<std::span<const T>> parts) {

@@ -3,6 +3,8 @@
 // power values and event answers.
 #include <cstdint>
 
+#include "opos/SoMethods.h"
+
 namespace qlx::opos {
 
 // Result codes
@@ -91,18 +93,11 @@ inline constexpr int32_t PIDX_DeviceDescription = 1000002;
 inline constexpr int32_t PIDX_DeviceName = 1000003;
 inline constexpr int32_t PIDX_ServiceObjectDescription = 1000004;
 
-// Service object automation method dispatch ids (1..40 in interface order)
-enum SoDispId : int32_t {
-  SO_COFreezeEvents = 1, SO_GetPropertyNumber, SO_SetPropertyNumber, SO_GetPropertyString,
-  SO_SetPropertyString, SO_OpenService, SO_CheckHealth, SO_ClaimDevice, SO_ClearOutput,
-  SO_CloseService, SO_DirectIO, SO_ReleaseDevice, SO_BeginInsertion, SO_BeginRemoval,
-  SO_CutPaper, SO_EndInsertion, SO_EndRemoval, SO_PrintBarCode, SO_PrintBitmap,
-  SO_PrintImmediate, SO_PrintNormal, SO_PrintTwoNormal, SO_RotatePrint, SO_SetBitmap,
-  SO_SetLogo, SO_TransactionPrint, SO_ValidateData, SO_ChangePrintSide, SO_MarkFeed,
-  SO_ResetStatistics, SO_RetrieveStatistics, SO_UpdateStatistics, SO_CompareFirmwareVersion,
-  SO_UpdateFirmware, SO_ClearPrintArea, SO_PageModePrint, SO_PrintMemoryBitmap,
-  SO_DrawRuledLine, SO_OpenDrawer, SO_WaitForDrawerClose
-};
+// Service object automation method dispatch ids (1..40 in interface order): SO_PrintNormal...
+#define QLX_SO_DISPID(id, name, ...) SO_##name = id,
+enum SoDispId : int32_t { QLX_SO_METHODS(QLX_SO_DISPID) };
+#undef QLX_SO_DISPID
+inline constexpr int32_t kSoMethodCount = 40;
 
 // ProgID of this package's service object
 inline constexpr char16_t kServiceProgId[] = u"QLXSeriesServicePOSPrinter.QLXSeriesPrinterSO";

@@ -29,55 +29,13 @@ constexpr char kClassName[] = "QLX80PrinterSO";
 constexpr char kTypeLibName[] = "QLX80ServicePOSPrinter";
 constexpr char kInterfaceName[] = "IQLX80PrinterSO";
 
-const MemberInfo kMembers[kMemberCount] = {
-    {1, u"COFreezeEvents", "I4", 1, {{u"Freeze", "BOOL"}}},
-    {2, u"GetPropertyNumber", "I4", 1, {{u"PropIndex", "I4"}}},
-    {3, u"SetPropertyNumber", "none", 2, {{u"PropIndex", "I4"}, {u"Number", "I4"}}},
-    {4, u"GetPropertyString", "BSTR", 1, {{u"PropIndex", "I4"}}},
-    {5, u"SetPropertyString", "none", 2, {{u"PropIndex", "I4"}, {u"string", "BSTR"}}},
-    {6, u"OpenService", "I4", 3, {{u"DeviceClass", "BSTR"}, {u"DeviceName", "BSTR"}, {u"pDispatch", "DISPATCH"}}},
-    {7, u"CheckHealth", "I4", 1, {{u"Level", "I4"}}},
-    {8, u"ClaimDevice", "I4", 1, {{u"TimeOut", "I4"}}},
-    {9, u"ClearOutput", "I4", 0, {}},
-    {10, u"CloseService", "I4", 0, {}},
-    {11, u"DirectIO", "I4", 3, {{u"Command", "I4"}, {u"pData", "PI4"}, {u"pString", "PBSTR"}}},
-    {12, u"ReleaseDevice", "I4", 0, {}},
-    {13, u"BeginInsertion", "I4", 1, {{u"Timeout", "I4"}}},
-    {14, u"BeginRemoval", "I4", 1, {{u"Timeout", "I4"}}},
-    {15, u"CutPaper", "I4", 1, {{u"Percentage", "I4"}}},
-    {16, u"EndInsertion", "I4", 0, {}},
-    {17, u"EndRemoval", "I4", 0, {}},
-    {18, u"PrintBarCode", "I4", 7,
-     {{u"Station", "I4"}, {u"Data", "BSTR"}, {u"Symbology", "I4"}, {u"Height", "I4"}, {u"Width", "I4"},
-      {u"Alignment", "I4"}, {u"TextPosition", "I4"}}},
-    {19, u"PrintBitmap", "I4", 4, {{u"Station", "I4"}, {u"FileName", "BSTR"}, {u"Width", "I4"}, {u"Alignment", "I4"}}},
-    {20, u"PrintImmediate", "I4", 2, {{u"Station", "I4"}, {u"Data", "BSTR"}}},
-    {21, u"PrintNormal", "I4", 2, {{u"Station", "I4"}, {u"Data", "BSTR"}}},
-    {22, u"PrintTwoNormal", "I4", 3, {{u"Stations", "I4"}, {u"Data1", "BSTR"}, {u"Data2", "BSTR"}}},
-    {23, u"RotatePrint", "I4", 2, {{u"Station", "I4"}, {u"Rotation", "I4"}}},
-    {24, u"SetBitmap", "I4", 5,
-     {{u"BitmapNumber", "I4"}, {u"Station", "I4"}, {u"FileName", "BSTR"}, {u"Width", "I4"}, {u"Alignment", "I4"}}},
-    {25, u"SetLogo", "I4", 2, {{u"Location", "I4"}, {u"Data", "BSTR"}}},
-    {26, u"TransactionPrint", "I4", 2, {{u"Station", "I4"}, {u"Control", "I4"}}},
-    {27, u"ValidateData", "I4", 2, {{u"Station", "I4"}, {u"Data", "BSTR"}}},
-    {28, u"ChangePrintSide", "I4", 1, {{u"Side", "I4"}}},
-    {29, u"MarkFeed", "I4", 1, {{u"Type", "I4"}}},
-    {30, u"ResetStatistics", "I4", 1, {{u"StatisticsBuffer", "BSTR"}}},
-    {31, u"RetrieveStatistics", "I4", 1, {{u"pStatisticsBuffer", "PBSTR"}}},
-    {32, u"UpdateStatistics", "I4", 1, {{u"StatisticsBuffer", "BSTR"}}},
-    {33, u"CompareFirmwareVersion", "I4", 2, {{u"FirmwareFileName", "BSTR"}, {u"pResult", "PI4"}}},
-    {34, u"UpdateFirmware", "I4", 1, {{u"FirmwareFileName", "BSTR"}}},
-    {35, u"ClearPrintArea", "I4", 0, {}},
-    {36, u"PageModePrint", "I4", 1, {{u"Control", "I4"}}},
-    {37, u"PrintMemoryBitmap", "I4", 5,
-     {{u"Station", "I4"}, {u"Data", "BSTR"}, {u"Type", "I4"}, {u"Width", "I4"}, {u"Alignment", "I4"}}},
-    {38, u"DrawRuledLine", "I4", 6,
-     {{u"Station", "I4"}, {u"PositionList", "BSTR"}, {u"LineDirection", "I4"}, {u"LineWidth", "I4"},
-      {u"LineStyle", "I4"}, {u"LineColor", "I4"}}},
-    {39, u"OpenDrawer", "I4", 0, {}},
-    {40, u"WaitForDrawerClose", "I4", 4,
-     {{u"BeepTimeout", "I4"}, {u"BeepFrequency", "I4"}, {u"BeepDuration", "I4"}, {u"BeepDelay", "I4"}}},
-};
+#define QLX_SO_P(name, type) MemberParam{u"" #name, #type}
+#define QLX_SO_MEMBER(id, name, result, owner, coName, coId, coText, count, ...) \
+  MemberInfo{id, u"" #name, #result, count, {__VA_ARGS__}},
+const MemberInfo kMembers[kMemberCount] = {QLX_SO_METHODS(QLX_SO_MEMBER)};
+#undef QLX_SO_MEMBER
+#undef QLX_SO_P
+static_assert(kMemberCount == kSoMethodCount);
 
 std::atomic<int32_t> gObjects{0};
 std::atomic<int32_t> gLocks{0};
@@ -105,6 +63,13 @@ struct Args {
     com::BSTR out;
     if (hr == com::S_OK) hr = v[i].GetBstr(out);
     return out;
+  }
+  // A BSTR passed by reference is read where it lies; one passed by value is copied to holder.
+  std::u16string_view BstrView(size_t i, com::BSTR& holder) {
+    if (hr != com::S_OK) return {};
+    if (const com::BSTR* p = v[i].GetRefBstr()) return *p;
+    hr = v[i].GetBstr(holder);
+    return holder;
   }
 };
 
@@ -272,7 +237,8 @@ com::HRESULT QLX80PrinterSO::Dispatch(com::DISPID id, std::span<Variant> v, Vari
     case SO_CutPaper: { const int32_t p = a.I4(0); if (a.hr == com::S_OK && printer) rc = printer->CutPaper(p); break; }
     case SO_PrintBarCode: {
       const int32_t station = a.I4(0);
-      const com::BSTR data = a.Bstr(1);
+      com::BSTR holder;
+      const std::u16string_view data = a.BstrView(1, holder);
       const int32_t sym = a.I4(2), h = a.I4(3), w = a.I4(4), al = a.I4(5), tp = a.I4(6);
       if (a.hr == com::S_OK && printer) rc = printer->PrintBarCode(station, data, sym, h, w, al, tp);
       break;
@@ -286,7 +252,8 @@ com::HRESULT QLX80PrinterSO::Dispatch(com::DISPID id, std::span<Variant> v, Vari
     }
     case SO_PrintImmediate: case SO_PrintNormal: {
       const int32_t station = a.I4(0);
-      const com::BSTR raw = a.Bstr(1);
+      com::BSTR holder;
+      const std::u16string_view raw = a.BstrView(1, holder);
       if (a.hr != com::S_OK) return a.hr;
       if (printer) {
         if (gCodePage864) {
@@ -320,7 +287,8 @@ com::HRESULT QLX80PrinterSO::Dispatch(com::DISPID id, std::span<Variant> v, Vari
     }
     case SO_ValidateData: {
       const int32_t station = a.I4(0);
-      const com::BSTR data = a.Bstr(1);
+      com::BSTR holder;
+      const std::u16string_view data = a.BstrView(1, holder);
       if (a.hr == com::S_OK && printer) rc = printer->ValidateData(station, data);
       break;
     }
