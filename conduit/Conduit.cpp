@@ -175,6 +175,18 @@ int ChangeTimeouts(PMHandle handle, Change change) {
 
 static_assert(sizeof(PMPortSettings) == sizeof(qlx::dev::Dcb));
 
+uint64_t Checksum(const unsigned char* p, size_t n) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+void Unfinished(Port& port, const unsigned char* data, size_t length, size_t sent) {
+  port.unfinishedLength = length;
+  port.unfinishedChecksum = Checksum(data, length);
+  port.unfinishedSent = sent;
+}
+
 bool HasPortPrefix(std::string_view name) {
   return qlx::StartsWithNoCase(name, "COM") || qlx::StartsWithNoCase(name, "LPT") ||
          qlx::StartsWithNoCase(name, "USB");
@@ -258,24 +270,65 @@ PMDword PMWritePort(PMHandle handle, const void* data, PMDword length, PMDword* 
   if (data == nullptr && (length > 0 || !port->tcp)) return win32::kErrorGenFailure;
   if (port->tcp) {
     if (length == 0) return 0;
-    return static_cast<PMDword>(port->tcp->Send(data, length));
+    return static_cast<PMDword>(port->tcp->Send(data, length));  // the out value is not set
   }
 
   const auto* p = static_cast<const unsigned char*>(data);
+  // The same bytes again after a write that stopped part-way: the line has the first part.
   PMDword total = 0;
-  PMDword remaining = length;
+  if (length > 0 && port->unfinishedLength == length && port->unfinishedSent < length &&
+      port->unfinishedChecksum == Checksum(p, length))
+    total = static_cast<PMDword>(port->unfinishedSent);
+  port->unfinishedLength = 0;
+  PMDword remaining = length - total;
+  p += total;
   long remembered = 0;
   while (remaining > 0) {
     uint32_t moved = 0;
     const long err = port->device->Write(p, std::min(remaining, kWritePiece), moved);
     if (err != 0) remembered = err;
-    if (moved == 0) return win32::kErrorWriteFault;
+    if (moved == 0) {
+      if (total > 0) Unfinished(*port, static_cast<const unsigned char*>(data), length, total);
+      return win32::kErrorWriteFault;
+    }
     total += moved;
     p += moved;
     remaining -= moved;
   }
   if (bytesWritten) *bytesWritten = total;
+  if (total != length) Unfinished(*port, static_cast<const unsigned char*>(data), length, total);
   return total == length ? 0 : static_cast<PMDword>(remembered);
+}
+
+PMDword PMReadPortWithin(PMHandle handle, void* buffer, PMDword length, PMDword waitMs, PMDword* bytesRead,
+                         PMDword* connection) {
+  if (bytesRead) *bytesRead = 0;
+  if (connection) *connection = 1;
+  if (IsNoHandle(handle)) return win32::kErrorInvalidHandle;
+  auto port = PortTable::Instance().Find(handle);
+  if (!port) return win32::kErrorInvalidHandle;
+  if (buffer == nullptr) return win32::kErrorGenFailure;
+  const int wait = waitMs > 600000 ? 600000 : static_cast<int>(waitMs);
+  long err;
+  if (port->tcp) {
+    size_t got = 0;
+    uint32_t from = 0;
+    err = port->tcp->Read(buffer, length, wait, got, from);
+    if (bytesRead) *bytesRead = static_cast<PMDword>(got);
+    if (connection) *connection = from;
+  } else {
+    uint32_t got = 0;
+    err = port->device->ReadWithin(buffer, length, wait, got);
+    if (bytesRead) *bytesRead = got;
+  }
+  return static_cast<PMDword>(err);
+}
+
+PMDword PMPortConnectionCount(PMHandle handle) {
+  if (IsNoHandle(handle)) return 0;
+  auto port = PortTable::Instance().Find(handle);
+  if (!port) return 0;
+  return port->tcp ? port->tcp->ConnectionCount() : 1;
 }
 
 int PMGetPortTimeOuts(PMHandle handle, PMTimeouts* timeouts) {

@@ -21,6 +21,10 @@
  * is still open, so a caller that keeps no TCP handle works with one TCP printer per process.
  * PMReadPort on a TCP connection waits for the printer's answer as its read time-outs say.
  * Connecting gives up after SOFTWARE\QLX\Conduit "ConnectTimeout" milliseconds (default 3000).
+ * PMReadPortWithin reads TCP connections too, for a reader thread.
+ *
+ * A write that ended early (time-out) and is repeated with the same bytes on the same connection
+ * sends only the bytes the first one did not hand on, so a retry never prints a part twice.
  */
 #include <stddef.h>
 #include <stdint.h>
@@ -106,6 +110,17 @@ PM_EXPORT int PMOpenPort(const PMWChar* portName, PMHandle* handle, const PMWCha
 PM_EXPORT int PMClosePort(PMHandle handle);
 PM_EXPORT PMDword PMReadPort(PMHandle handle, void* buffer, PMDword length, PMDword* bytesRead);
 PM_EXPORT PMDword PMWritePort(PMHandle handle, const void* data, PMDword length, PMDword* bytesWritten);
+/* What the printer sends, for a reader thread: returns as soon as anything arrived, or after
+ * waitMs with bytesRead 0, whatever the port's read timeouts. TCP connections too (the one in
+ * use; a reconnection is followed). 0 or the error code (a closed TCP connection: 10054).
+ * connection (may be null): the number (as PMPortConnectionCount counts) of the connection the
+ * bytes came from. */
+PM_EXPORT PMDword PMReadPortWithin(PMHandle handle, void* buffer, PMDword length, PMDword waitMs,
+                                   PMDword* bytesRead, PMDword* connection);
+/* How many connections a TCP port has used so far (1 after opening, one more at each
+ * reconnection); 1 for other ports; 0 for a handle that names no open port. Bytes sent on an
+ * earlier connection and not yet answered will never be answered. */
+PM_EXPORT PMDword PMPortConnectionCount(PMHandle handle);
 PM_EXPORT int PMGetPortTimeOuts(PMHandle handle, PMTimeouts* timeouts);
 PM_EXPORT int PMSetPortTimeOuts(PMHandle handle, PMDword readInterval, PMDword readTotalMultiplier,
                       PMDword readTotalConstant, PMDword writeTotalMultiplier,

@@ -15,6 +15,11 @@ namespace qlx::conduit {
 struct Port {
   std::unique_ptr<qlx::dev::Device> device;  // COM, LPT, IRDA, USB
   std::unique_ptr<TcpConnection> tcp;        // TCP
+  // A device write cut short (time-out): its bytes (length, checksum) and how many went out, so
+  // the same write repeated sends only the rest. Touched only by the writer.
+  size_t unfinishedLength = 0;
+  uint64_t unfinishedChecksum = 0;
+  size_t unfinishedSent = 0;
 };
 
 class PortTable {

@@ -87,11 +87,17 @@ bool ParseTcpPortName(std::string_view name, TcpAddress& out) {
   return true;
 }
 
+TcpConnection::Socket::~Socket() {
+  if (fd >= 0) ::close(fd);
+}
+
 TcpConnection::~TcpConnection() {
-  if (fd_ >= 0) {
-    SetLinger(fd_, false, 0);  // never block a destructor; the kernel finishes sending
-    ::close(fd_);
-  }
+  if (fd_ >= 0) SetLinger(fd_, false, 0);  // never block a destructor; the kernel finishes sending
+}
+
+std::shared_ptr<TcpConnection::Socket> TcpConnection::Current() const {
+  std::lock_guard lock(socketLock_);
+  return socket_;
 }
 
 long TcpConnection::Connect(const TcpAddress& address, std::chrono::milliseconds timeout, int& fd,
@@ -127,6 +133,7 @@ long TcpConnection::Open(const TcpAddress& address, std::chrono::milliseconds co
     return err;
   }
   std::unique_ptr<TcpConnection> c(new TcpConnection());
+  c->socket_ = std::make_shared<Socket>(fd, 1);
   c->fd_ = fd;
   c->address_ = address;
   c->connectTimeout_ = connectTimeout;
@@ -136,13 +143,16 @@ long TcpConnection::Open(const TcpAddress& address, std::chrono::milliseconds co
   return 0;
 }
 
-long TcpConnection::SendOnce(const unsigned char* data, size_t length) {
+long TcpConnection::SendOnce(const unsigned char* data, size_t length, size_t& sent) {
+  sent = 0;
   if (fd_ < 0) return win32::kWsaEnotsock;
-  const uint32_t limitMs = timeouts_.WriteTotalTimeoutConstant;
-  const bool limited = limitMs != 0;
+  // As on a serial line: a constant plus so much per byte, so a large job gets the time it needs.
+  const int64_t limitMs = qlx::dev::TotalTimeoutMs(timeouts_.WriteTotalTimeoutMultiplier,
+                                                   timeouts_.WriteTotalTimeoutConstant,
+                                                   length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length));
+  const bool limited = limitMs >= 0;
   const Clock::time_point deadline =
       limited ? Clock::now() + std::chrono::milliseconds(limitMs) : Clock::time_point();
-  size_t sent = 0;
   while (sent < length) {
     const ssize_t n =
         ::send(fd_, data + sent, length - sent, MSG_NOSIGNAL | (limited ? MSG_DONTWAIT : 0));
@@ -167,16 +177,25 @@ long TcpConnection::Reconnect() {
   int fd = -1;
   const char* failedCall = "";
   if (const long err = Connect(address_, connectTimeout_, fd, failedCall); err != 0) return err;
-  if (fd_ >= 0) {
-    SetLinger(fd_, false, 0);
-    ::close(fd_);
+  if (fd_ >= 0) SetLinger(fd_, false, 0);
+  {
+    std::lock_guard lock(socketLock_);
+    // The old socket closes once no read holds it.
+    socket_ = std::make_shared<Socket>(fd, connections_.load(std::memory_order_relaxed) + 1);
+    fd_ = fd;
+    connections_.fetch_add(1, std::memory_order_acq_rel);
   }
-  fd_ = fd;
   return 0;
 }
 
 namespace {
 constexpr std::chrono::milliseconds kProbeAfterQuiet{20};
+
+uint64_t Checksum(const unsigned char* p, size_t n) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
 }  // namespace
 
 bool TcpConnection::PeerGone() const {
@@ -186,23 +205,63 @@ bool TcpConnection::PeerGone() const {
   return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-long TcpConnection::Send(const void* data, size_t length) {
+long TcpConnection::Send(const void* data, size_t length, size_t* sentOut) {
   const auto* p = static_cast<const unsigned char*>(data);
+  // The same bytes again on the connection that took the first part of them: the printer has
+  // that part (or will read it from the socket), so only the rest goes.
+  size_t skip = 0;
+  if (unfinished_.length == length && length > 0 && unfinished_.connection == ConnectionCount() &&
+      unfinished_.sent < length && unfinished_.checksum == Checksum(p, length))
+    skip = unfinished_.sent;
+  unfinished_ = {};
+  auto finish = [&](long err, size_t sent) {
+    if (sentOut) *sentOut = sent;
+    if (err == win32::kErrorTimeout) unfinished_ = {length, Checksum(p, length), ConnectionCount(), sent};
+    return err;
+  };
   // A printer that closed the connection (restart, disconnect) still lets the first send succeed
   // locally, and those bytes would be lost without an error: reconnect before sending instead.
   // The probe costs a system call, so it runs only when the line was quiet for a while, which is
   // when printers restart; within a burst a dropped connection shows on the next send.
   // When no printer answers the reconnect, the lost connection is what the caller learns.
   const bool quiet = std::chrono::steady_clock::now() - lastSend_ > kProbeAfterQuiet;
-  if (quiet && PeerGone() && Reconnect() != 0) return win32::kWsaEconnreset;
-  const long err = SendOnce(p, length);
+  if (quiet && PeerGone()) {
+    if (Reconnect() != 0) return finish(win32::kWsaEconnreset, 0);
+    skip = 0;  // what the old connection took is gone with it
+  }
+  size_t sent = 0;
+  const long err = SendOnce(p + skip, length - skip, sent);
+  sent += skip;
   // Only a send that went through counts: after a failure every attempt probes again.
   if (err == 0) lastSend_ = std::chrono::steady_clock::now();
-  if (err == 0 || err == win32::kErrorTimeout) return err;
+  if (err == 0 || err == win32::kErrorTimeout) return finish(err, sent);
   // A printer that dropped the connection (restart, idle close) gets the data once more on a
   // fresh one; if that fails too the first failure is what the caller learns.
-  if (Reconnect() != 0) return err;
-  return SendOnce(p, length) == 0 ? 0 : err;
+  if (Reconnect() != 0) return finish(err, 0);
+  const long again = SendOnce(p, length, sent);
+  if (again == 0) lastSend_ = std::chrono::steady_clock::now();
+  return finish(again == 0 ? 0 : again == win32::kErrorTimeout ? again : err, sent);
+}
+
+long TcpConnection::Read(void* buffer, size_t length, int waitMs, size_t& got, uint32_t& connection) {
+  got = 0;
+  const std::shared_ptr<Socket> s = Current();
+  if (!s || s->fd < 0) return win32::kWsaEnotsock;
+  connection = s->number;
+  for (;;) {
+    pollfd p{s->fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, waitMs < 0 ? 0 : waitMs);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return qlx::dev::WinsockErrorFromErrno(errno);
+    if (r == 0) return 0;
+    const ssize_t n = ::recv(s->fd, buffer, length, MSG_DONTWAIT);
+    if (n > 0) {
+      got = static_cast<size_t>(n);
+      return 0;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+    return n == 0 ? win32::kWsaEconnreset : qlx::dev::WinsockErrorFromErrno(errno);
+  }
 }
 
 long TcpConnection::Read(void* buffer, size_t length, size_t& got) {
@@ -254,7 +313,10 @@ void TcpConnection::Close() {
   // The 60 s linger would hold close() while a silent printer keeps bytes unacknowledged; past
   // the drain bound the kernel finishes sending on its own instead.
   SetLinger(fd_, peerClosed, 1);
-  ::close(fd_);
+  {
+    std::lock_guard lock(socketLock_);
+    socket_.reset();  // closes the descriptor, or the last read holding it does
+  }
   fd_ = -1;
 }
 

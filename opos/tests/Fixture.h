@@ -7,9 +7,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/automation/Automation.h"
 #include "platform/registry/Registry.h"
@@ -27,6 +32,7 @@ class PrivateStore : public ::testing::Test {
     setenv("QLX_LOCKDIR", (dir_ + "/locks").c_str(), 1);
   }
   void TearDown() override {
+    StopPrinter();
     if (master_ >= 0) close(master_);
     std::filesystem::remove_all(dir_);
   }
@@ -54,7 +60,9 @@ class PrivateStore : public ::testing::Test {
     SetValue(path, "Port", port);
     SetValue(path, "ConnectorPin", "2");
   }
-  // A pseudo-terminal whose far end the port name COM9 opens.
+  // A pseudo-terminal whose far end the port name COM9 opens. A thread plays the printer's
+  // side: it keeps what the service object writes and answers its realtime status requests
+  // (10 04 01, sent around queued jobs to confirm their delivery) with "ready" at once.
   void MapPortToPty(const std::string& port = "COM9") {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master_, 0);
@@ -63,25 +71,21 @@ class PrivateStore : public ::testing::Test {
     ASSERT_EQ(grantpt(master_), 0);
     ASSERT_EQ(unlockpt(master_), 0);
     SetValue("SOFTWARE\\QLX\\DosDevices", port, ptsname(master_));
+    stop_ = false;
+    printer_ = std::thread([this] { PlayPrinter(); });
   }
-  // What the service object wrote to the port, waiting up to ms for at least n bytes.
+  // What the service object wrote to the port (without the status requests), waiting up to ms
+  // for at least n bytes.
   std::string ReadPort(size_t n, int ms = 3000) {
-    std::string got;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (got.size() < n) {
-      const int left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-      pollfd p{master_, POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, left) <= 0) break;
-      char buf[256];
-      ssize_t r = read(master_, buf, sizeof buf);
-      if (r <= 0) break;
-      got.append(buf, static_cast<size_t>(r));
-    }
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return received_.size() >= n; });
+    std::string got = received_.substr(0, std::min(n, received_.size()));
+    received_.erase(0, got.size());
     return got;
   }
   // The printer goes away: the port's far end is closed.
   void HangUpPort() {
+    StopPrinter();
     close(master_);
     master_ = -1;
   }
@@ -89,6 +93,48 @@ class PrivateStore : public ::testing::Test {
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
 
+ private:
+  void PlayPrinter() {
+    static const std::string kRequest("\x10\x04\x01", 3);
+    std::string pending;
+    while (!stop_) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      char buf[4096];
+      const ssize_t r = read(master_, buf, sizeof buf);
+      if (r <= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      pending.append(buf, static_cast<size_t>(r));
+      std::string answers;
+      for (size_t at; (at = pending.find(kRequest)) != std::string::npos;) {
+        pending.erase(at, kRequest.size());
+        answers += '\x12';
+      }
+      size_t keep = 0;  // the start of a request split between two reads
+      for (size_t k = 1; k < kRequest.size() && k <= pending.size(); ++k)
+        if (pending.compare(pending.size() - k, k, kRequest, 0, k) == 0) keep = k;
+      {
+        std::lock_guard lock(m_);
+        received_.append(pending, 0, pending.size() - keep);
+      }
+      pending.erase(0, pending.size() - keep);
+      cv_.notify_all();
+      if (!answers.empty()) (void)write(master_, answers.data(), answers.size());
+    }
+  }
+  void StopPrinter() {
+    stop_ = true;
+    if (printer_.joinable()) printer_.join();
+  }
+  std::atomic<bool> stop_{false};
+  std::thread printer_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::string received_;
+
+ protected:
   std::string dir_;
   std::string registry_;
   int master_ = -1;

@@ -195,7 +195,7 @@ TEST_F(OposService, DrawerEventsArriveInOrderOnTheEventThread) {
 
   // Frozen events wait, then come in the order they happened.
   EXPECT_EQ(drawer.SetFreezeEvents(true), OPOS_SUCCESS);
-  WritePort("\x10");
+  WritePort(std::string("\x10\x00\x00\x0F", 4));  // a status block: drawer sensor low
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (drawer.DrawerOpened() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -145,6 +145,25 @@ long Device::Read(void* buffer, uint32_t length, uint32_t& got) {
   }
 }
 
+long Device::ReadWithin(void* buffer, uint32_t length, int waitMs, uint32_t& got) {
+  got = 0;
+  if (length == 0) return 0;
+  const Clock::time_point deadline = After(waitMs < 0 ? 0 : waitMs);
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, length);
+    if (n > 0) {
+      got = static_cast<uint32_t>(n);
+      return 0;
+    }
+    if (n == 0) return terminal_ ? win32::kErrorDeviceNotConnected : 0;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return Win32ErrorFromErrno(errno);
+    const long w = WaitFor(fd_, POLLIN, true, deadline);
+    if (w == 1) return 0;
+    if (w != 0) return w;
+  }
+}
+
 long Device::Write(const void* data, uint32_t length, uint32_t& put) {
   put = 0;
   if (length == 0) return 0;

@@ -141,18 +141,39 @@ void CQLX_CashDrawer::ApplyStatusByte(uint8_t status) {
   if (DrawerOpened != before) QueueEvent(std::make_unique<CStatusUpdateEvent>(DrawerOpened ? 1 : 0));
 }
 
-void CQLX_CashDrawer::StatusThreadMain() {
-  while (!statusStop_) {
-    statusWake_.Wait(kPollMs);
-    if (statusStop_) break;
-    // The port lock keeps the handle from being closed under the read by a disable.
-    std::lock_guard portLock(portLock_);
-    if (!DeviceEnabled || !Connection.IsOpen()) continue;
-    std::lock_guard lock(drawerLock_);
-    uint8_t buffer[100];
-    uint32_t count = 0;
-    if (ReadPortDirect(Connection, buffer, sizeof buffer, count) && count > 0) ApplyStatusByte(buffer[0]);
+void CQLX_CashDrawer::SetDeviceEnabled(int32_t enable) {
+  if (enable == 0) {
+    // No status reaches the drawer once it starts closing its port.
+    std::unique_ptr<PortSubscription> gone;
+    {
+      std::lock_guard portLock(portLock_);
+      gone = std::move(statusSubscription_);
+    }
   }
+  CUPOSCommon::SetDeviceEnabled(enable);
+  if (enable == 0 || DeviceEnabled != 1) return;
+  std::lock_guard portLock(portLock_);
+  if (statusSubscription_) return;
+  // The printer's status blocks come through the port's one reader; the drawer sensor is bit 2 of
+  // their first byte, as the status thread used to read it from the port itself.
+  AddStatusSubscription(
+      Connection,
+      [this](const uint8_t* block) {
+        std::lock_guard lock(drawerLock_);
+        if (DeviceEnabled) ApplyStatusByte(block[0]);
+      },
+      kPollMs, statusSubscription_);
+  uint8_t block[4];
+  if (auto reader = ReaderOf(Connection); reader && reader->LastBlock(block)) {
+    std::lock_guard lock(drawerLock_);
+    ApplyStatusByte(block[0]);
+  }
+}
+
+// The status thread no longer reads the port (its one reader does); it stays for the life of the
+// open drawer as a place for periodic work and ends at Close.
+void CQLX_CashDrawer::StatusThreadMain() {
+  while (!statusStop_) statusWake_.Wait(kPollMs);
 }
 
 void CQLX_CashDrawer::StopStatusThread() {

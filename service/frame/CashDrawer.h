@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/sync/Sync.h"
+#include "service/frame/PortConnection.h"
 #include "service/frame/UposCommon.h"
 
 namespace qlx::so {
@@ -25,6 +26,8 @@ class CQLX_CashDrawer : public CUPOSCommon {
   int32_t OpenService(std::u16string_view deviceClass, std::u16string_view deviceName,
                       com::IDispatch* controlDispatch) override;
   int32_t GetPropertyNumber(int32_t index) override;
+  // Enabled, the drawer follows the status blocks the port's reader gets.
+  void SetDeviceEnabled(int32_t enable) override;
   void ReadConfiguration(std::u16string_view deviceClass, std::u16string_view deviceName) override;
 
   virtual int32_t OpenDrawer();
@@ -32,7 +35,7 @@ class CQLX_CashDrawer : public CUPOSCommon {
   // The printer key a drawer key belongs to: the drawer name without ".CD_" and its number.
   static std::u16string PrinterKeyName(std::u16string_view drawerName);
 
-  // Applies one status byte from the printer as the status thread does (0x14 open, 0x10 closed).
+  // Applies one status byte from the printer (0x14 open, 0x10 closed).
   void ApplyStatusByte(uint8_t status);
 
   std::atomic<int32_t> DrawerOpened{0};
@@ -44,6 +47,7 @@ class CQLX_CashDrawer : public CUPOSCommon {
   void StopStatusThread();
 
   std::mutex drawerLock_;
+  std::unique_ptr<PortSubscription> statusSubscription_;
   std::thread statusThread_;
   std::atomic<int32_t> statusStop_{0};
   sync::Event statusWake_;

@@ -1,6 +1,8 @@
 #include "service/frame/PortConnection.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <list>
 #include <memory>
@@ -58,6 +60,10 @@ struct PortSpecification {
   std::u16string identity;
   int32_t accessMode = 0;
   int32_t userCount = 0;  // under gTableLock
+  std::shared_ptr<PortReader> reader;  // takes every byte the printer sends, opening to closing
+  // Realtime status requests written on the port's current connection (under the I/O lock).
+  uint32_t requestConnection = 0;
+  uint64_t requestsSent = 0;
 };
 
 namespace {
@@ -93,14 +99,19 @@ void Attach(PortConnection& conn, const std::shared_ptr<PortSpecification>& rec,
   conn.accessMode = accessMode;
 }
 
-// The reply to the write just made, when one was asked for (identification requests). Called
-// under the record's I/O lock so no other write comes between.
-void CaptureReply(PortSpecification& rec) {
+// How long a captured write waits for its reply: the read time-outs the port is given.
+constexpr std::chrono::milliseconds kReplyWait{550};
+
+// The reply to the write just made, when one was asked for (identification requests): the port's
+// reader has it. Called under the record's I/O lock so no other write comes between; `before` is
+// the count of replies before the write.
+void CaptureReply(PortSpecification& rec, uint64_t before) {
   std::lock_guard capture(gCaptureLock);
   if (!gCaptureNextReply) return;
-  char reply[kReplyBound] = {};
-  PMDword read = 0;
-  PMReadPort(rec.handle, reply, sizeof reply, &read);
+  char reply[kReplyBound] = {};  // kept as before: the reply's bytes filled with zeros
+  std::string got;
+  if (rec.reader && rec.reader->WaitTextReply(before, kReplyWait, got))
+    std::copy_n(got.begin(), std::min<size_t>(got.size(), sizeof reply), reply);
   std::u16string text;
   codepage::ToUnicode(std::string_view(reply, sizeof reply), codepage::kAnsiCodePage, text);
   gLastReply = std::move(text);
@@ -150,6 +161,7 @@ int32_t OpenConnection(PortConnection& conn, std::u16string_view portName, int32
   const std::u16string name(portName), id(identity), dev(deviceName);
   if (PMOpenPort(name.c_str(), &handle, id.c_str(), dev.c_str()) != 1) return OPOS_E_FAILURE;
   rec->handle = handle;
+  rec->reader = std::make_shared<PortReader>(handle);
   rec->userCount = 1;
   gPortTable.push_back(rec);
   Attach(conn, rec, identity, accessMode);
@@ -171,6 +183,7 @@ int32_t CloseConnection(PortConnection& conn) {
   // Wait out an exchange in progress, then close under the I/O lock so no write is cut.
   rec->exchangeLock.lock();
   rec->exchangeLock.unlock();
+  if (rec->reader) rec->reader->Stop();
   std::lock_guard io(rec->ioLock);
   PMClosePort(rec->handle);
   rec->handle = PM_INVALID_HANDLE;
@@ -183,24 +196,21 @@ int32_t WriteBytes(const uint8_t* bytes, uint32_t length, const PortConnection& 
   if (!rec) return OPOS_E_ILLEGAL;
   std::lock_guard io(rec->ioLock);
   if (!rec->open) return OPOS_E_ILLEGAL;
+  const bool capture = gCaptureWanted.load(std::memory_order_acquire);
+  const uint64_t before = capture && rec->reader ? rec->reader->TextReplies() : 0;
   const uint32_t code = PMWritePort(rec->handle, bytes, length, nullptr);
-  if (gCaptureWanted.load(std::memory_order_acquire)) CaptureReply(*rec);
+  if (capture) CaptureReply(*rec, before);
   return MapWriteCode(code);
 }
 
 int32_t ReadBytes(const PortConnection& conn, uint8_t* buffer, uint32_t& length) {
-  // A TCP printer's answers are not read here: what it sends unasked would be taken for them.
-  if (!conn.record || conn.kind == PortKind::Tcp || !buffer || length == 0) return OPOS_E_FAILURE;
+  if (!conn.record || !buffer || length == 0) return OPOS_E_FAILURE;
+  // Every byte the printer sends goes through the port's reader; what it did not sort out as
+  // status or replies waits there, TCP printers' included.
   PortSpecification& rec = *conn.record;
-  PMDword read = 0;
-  uint32_t code;
-  {
-    std::lock_guard io(rec.ioLock);
-    if (!rec.open) return OPOS_E_ILLEGAL;
-    code = PMReadPort(rec.handle, buffer, length, &read);
-  }
-  length = read;
-  return (code == 0 || code == win32::kErrorMoreData) ? OPOS_SUCCESS : OPOS_E_FAILURE;
+  if (!rec.reader) return OPOS_E_FAILURE;
+  length = rec.reader->TakeOther(buffer, length);
+  return OPOS_SUCCESS;
 }
 
 int32_t LockPort(const PortConnection& conn) {
@@ -225,19 +235,45 @@ int32_t SetPortTimeouts(const PortConnection& conn, uint32_t readInterval, uint3
   return conn.kind == PortKind::Usb ? OPOS_SUCCESS : OPOS_E_FAILURE;
 }
 
-int32_t AddStatusSubscription(const PortConnection& conn, void* /*statusObject*/, int32_t /*period*/) {
-  // The port library has no status subscription: callers poll instead.
+int32_t AddStatusSubscription(const PortConnection& conn, PortReader::BlockListener listener, int32_t /*period*/,
+                              std::unique_ptr<PortSubscription>& out) {
+  out.reset();
   if (!conn.record) return OPOS_E_ILLEGAL;
-  return OPOS_E_FAILURE;
+  if (!conn.record->reader) return OPOS_E_FAILURE;
+  auto sub = std::make_unique<PortSubscription>();
+  sub->reader = conn.record->reader;
+  sub->id = conn.record->reader->AddListener(std::move(listener));
+  out = std::move(sub);
+  return OPOS_SUCCESS;
 }
 
-bool ReadPortDirect(const PortConnection& conn, uint8_t* buffer, uint32_t size, uint32_t& count) {
-  count = 0;
-  if (!conn.record || conn.kind == PortKind::Tcp) return false;
-  PMDword read = 0;
-  const PMDword code = PMReadPort(conn.record->handle, buffer, size, &read);
-  count = read;
-  return code == 0;
+std::shared_ptr<PortReader> ReaderOf(const PortConnection& conn) {
+  return conn.record ? conn.record->reader : nullptr;
+}
+
+uint32_t PortConnectionNumber(const PortConnection& conn) {
+  return conn.record ? PMPortConnectionCount(conn.record->handle) : 0;
+}
+
+int32_t WriteWithRequests(const uint8_t* bytes, uint32_t length, const PortConnection& conn, uint32_t requests,
+                          bool repeat, uint32_t& connection, uint64_t& first) {
+  PortSpecification* rec = conn.record.get();
+  if (!rec || !bytes) return OPOS_E_ILLEGAL;
+  std::lock_guard io(rec->ioLock);
+  if (!rec->open) return OPOS_E_ILLEGAL;
+  const uint32_t code = PMWritePort(rec->handle, bytes, length, nullptr);
+  const uint32_t now = PMPortConnectionCount(rec->handle);
+  if (now != rec->requestConnection) {
+    rec->requestConnection = now;
+    rec->requestsSent = 0;
+  }
+  // Repeated on the same connection, the requests went out once under their first numbers.
+  if (!(repeat && connection == now)) {
+    connection = now;
+    first = rec->requestsSent + 1;
+    rec->requestsSent += requests;
+  }
+  return MapWriteCode(code);
 }
 
 void SetCaptureNextReply(bool capture) {

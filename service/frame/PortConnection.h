@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/common/Bytes.h"
+#include "service/frame/PortReader.h"
 
 namespace qlx::so {
 
@@ -46,11 +47,28 @@ int32_t LockPort(const PortConnection& conn);
 int32_t UnlockPort(const PortConnection& conn);
 int32_t SetPortTimeouts(const PortConnection& conn, uint32_t readInterval, uint32_t readMultiplier,
                         uint32_t readConstant, uint32_t writeMultiplier, uint32_t writeConstant);
-int32_t AddStatusSubscription(const PortConnection& conn, void* statusObject, int32_t period);
+// A listener on the automatic status blocks of the port's reader, kept until `out` goes.
+struct PortSubscription {
+  std::shared_ptr<PortReader> reader;
+  uint64_t id = 0;
+  ~PortSubscription() {
+    if (reader) reader->RemoveListener(id);
+  }
+};
+int32_t AddStatusSubscription(const PortConnection& conn, PortReader::BlockListener listener, int32_t period,
+                              std::unique_ptr<PortSubscription>& out);
 
-// One synchronous read straight from the port, outside the record's I/O lock (the drawer's
-// status poll). true when the library reported success. TCP connections are not polled.
-bool ReadPortDirect(const PortConnection& conn, uint8_t* buffer, uint32_t size, uint32_t& count);
+// The reader of the connection's port; null when the port is not open.
+std::shared_ptr<PortReader> ReaderOf(const PortConnection& conn);
+// The number of the connection the port uses now (TCP ports count their reconnections).
+uint32_t PortConnectionNumber(const PortConnection& conn);
+// Writes bytes that carry `requests` realtime status requests and numbers them for the port's
+// reader: their answers are requests first .. first + requests - 1 on `connection`. With
+// `repeat`, the bytes are those of the last call whose write failed: on the same connection they
+// keep their numbers (the port library sends only what it had not handed on).
+int32_t WriteWithRequests(const uint8_t* bytes, uint32_t length, const PortConnection& conn, uint32_t requests,
+                          bool repeat, uint32_t& connection, uint64_t& first);
+
 
 // Reply capture: the engine asks for the answer of its next write and reads it right after.
 void SetCaptureNextReply(bool capture);

@@ -1,12 +1,29 @@
 // The output thread: serves OutputQueue, reports each job's completion or error, waits for the
 // application's answer to an error, and reports the return to idle.
+#include <algorithm>
+#include <vector>
+
 #include "opos/Opos.h"
 #include "opos/OposPtr.h"
+#include "service/frame/PortConnection.h"
+#include "service/printer/Commands.h"
 #include "service/printer/POSPrinter.h"
 
 namespace qlx::so {
 
 using namespace qlx::opos;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+// One write carries at most this much: enough to keep the line busy, little enough that a
+// printer that stops answering holds few jobs in doubt.
+constexpr size_t kBatchJobs = 256;
+constexpr size_t kBatchBytes = 64 * 1024;
+
+// The first status block byte and the third: cover open, cannot print; paper end.
+constexpr uint8_t kBlockCoverOpen = 0x20;
+constexpr uint8_t kBlockPaperEnd = 0x0C;
+}  // namespace
 
 void CPOSPrinter1_13::SignalOutputEnabled(bool enabled) {
   if (!outputEnabled_ || !outputDisabled_) return;
@@ -31,7 +48,7 @@ void CPOSPrinter1_13::OutputThreadMain() {
       continue;
     }
     for (;;) {
-      std::unique_ptr<CAsyncPrintData> job;
+      Batch jobs;
       {
         std::lock_guard lock(queueLock_);
         if (OutputQueue.empty()) {
@@ -39,17 +56,21 @@ void CPOSPrinter1_13::OutputThreadMain() {
           dataQueued_->Reset();
         } else {
           State = OPOS_S_BUSY;
-          job = std::move(OutputQueue.front());
-          OutputQueue.pop_front();
+          size_t bytes = 0;
+          while (!OutputQueue.empty() && jobs.size() < kBatchJobs && (jobs.empty() || bytes < kBatchBytes)) {
+            bytes += OutputQueue.front()->Data.size();
+            jobs.push_back(std::move(OutputQueue.front()));
+            OutputQueue.pop_front();
+          }
         }
       }
-      if (!job) {
+      if (jobs.empty()) {
         // Every return to idle reports again: FlagWhenIdle keeps its value.
         if (Number(PIDXPtr_FlagWhenIdle) == 1 && DeviceEnabled == 1)
           QueueEvent(std::make_unique<CStatusUpdateEvent>(PTR_SUE_IDLE));
         break;
       }
-      const JobEnd end = ProcessJob(*job);
+      const JobEnd end = ProcessBatch(jobs);
       if (end == JobEnd::Closing) {
         outputThreadExited_->Set();
         return;
@@ -60,22 +81,132 @@ void CPOSPrinter1_13::OutputThreadMain() {
   outputThreadExited_->Set();
 }
 
-CPOSPrinter1_13::JobEnd CPOSPrinter1_13::ProcessJob(const CAsyncPrintData& job) {
+void CPOSPrinter1_13::PrinterAnswering(bool) {}
+
+bool CPOSPrinter1_13::PauseBeforeRetry(Clock::time_point attemptStart) {
+  const auto pause = std::chrono::milliseconds(RetryInterval) - (Clock::now() - attemptStart);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(pause).count();
+  if (ms <= 0) return true;
+  sync::WaitForAny({stopOutputThread_.get(), outputDisabled_.get()}, static_cast<uint32_t>(ms));
+  return !outputClosing_ && DeviceEnabled == 1 && outputEnabled_->IsSet();
+}
+
+CPOSPrinter1_13::JobEnd CPOSPrinter1_13::ProcessBatch(Batch& jobs) {
   auto enabled = [this] { return DeviceEnabled == 1 && outputEnabled_->IsSet(); };
+  // What is known of each job of the write in hand: its request numbers, and whether its
+  // delivery is decided.
+  struct Sent {
+    CAsyncPrintData* job;
+    bool printed = false;
+    bool refused = false;  // read while the printer could not print: nothing of it reached paper
+  };
+  std::vector<Sent> sent;
+  Bytes written;               // the bytes of the write in hand
+  uint32_t connection = 0;     // its connection and the number of its first request
+  uint64_t first = 0;
+  int32_t writeCode = OPOS_SUCCESS;
+  enum class Next { Write, RepeatWrite, Wait } next = Next::Write;
+  bool answering = true;
+
   for (;;) {
-    int32_t code = CheckOutputReady(job.Station);
+    const Clock::time_point attemptStart = Clock::now();
+    int32_t code = CheckOutputReady(jobs.front()->Station);
     if (code == OPOS_SUCCESS) {
       if (!enabled()) return JobEnd::Dropped;
-      code = WriteJob(job);
-      if (code == OPOS_SUCCESS) {
-        if (!enabled()) return JobEnd::Dropped;
-        QueueEvent(std::make_unique<COutputCompleteEvent>(job.OutputID));
+      PortConnection conn;
+      {
+        std::lock_guard lock(portLock_);
+        conn = Connection;
+      }
+      if (next == Next::Write) {
+        // A request before the first job and one after each: the answers on either side of a
+        // job tell whether the printer read all of it while it could print.
+        sent.clear();
+        written.assign(cmd::kRealtimeStatusRequest);
+        for (auto& job : jobs) {
+          written += job->Data;
+          written += cmd::kRealtimeStatusRequest;
+          sent.push_back({job.get()});
+        }
+      }
+      if (next != Next::Wait) {
+        std::lock_guard lock(portLock_);
+        if (!Connection.IsOpen()) {
+          writeCode = OPOS_E_ILLEGAL;
+        } else {
+          writeCode = WriteWithRequests(reinterpret_cast<const uint8_t*>(written.data()),
+                                        static_cast<uint32_t>(written.size()), Connection,
+                                        static_cast<uint32_t>(sent.size() + 1), next == Next::RepeatWrite,
+                                        connection, first);
+        }
+      }
+      // The answers come as the printer reads: within the time the write itself may take.
+      const auto reader = ReaderOf(conn);
+      std::vector<PortReader::Answer> answers;
+      PortReader::WaitResult waited = PortReader::WaitResult::TimedOut;
+      if (reader) {
+        const auto allowed = std::chrono::milliseconds(
+            int64_t{WriteTotalConstant} + int64_t{WriteTotalMultiplier} * static_cast<int64_t>(written.size()));
+        const auto deadline = writeCode == OPOS_SUCCESS ? Clock::now() + allowed : Clock::now();
+        waited = reader->WaitAnswers(connection, first, sent.size() + 1, deadline,
+                                     [conn] { return PortConnectionNumber(conn); }, answers);
+      }
+      if (!answers.empty() != answering) {
+        answering = !answers.empty();
+        if (waited != PortReader::WaitResult::Lost) PrinterAnswering(answering);
+      }
+      // Decide every job both of whose answers came.
+      for (size_t j = 0; j < sent.size(); ++j) {
+        if (sent[j].printed || j + 1 >= answers.size()) continue;
+        const bool ok = answers[j].ready && answers[j + 1].ready && !answers[j + 1].stoppedBefore;
+        sent[j].printed = ok;
+        sent[j].refused = !ok;
+      }
+      if (!enabled()) return JobEnd::Dropped;
+      // Completed in order of their OutputIDs as far as they printed.
+      for (auto& s : sent)
+        if (s.printed && s.job) {
+          QueueEvent(std::make_unique<COutputCompleteEvent>(s.job->OutputID));
+          jobs.remove_if([&](const auto& j) { return j.get() == s.job; });
+          s.job = nullptr;
+        }
+      if (jobs.empty()) {
+        if (reader) reader->Forget(connection, first + sent.size() + 1);
         return JobEnd::Done;
+      }
+      const bool undecided = std::any_of(sent.begin(), sent.end(), [](const Sent& s) { return s.job && !s.refused; });
+      if (waited == PortReader::WaitResult::Lost || (writeCode != OPOS_SUCCESS && !undecided)) {
+        // The connection those bytes went on is gone (or nothing went out): they go again.
+        next = Next::Write;
+      } else if (writeCode != OPOS_SUCCESS) {
+        // Part of the write may still be waiting to go: the same bytes again send the rest.
+        next = Next::RepeatWrite;
+      } else if (undecided) {
+        next = Next::Wait;  // the printer has them, or will read them: never sent twice
+      } else {
+        next = Next::Write;  // all answered, some refused: those are sent again
+      }
+      if (writeCode != OPOS_SUCCESS) {
+        code = writeCode;
+      } else if (undecided) {
+        code = waited == PortReader::WaitResult::Lost ? OPOS_E_FAILURE : OPOS_E_TIMEOUT;
+      } else {
+        uint8_t block[4] = {};
+        if (reader) reader->LastBlock(block);
+        code = (block[0] & kBlockCoverOpen)  ? OPOS_EPTR_COVER_OPEN
+               : (block[2] & kBlockPaperEnd) ? OPOS_EPTR_REC_EMPTY
+                                             : OPOS_E_OFFLINE;
+      }
+      // The jobs still in hand stay in order; refused ones are written again when next is Write.
+      if (next == Next::Write) {
+        sent.clear();
+        connection = 0;
       }
     }
     if (outputClosing_) return JobEnd::Closing;
     if (!enabled()) return JobEnd::Dropped;
 
+    const CAsyncPrintData& job = *jobs.front();
     std::unique_ptr<CErrorEvent> error;
     if (code >= OPOS_EPTR_COVER_OPEN && code <= OPOS_EPTR_SLP_HEAD_CLEANING) {
       error = std::make_unique<CErrorEvent>(OPOS_E_EXTENDED, code, OPOS_EL_OUTPUT);
@@ -112,6 +243,9 @@ CPOSPrinter1_13::JobEnd CPOSPrinter1_13::ProcessJob(const CAsyncPrintData& job) 
     Number(PIDXPtr_ErrorStation) = 0;
     if (woke != 1) return JobEnd::Dropped;
     if (!retry) return JobEnd::Done;
+    // A port that failed at once is not tried again at once: an unplugged printer gives a few
+    // errors a second, not thousands.
+    if (!PauseBeforeRetry(attemptStart)) return outputClosing_ ? JobEnd::Closing : JobEnd::Dropped;
   }
 }
 

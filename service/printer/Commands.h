@@ -44,6 +44,9 @@ inline constexpr BytesView kLineFeed = "\x0A"sv;
 // ---- realtime buffer clear and its answer ----
 inline constexpr BytesView kRealtimeClearBuffer = "\x10\x14\x08\x01\x03\x14\x01\x06\x02\x08"sv;
 inline constexpr BytesView kRealtimeClearAnswer = "\x37\x25\x00"sv;
+// Realtime status request (printer status): answered at once in the order it was read, with bit
+// 3 set while the printer cannot print. Sent around queued jobs to confirm their delivery.
+inline constexpr BytesView kRealtimeStatusRequest = "\x10\x04\x01"sv;
 
 // ---- character tables, fonts, spacing ----
 inline constexpr BytesView kSelectCharacterTable = "\x1B\x74"sv;   // + n

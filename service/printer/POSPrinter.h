@@ -3,6 +3,7 @@
 // machinery), the thermal family (command language) and the QLX 80 mm model.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -109,6 +110,8 @@ class CPOSPrinter1_13 : public CUPOSCommon {
   int32_t SubmitOutput(BytesView bytes, int32_t station);
   // Cover, paper and power pre-check of a write: 0, 201, 203, 107 or 108.
   int32_t CheckOutputReady(int32_t station) const;
+  // Milliseconds before a failed job goes out again when it failed at once ("RetryInterval").
+  int32_t RetryInterval = 500;
   // Writes one job under the port lock; 0 or an OPOS code.
   int32_t WriteJob(const CAsyncPrintData& job);
   int32_t WriteData(BytesView bytes);
@@ -162,7 +165,15 @@ class CPOSPrinter1_13 : public CUPOSCommon {
   // The output thread's loop and the handling of one queued job (AsyncOutput.cpp).
   void OutputThreadMain();
   enum class JobEnd { Done, Dropped, Closing };
-  JobEnd ProcessJob(const CAsyncPrintData& job);
+  using Batch = std::list<std::unique_ptr<CAsyncPrintData>>;
+  // Writes the jobs with a realtime status request before each and after the last, and reports a
+  // job complete only once the answers around it show the printer read it while it could print;
+  // the rest are reported and retried as the application answers.
+  JobEnd ProcessBatch(Batch& jobs);
+  // Waits for the retry pause (stop, disable); false when the thread must not go on.
+  bool PauseBeforeRetry(std::chrono::steady_clock::time_point attemptStart);
+  // The printer answered its status requests again, or stopped answering them.
+  virtual void PrinterAnswering(bool answering);
   // The output thread serves the queue only while this is set: enable sets it once the
   // initialisation bytes are out, disable resets it (and sets outputDisabled_).
   void SignalOutputEnabled(bool enabled);
@@ -197,6 +208,8 @@ class StatusObject {
   StatusObject& operator=(const StatusObject&) = delete;
   // Condition codes of the port (768 off, 592 offline, 65536 off and offline) while online.
   virtual void ReportCondition(uint32_t condition);
+  // The printer answers and can print again after a condition was reported.
+  void ReportOnline();
   // Status bytes from the printer; the base knows no status format.
   virtual void ParseStatus(BytesView bytes);
 
@@ -211,7 +224,8 @@ class StatusObject {
 };
 
 // The automatic status back object made at enable with the command that switched it on: the
-// cover follows bit 20h of the first byte of each block.
+// cover follows bit 20h of the first byte of each block, the paper the third byte (0C end, 03
+// near end), and a printer that cannot print for neither reason is offline.
 class CThermalStatusObjectASBCommand : public StatusObject {
  public:
   CThermalStatusObjectASBCommand(CPOSPrinter1_13& owner, BytesView command) : StatusObject(owner), Command(command) {}
@@ -231,6 +245,7 @@ class CThermalPOSPrinterFamily : public CPOSPrinter1_13 {
   int32_t OpenService(std::u16string_view deviceClass, std::u16string_view deviceName,
                       com::IDispatch* controlDispatch) override;
   void ReadConfiguration(std::u16string_view deviceClass, std::u16string_view deviceName) override;
+  void PrinterAnswering(bool answering) override;
   void SetDeviceEnabled(int32_t enable) override;
   int32_t CutPaper(int32_t percentage) override;
   int32_t MarkFeed(int32_t type) override;
@@ -278,6 +293,8 @@ class CThermalPOSPrinterFamily : public CPOSPrinter1_13 {
   std::list<std::unique_ptr<CBitmapObject>> BitmapList;
   // The automatic status back object lives while the device is enabled; status support fills it in.
   std::unique_ptr<CThermalStatusObjectASBCommand> StatusObject;
+  // Feeds the port reader's status blocks to StatusObject; goes before it.
+  std::unique_ptr<PortSubscription> StatusSubscription;
   std::atomic<int32_t> PrinterMode{0};
   int32_t UseNVRAM = 1;
   int32_t MapResolution = 0;

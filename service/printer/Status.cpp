@@ -11,10 +11,13 @@ using namespace qlx::opos;
 namespace {
 // Condition codes of the port that mean the printer went away.
 constexpr uint32_t kConditionOff = 768;
-constexpr uint32_t kConditionOffline = 592;
+constexpr uint32_t kConditionOffline = 592;  // also reported for a printer that says it is offline
 constexpr uint32_t kConditionOffOffline = 65536;
-// Cover bit of the first automatic status byte.
+// Bits of the automatic status block: first byte cannot print and cover open, third byte paper.
+constexpr uint8_t kAsbCannotPrint = 0x08;
 constexpr uint8_t kAsbCoverOpen = 0x20;
+constexpr uint8_t kAsbPaperEnd = 0x0C;
+constexpr uint8_t kAsbPaperNearEnd = 0x03;
 }  // namespace
 
 void StatusObject::Report(std::atomic<int32_t>& field, int32_t status) {
@@ -32,12 +35,29 @@ void StatusObject::ReportCondition(uint32_t condition) {
   }
 }
 
+void StatusObject::ReportOnline() {
+  if (PowerStatus == OPOS_SUE_POWER_ONLINE) return;
+  Report(PowerStatus, OPOS_SUE_POWER_ONLINE);
+}
+
 void StatusObject::ParseStatus(BytesView) {}
 
 void CThermalStatusObjectASBCommand::ParseStatus(BytesView bytes) {
   if (bytes.empty()) return;
-  const bool open = (static_cast<uint8_t>(bytes[0]) & kAsbCoverOpen) != 0;
+  const auto first = static_cast<uint8_t>(bytes[0]);
+  const bool open = (first & kAsbCoverOpen) != 0;
   Report(CoverStatus, open ? PTR_SUE_COVER_OPEN : PTR_SUE_COVER_OK);
+  if (bytes.size() < 3) return;
+  const auto paper = static_cast<uint8_t>(bytes[2]);
+  const int32_t now = (paper & kAsbPaperEnd) ? PTR_SUE_REC_EMPTY
+                      : (paper & kAsbPaperNearEnd) ? PTR_SUE_REC_NEAREMPTY
+                                                   : PTR_SUE_REC_PAPEROK;
+  // Out of paper to nearly out: only "paper ok" clears RecEmpty, so it is reported on the way.
+  if (now == PTR_SUE_REC_NEAREMPTY && PaperStatus == PTR_SUE_REC_EMPTY) Report(PaperStatus, PTR_SUE_REC_PAPEROK);
+  Report(PaperStatus, now);
+  const bool offline = (first & kAsbCannotPrint) && !open && now != PTR_SUE_REC_EMPTY;
+  if (offline) ReportCondition(kConditionOffline);
+  else ReportOnline();
 }
 
 }  // namespace qlx::so

@@ -1,6 +1,7 @@
 // The thermal printer family's command language (escape codes, trailer, enable-time
 // initialisation, cut, mark feed, DirectIO mode switching, character tables, the claim-time
 // connection check) and the QLX 80 mm model on top of it.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -75,6 +76,8 @@ void CThermalPOSPrinterFamily::ReadConfiguration(std::u16string_view deviceClass
   if (auto v = read(u"PrinterLanguageModel")) PrinterLanguageModel = TextToLong(*v);
   if (auto v = read(u"PaperSensor")) PaperSensor = TextToLong(*v);
   if (auto v = read(u"PrinterMode")) PrinterMode = TextToLong(*v);
+  RetryInterval = 500;
+  if (auto v = read(u"RetryInterval")) RetryInterval = std::clamp(TextToLong(*v), 0, 60000);
   MapResolution = OptionOn(read(u"MapResolution")) ? 1 : 0;
   const auto nvram = read(u"UseNVRAM");
   UseNVRAM = (!nvram || OptionOn(nvram)) ? 1 : 0;
@@ -136,7 +139,11 @@ void CThermalPOSPrinterFamily::SetDeviceEnabled(int32_t enable) {
   if (enable == 0 && wasEnabled) SignalOutputEnabled(false);
   CUPOSCommon::SetDeviceEnabled(enable);
   if (enable == 0) {
-    if (wasEnabled && !DeviceEnabled) StatusObject.reset();
+    if (wasEnabled && !DeviceEnabled) {
+      std::lock_guard lock(portLock_);  // the output thread reports through it
+      StatusSubscription.reset();
+      StatusObject.reset();
+    }
     return;
   }
   if (wasEnabled || DeviceEnabled != 1 || ResultCode != OPOS_SUCCESS) return;
@@ -164,11 +171,26 @@ void CThermalPOSPrinterFamily::SetDeviceEnabled(int32_t enable) {
   StyleState.Reset();
   CurrentFont = 0;
   StatusObject = std::make_unique<CThermalStatusObjectASBCommand>(*this, cmd::kEnableAutoStatusBack);
-  // The connection keeps no status subscription; the answer is of no use here.
-  AddStatusSubscription(Connection, StatusObject.get(), StatusBackInterval);
+  // The port's reader hands every automatic status block to the status object; a block that
+  // came before the subscription (the printer sends one as soon as it is asked to) counts too.
+  CThermalStatusObjectASBCommand* status = StatusObject.get();
+  AddStatusSubscription(
+      Connection,
+      [status](const uint8_t* block) { status->ParseStatus(BytesView(reinterpret_cast<const char*>(block), 4)); },
+      StatusBackInterval, StatusSubscription);
+  uint8_t block[4];
+  if (auto reader = ReaderOf(Connection); reader && reader->LastBlock(block))
+    status->ParseStatus(BytesView(reinterpret_cast<const char*>(block), 4));
   ResultCode = rc;
   // Jobs kept over a disable go out after the initialisation.
   SignalOutputEnabled(true);
+}
+
+void CThermalPOSPrinterFamily::PrinterAnswering(bool answering) {
+  std::lock_guard lock(portLock_);
+  if (!StatusObject) return;
+  if (answering) StatusObject->ReportOnline();
+  else StatusObject->ReportCondition(65536);  // off or offline: it no longer answers
 }
 
 int32_t CThermalPOSPrinterFamily::CutPaper(int32_t) {

@@ -188,7 +188,16 @@ void SimPrinter::Impl::OnCommand(const Cmd& c) {
     case Op::AreaWidth:
       if (line.empty()) areaWidth = std::clamp(a | b << 8, 1, kWidth);
       break;
-    case Op::AutoStatus: status.autoStatus = a; break;
+    case Op::AutoStatus: {
+      // Switching automatic status on sends the first block at once; later blocks follow changes.
+      const bool first = status.autoStatus == 0 && a != 0;
+      status.autoStatus = a;
+      if (first) {
+        const auto block = status.Block();
+        Reply(BytesView(reinterpret_cast<const char*>(block.data()), block.size()));
+      }
+      break;
+    }
     case Op::Smoothing: break;
     case Op::HriFont: bc.hriFont = Sel(a) & 1; break;
     case Op::BarHeight:

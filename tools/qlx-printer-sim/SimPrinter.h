@@ -47,7 +47,8 @@ class SimPrinter {
   // sends back on that channel: identification replies (5F text 00), the realtime-clear reply
   // 37 25 00 (unless switched off), the one-byte status answers (DLE EOT n, GS r n, ESC u n),
   // the status request 1B 76 answered as on the status port, and the 4-byte automatic status
-  // block when a command (the drawer kick) changed the state while automatic status is on.
+  // block when automatic status is switched on (1D 61 n) and when a command (the drawer kick)
+  // changed the state while it is on.
   // While the cover is open, the paper is out or the printer is offline, commands are still
   // decoded and answered but nothing reaches the paper.
   Bytes Feed(BytesView data);

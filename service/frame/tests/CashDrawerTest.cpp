@@ -42,7 +42,11 @@ class Drawer : public test::PrivateStore {
     }
     return out;
   }
-  void PrinterSends(uint8_t status) { ASSERT_EQ(write(ptyMaster_, &status, 1), 1); }
+  // One automatic status block with the given first byte.
+  void PrinterSends(uint8_t status) {
+    const uint8_t block[4] = {status, 0x00, 0x00, 0x0F};
+    ASSERT_EQ(write(ptyMaster_, block, 4), 4);
+  }
 
   test::RecordingDriver driver;
   CQLX_CashDrawer drawer;

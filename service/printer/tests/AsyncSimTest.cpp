@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -35,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kInit = "\x1B\x40\x1D\x61\x0F"s;
 const std::string kRealtimeClear = "\x10\x14\x08\x01\x03\x14\x01\x06\x02\x08"s;
+const std::string kStatusRequest = "\x10\x04\x01"s;
 
 using test::ReadFile;
 
@@ -197,13 +199,20 @@ class Sim : public test::PrivateStore {
     close(fd);
     return ok;
   }
-  // The capture once it holds at least n bytes and stopped growing.
+  // The capture without the realtime status requests that confirm delivery (they go before and
+  // after every written run of jobs, wherever the output thread's batches happen to end).
+  std::string Printed() {
+    std::string all = ReadFile(capture_);
+    for (size_t at; (at = all.find(kStatusRequest)) != std::string::npos;) all.erase(at, kStatusRequest.size());
+    return all;
+  }
+  // The capture (as Printed) once it holds at least n bytes and stopped growing.
   std::string Capture(size_t n, int ms = 20000) {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    std::string last = ReadFile(capture_);
+    std::string last = Printed();
     while (Clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      std::string now = ReadFile(capture_);
+      std::string now = Printed();
       if (now == last && now.size() >= n) break;
       last = std::move(now);
     }
@@ -362,9 +371,12 @@ TEST_F(Sim, PreCheckConditionsGiveTheirErrorEvents) {
   EXPECT_EQ(Capture(expected.size()), expected);
 }
 
-TEST_F(Sim, StallTimesOutWith112AndRetryPrints) {
+// A printer that stops reading: the jobs are not complete until it has read them. Their
+// confirmation times out (112) after the write time-out plus so much a byte; retried, the jobs
+// are not sent again (the printer holds them), and each prints once when it reads again.
+TEST_F(Sim, StalledPrinterTimesOutWith112AndRetryPrintsOnce) {
   AddTcpPrinter();
-  SetValue("SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1", "WriteTimeout", "5000");
+  SetValue("SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1", "WriteTimeout", "1000");
   Enable();
   printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
   std::mutex m;
@@ -379,44 +391,52 @@ TEST_F(Sim, StallTimesOutWith112AndRetryPrints) {
     return OPOS_ER_RETRY;
   });
   ASSERT_TRUE(Control("stall 120000"));
-  // Far more than the socket buffers hold, so a write must wait for the stalled printer.
-  const std::string block(256 * 1024, 'x');
-  constexpr int kBlocks = 24;
-  for (int i = 0; i < kBlocks; ++i) {
-    const std::string text = std::to_string(i) + block + "\n";
+  constexpr int kJobs = 3;
+  for (int i = 0; i < kJobs; ++i) {
+    const std::string text = JobText(i);
     ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, std::u16string(text.begin(), text.end())), OPOS_SUCCESS);
   }
-  const auto events = app.WaitCount("OutputComplete", kBlocks, 120000);
+  const auto events = app.WaitCount("OutputComplete", kJobs, 30000);
   {
     std::lock_guard lock(m);
     ASSERT_GE(codes.size(), 2u);
-    // A slow printer may time out a retry again; every error is the time-out.
     for (size_t k = 0; k < codes.size(); k += 2) EXPECT_EQ(codes[k], OPOS_E_TIMEOUT);
     for (size_t k = 1; k < codes.size(); k += 2) EXPECT_EQ(codes[k], 0);
   }
   const auto ids = Completed(events);
-  ASSERT_EQ(ids.size(), static_cast<size_t>(kBlocks));
-  for (int i = 0; i < kBlocks; ++i) EXPECT_EQ(ids[static_cast<size_t>(i)], i + 1);
-  // A retry repeats the timed-out job from its first byte: the part of it the printer took
-  // before the time-out stands before the whole job. No job is there twice whole.
-  std::string expected;
-  for (int i = 0; i < kBlocks; ++i) expected += std::to_string(i) + block + "\n";
-  const std::string got = Capture(expected.size(), 120000);
-  ASSERT_GE(got.size(), kInit.size() + expected.size());
-  size_t at = kInit.size();
-  for (int i = 0; i < kBlocks; ++i) {
-    const std::string job = std::to_string(i) + block + "\n";
-    if (got.compare(at, job.size(), job) != 0) {
-      const size_t next = got.find(job, at);
-      ASSERT_NE(next, std::string::npos) << "job " << i << " missing";
-      const std::string heads = got.substr(at, next - at);
-      EXPECT_EQ(heads.find('\n'), std::string::npos) << "only heads of job " << i << " before it";
-      EXPECT_EQ(heads.rfind(std::to_string(i), 0), 0u) << "a head of job " << i;
-      at = next;
+  ASSERT_EQ(ids.size(), static_cast<size_t>(kJobs));
+  for (int i = 0; i < kJobs; ++i) EXPECT_EQ(ids[static_cast<size_t>(i)], i + 1);
+  const std::string expected = kInit + Jobs(0, kJobs);
+  EXPECT_EQ(Capture(expected.size()), expected) << "each job once";
+}
+
+// A write that times out part-way (a large job to a printer that stops reading) is taken up
+// where it stopped on the same connection: the retry sends only the rest.
+TEST_F(Sim, TimedOutWriteResumesWhereItStopped) {
+  AddTcpPrinter();
+  SetValue("SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1", "WriteTimeout", "1000");
+  Enable();
+  printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
+  // Set after the enable: the write time-out of 1 s plus nothing per byte, so the big write ends.
+  ASSERT_EQ(SetPortTimeouts(printer.Connection, 50, 10, 50, 0, 1000), OPOS_SUCCESS);
+  std::atomic<int> errors{0};
+  app.OnError([&](int32_t rc, int32_t) {
+    EXPECT_EQ(rc, OPOS_E_TIMEOUT);
+    if (++errors == 1) {
+      EXPECT_TRUE(Control("stall 0"));
     }
-    at += job.size();
-  }
-  EXPECT_EQ(at, got.size()) << "nothing after the last job";
+    return OPOS_ER_RETRY;
+  });
+  ASSERT_TRUE(Control("stall 120000"));
+  // More than the socket buffers hold, in short lines the printer renders quickly.
+  std::string big;
+  for (int i = 0; big.size() < 5u * 1024 * 1024; ++i) big += "line " + std::to_string(i) + std::string(56, '.') + "\n";
+  ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, std::u16string(big.begin(), big.end())), OPOS_SUCCESS);
+  const auto events = app.WaitCount("OutputComplete", 1, 60000);
+  EXPECT_EQ(Completed(events), std::vector<int32_t>{1});
+  EXPECT_GE(errors.load(), 1);
+  const std::string expected = kInit + big;
+  EXPECT_TRUE(Capture(expected.size(), 60000) == expected) << "the job once, no part of it twice";
 }
 
 // The port library notices the closed connection before it writes and reconnects first, so no
@@ -546,6 +566,105 @@ TEST_F(Sim, StatusUpdatesSetTheStatusProperties) {
   EXPECT_EQ(tail, (std::vector<int32_t>{PTR_SUE_COVER_OPEN, PTR_SUE_COVER_OK, OPOS_SUE_POWER_OFFLINE}));
 }
 
+// The printer's own automatic status reaches the properties and the application: cover and
+// paper as the simulator changes them, and a synchronous print on an open cover sends nothing.
+TEST_F(Sim, StatusFollowsThePrinter) {
+  AddTcpPrinter();
+  Enable();
+  auto statuses = [&] {
+    std::vector<int32_t> out;
+    for (const auto& e : app.Events())
+      if (e.name == "StatusUpdate") out.push_back(e.numbers.at(0));
+    return out;
+  };
+  struct Step {
+    const char* command;
+    int32_t status, cover, empty, nearEnd;
+  } steps[] = {{"cover open", PTR_SUE_COVER_OPEN, 1, 0, 1},      {"cover closed", PTR_SUE_COVER_OK, 0, 0, 1},
+               {"paper end", PTR_SUE_REC_EMPTY, 0, 1, 1},        {"paper ok", PTR_SUE_REC_PAPEROK, 0, 0, 0},
+               {"paper near-end", PTR_SUE_REC_NEAREMPTY, 0, 0, 1}};
+  size_t n = 0;
+  for (const auto& step : steps) {
+    ASSERT_TRUE(Control(step.command));
+    app.WaitCount("StatusUpdate", ++n, 2000);
+    // The event is queued first and the properties follow it at once.
+    for (int i = 0; i < 100 && printer.GetPropertyNumber(PIDXPtr_CoverOpen) != step.cover; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 100 && printer.GetPropertyNumber(PIDXPtr_RecNearEnd) != step.nearEnd; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(statuses().size(), n) << step.command;
+    EXPECT_EQ(statuses().back(), step.status) << step.command;
+    EXPECT_EQ(printer.GetPropertyNumber(PIDXPtr_CoverOpen), step.cover) << step.command;
+    EXPECT_EQ(printer.GetPropertyNumber(PIDXPtr_RecEmpty), step.empty) << step.command;
+    EXPECT_EQ(printer.GetPropertyNumber(PIDXPtr_RecNearEnd), step.nearEnd) << step.command;
+    if (step.cover) {
+      EXPECT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"covered\n"), OPOS_E_EXTENDED);
+      EXPECT_EQ(printer.ResultCodeExtended, OPOS_EPTR_COVER_OPEN);
+    }
+  }
+  EXPECT_EQ(Capture(kInit.size(), 300), kInit) << "nothing printed on the open cover";
+}
+
+// A queued job on an open cover raises its recoverable error and waits; closed and retried, it
+// prints once. OutputComplete comes only once the printer has read the job.
+TEST_F(Sim, QueuedJobWaitsForThePrinterAndCompletesOnlyWhenRead) {
+  AddTcpPrinter();
+  Enable();
+  printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
+  ASSERT_TRUE(Control("cover open"));
+  for (int i = 0; i < 200 && printer.GetPropertyNumber(PIDXPtr_CoverOpen) != 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  app.OnError([&](int32_t, int32_t) {
+    EXPECT_TRUE(Control("cover closed"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return OPOS_ER_RETRY;
+  });
+  ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"one\n"), OPOS_SUCCESS);
+  auto events = app.WaitCount("OutputComplete", 1);
+  ASSERT_EQ(Completed(events).size(), 1u);
+  ASSERT_EQ(App::Count(events, "Error"), 1u);
+  for (const auto& e : events) {
+    if (e.name == "Error") {
+      EXPECT_EQ(e.numbers, (std::vector<int32_t>{OPOS_E_EXTENDED, OPOS_EPTR_COVER_OPEN, OPOS_EL_OUTPUT, 11}));
+    }
+  }
+  EXPECT_EQ(Capture(kInit.size() + 4), kInit + "one\n");
+
+  // A printer that does not read: no completion until it has the job.
+  ASSERT_TRUE(Control("stall 1500"));
+  ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"two\n"), OPOS_SUCCESS);
+  events = app.WaitCount("OutputComplete", 2, 700);
+  EXPECT_EQ(Completed(events).size(), 1u) << "completed before the printer read it";
+  events = app.WaitCount("OutputComplete", 2, 10000);
+  EXPECT_EQ(Completed(events), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(App::Count(events, "Error"), 1u);
+  EXPECT_EQ(Capture(kInit.size() + 8), kInit + "one\ntwo\n");
+}
+
+// An unplugged printer answered with retry again and again: a few errors a second, and the job
+// once after the plug.
+TEST_F(Sim, UnpluggedPrinterIsRetriedAfterAPause) {
+  AddTcpPrinter();
+  SetValue("SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1", "RetryInterval", "300");
+  Enable();
+  printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
+  ASSERT_TRUE(Control("unplug"));
+  std::atomic<int> errors{0};
+  app.OnError([&](int32_t, int32_t) {
+    ++errors;
+    return OPOS_ER_RETRY;
+  });
+  ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"later\n"), OPOS_SUCCESS);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const int seen = errors;
+  EXPECT_GE(seen, 2);
+  EXPECT_LE(seen, 8) << "no pause between the retries";
+  ASSERT_TRUE(Control("plug"));
+  const auto events = app.WaitCount("OutputComplete", 1, 10000);
+  EXPECT_EQ(Completed(events), std::vector<int32_t>{1});
+  EXPECT_EQ(Capture(kInit.size() + 6), kInit + "later\n");
+}
+
 // Close from every waiting place: while an error waits for its answer, with jobs queued behind a
 // stalled printer, and while the drawer status thread reads.
 TEST_F(Sim, CloseIsPromptWhileWaiting) {
@@ -652,6 +771,11 @@ TEST_F(SerialSim, ClearAnswerDropsTheJobAndEmptiesBothBuffers) {
 
 TEST_F(SerialSim, DrawerKickAndStatusOverTheSharedLine) {
   Enable();
+  // The block the printer sends when its automatic status is switched on comes first (drawer
+  // closed); a kick before it arrived would see it after its own "open".
+  uint8_t block[4];
+  for (int i = 0; i < 200 && !ReaderOf(printer.Connection)->LastBlock(block); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(drawer.OpenService(u"CashDrawer", u"QLXSeries_1.CD_1", &drawerApp), OPOS_SUCCESS);
   ASSERT_EQ(drawer.ClaimDevice(0), OPOS_SUCCESS);
   EXPECT_EQ(drawer.OpenDrawer(), OPOS_E_DISABLED);

@@ -80,7 +80,21 @@ class TcpSink {
       }
       {
         std::lock_guard lock(m_);
-        data_.append(buf, static_cast<size_t>(r));
+        // Realtime status requests (10 04 01) confirm delivery of queued jobs: a printer answers
+        // each with "ready" at once; they are kept out of what the tests compare.
+        pending_.append(buf, static_cast<size_t>(r));
+        std::string answers;
+        for (size_t at; (at = pending_.find(kStatusRequest)) != std::string::npos;) {
+          pending_.erase(at, kStatusRequest.size());
+          answers += '\x12';
+        }
+        // A request split between two reads waits for its end.
+        size_t keep = 0;
+        for (size_t k = 1; k < kStatusRequest.size() && k <= pending_.size(); ++k)
+          if (pending_.compare(pending_.size() - k, k, kStatusRequest, 0, k) == 0) keep = k;
+        data_.append(pending_, 0, pending_.size() - keep);
+        pending_.erase(0, pending_.size() - keep);
+        if (!answers.empty()) (void)send(conn, answers.data(), answers.size(), MSG_NOSIGNAL);
       }
       cv_.notify_all();
     }
@@ -95,6 +109,8 @@ class TcpSink {
   std::mutex m_;
   std::condition_variable cv_;
   std::string data_;
+  std::string pending_;  // received, not yet free of a split status request
+  inline static const std::string kStatusRequest{"\x10\x04\x01", 3};
 };
 
 inline constexpr char kPrinterKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1";

@@ -234,7 +234,7 @@ wait 1 5000
 )");
   ASSERT_TRUE(p.ReadUntil("event drawer StatusUpdate 1")) << p.out;
   // The printer reports the drawer closed; the drawer's status poll turns it into an event.
-  WritePort("\x10");
+  WritePort(std::string("\x10\x00\x00\x0F", 4));  // a status block: drawer sensor low
   ASSERT_TRUE(p.ReadUntil("event drawer StatusUpdate 0")) << p.out;
   // Frozen events wait for FreezeEvents 0 and keep their order.
   p.Write(R"(drawer set FreezeEvents 1

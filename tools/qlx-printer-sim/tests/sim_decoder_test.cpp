@@ -135,7 +135,8 @@ TEST(SimDecoder, AutomaticStatusFollowsDrawerCoverAndPaper) {
   EXPECT_TRUE(p.DrawerOpen());
   EXPECT_EQ(p.SetDrawerOpen(false), "");
 
-  EXPECT_EQ(p.Feed("\x1b@\x1d\x61\x0f"s), "");  // enabling alone sends nothing
+  EXPECT_EQ(Hex(p.Feed("\x1b@\x1d\x61\x0f"s)), "10 00 00 0F");  // the first block at once
+  EXPECT_EQ(p.Feed("\x1d\x61\x0f"s), "");  // already on: nothing new
   EXPECT_EQ(Hex(p.Feed("\x1bp\x00\x32\x32"s)), "14 00 00 0F");
   EXPECT_EQ(p.Feed("\x1bp\x00\x32\x32"s), "");  // already open: no change, no block
   EXPECT_EQ(Hex(p.SetCoverOpen(true)), "3C 00 00 0F");

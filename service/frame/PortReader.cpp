@@ -1,0 +1,223 @@
+#include "service/frame/PortReader.h"
+
+#include <algorithm>
+
+namespace qlx::so {
+
+namespace {
+// Fixed bits of the printer's status bytes: the first byte of an automatic status block has bit
+// 4 set and bits 0, 1 and 7 clear; a realtime status answer has bits 1 and 4 set and 0 and 7
+// clear; identification replies start with 5F and end with 00.
+constexpr uint8_t kFixedMask = 0x93;
+constexpr uint8_t kBlockStart = 0x10;
+constexpr uint8_t kAnswer = 0x12;
+constexpr uint8_t kTextStart = 0x5F;
+constexpr uint8_t kContinuationMask = 0x90;  // the other three block bytes have bits 4 and 7 clear
+// Answer and first block byte: the printer cannot print (offline, cover open or paper out).
+constexpr uint8_t kCannotPrint = 0x08;
+constexpr uint8_t kBlockCoverOpen = 0x20;
+constexpr uint8_t kBlockPaperEnd = 0x0C;  // third block byte
+constexpr size_t kMaxText = 80;
+constexpr size_t kMaxOther = 4096;
+constexpr uint32_t kReadWaitMs = 100;
+constexpr PMDword kConnectionClosed = 10054;  // a TCP printer closed its side
+}  // namespace
+
+PortReader::PortReader(PMHandle handle) : handle_(handle) { thread_ = std::thread([this] { Run(); }); }
+
+PortReader::~PortReader() { Stop(); }
+
+void PortReader::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(m_);
+  cv_.notify_all();
+}
+
+void PortReader::Run() {
+  uint8_t buffer[256];
+  while (!stop_) {
+    PMDword got = 0, connection = 1;
+    const PMDword code = PMReadPortWithin(handle_, buffer, sizeof buffer, kReadWaitMs, &got, &connection);
+    if (got > 0) Take(buffer, got, connection);
+    if (code == kConnectionClosed) {
+      // Requests on that connection that are not answered yet never will be.
+      std::lock_guard lock(m_);
+      if (connection > closedConnection_) {
+        closedConnection_ = connection;
+        cv_.notify_all();
+      }
+    }
+    // A line that fails at once (a closed connection before the next send reconnects) is not
+    // read in a tight loop.
+    if (code != 0 && got == 0 && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(kReadWaitMs / 2));
+  }
+}
+
+void PortReader::Take(const uint8_t* bytes, uint32_t count, uint32_t connection) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t b = bytes[i];
+    switch (state_) {
+      case State::Block:
+        if ((b & kContinuationMask) == 0) {
+          block_[blockLength_++] = b;
+          if (blockLength_ == 4) {
+            state_ = State::Idle;
+            OnBlock();
+          }
+          continue;
+        }
+        // Not a block after all: what came so far is kept as other bytes, this byte starts anew.
+        {
+          std::lock_guard lock(m_);
+          const auto n = static_cast<size_t>(blockLength_);
+          if (other_.size() + n <= kMaxOther) other_.append(reinterpret_cast<const char*>(block_), n);
+        }
+        state_ = State::Idle;
+        break;
+      case State::Text:
+        text_.push_back(static_cast<char>(b));
+        if (b == 0 || text_.size() >= kMaxText) {
+          state_ = State::Idle;
+          std::lock_guard lock(m_);
+          lastText_ = text_;
+          ++textCount_;
+          cv_.notify_all();
+        }
+        continue;
+      case State::Idle:
+        break;
+    }
+    if ((b & kFixedMask) == kBlockStart) {
+      block_[0] = b;
+      blockLength_ = 1;
+      state_ = State::Block;
+    } else if ((b & kFixedMask) == kAnswer) {
+      std::lock_guard lock(m_);
+      if (connection > answerConnection_) {  // a new connection: the old one's requests are void
+        answerConnection_ = connection;
+        answers_.clear();
+        answerBase_ = 1;
+      }
+      if (connection == answerConnection_) {
+        answers_.push_back({(b & kCannotPrint) == 0, stoppedSinceAnswer_});
+        stoppedSinceAnswer_ = false;
+      }
+      cv_.notify_all();
+    } else if (b == kTextStart) {
+      text_.assign(1, static_cast<char>(b));
+      state_ = State::Text;
+    } else {
+      std::lock_guard lock(m_);
+      if (other_.size() < kMaxOther) other_.push_back(static_cast<char>(b));
+      cv_.notify_all();
+    }
+  }
+}
+
+void PortReader::OnBlock() {
+  std::vector<BlockListener> listeners;
+  {
+    std::lock_guard lock(m_);
+    std::copy(block_, block_ + 4, lastBlock_);
+    haveBlock_ = true;
+    if ((block_[0] & (kCannotPrint | kBlockCoverOpen)) || (block_[2] & kBlockPaperEnd)) stoppedSinceAnswer_ = true;
+    for (auto& [id, l] : listeners_) listeners.push_back(l);
+    cv_.notify_all();
+  }
+  std::lock_guard call(listenerCall_);
+  for (auto& l : listeners) l(block_);
+}
+
+uint64_t PortReader::AddListener(BlockListener listener) {
+  std::lock_guard lock(m_);
+  listeners_.emplace_back(nextListener_, std::move(listener));
+  return nextListener_++;
+}
+
+void PortReader::RemoveListener(uint64_t id) {
+  {
+    std::lock_guard lock(m_);
+    std::erase_if(listeners_, [id](const auto& l) { return l.first == id; });
+  }
+  // A call already under way ends before the listener's owner may go.
+  if (thread_.get_id() != std::this_thread::get_id()) std::lock_guard call(listenerCall_);
+}
+
+bool PortReader::LastBlock(uint8_t (&block)[4]) const {
+  std::lock_guard lock(m_);
+  std::copy(lastBlock_, lastBlock_ + 4, block);
+  return haveBlock_;
+}
+
+uint64_t PortReader::TextReplies() const {
+  std::lock_guard lock(m_);
+  return textCount_;
+}
+
+bool PortReader::WaitTextReply(uint64_t after, std::chrono::milliseconds wait, std::string& reply) {
+  std::unique_lock lock(m_);
+  if (!cv_.wait_for(lock, wait, [&] { return textCount_ > after || stop_; }) || textCount_ <= after) return false;
+  reply = lastText_;
+  return true;
+}
+
+uint32_t PortReader::TakeOther(uint8_t* buffer, uint32_t size) {
+  std::lock_guard lock(m_);
+  const uint32_t n = static_cast<uint32_t>(std::min<size_t>(size, other_.size()));
+  std::copy(other_.begin(), other_.begin() + n, buffer);
+  other_.erase(0, n);
+  return n;
+}
+
+PortReader::WaitResult PortReader::WaitAnswers(uint32_t connection, uint64_t first, uint64_t count,
+                                               Clock::time_point deadline,
+                                               const std::function<uint32_t()>& current,
+                                               std::vector<Answer>& out) {
+  std::unique_lock lock(m_);
+  const uint64_t last = first + count;  // one past
+  auto have = [&]() -> uint64_t {
+    if (answerConnection_ != connection) return 0;
+    return answerBase_ + answers_.size();  // one past the last answer in
+  };
+  WaitResult result = WaitResult::Complete;
+  for (;;) {
+    if (have() >= last) break;
+    if (answerConnection_ > connection || closedConnection_ >= connection) {
+      result = WaitResult::Lost;
+      break;
+    }
+    if (stop_ || Clock::now() >= deadline) {
+      result = WaitResult::TimedOut;
+      break;
+    }
+    // A replaced connection shows in the port's count before any answer comes on it.
+    lock.unlock();
+    const bool replaced = current() > connection;
+    lock.lock();
+    if (replaced && have() < last) {
+      result = WaitResult::Lost;
+      break;
+    }
+    cv_.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
+  }
+  out.clear();
+  if (answerConnection_ == connection) {
+    for (uint64_t n = std::max(first, answerBase_); n < std::min(last, have()); ++n)
+      out.push_back(answers_[static_cast<size_t>(n - answerBase_)]);
+    // Answers before `first` were dropped already: the caller sees only what it can use.
+    if (first < answerBase_) out.clear();
+  }
+  return result;
+}
+
+void PortReader::Forget(uint32_t connection, uint64_t upTo) {
+  std::lock_guard lock(m_);
+  if (answerConnection_ != connection) return;
+  while (answerBase_ < upTo && !answers_.empty()) {
+    answers_.pop_front();
+    ++answerBase_;
+  }
+}
+
+}  // namespace qlx::so

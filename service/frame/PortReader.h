@@ -1,0 +1,94 @@
+#pragma once
+// The one reader of an open port: a thread that takes every byte the printer sends and sorts it.
+// Automatic status blocks go to the listeners (the printer's status object, the drawer), the
+// answers to realtime status requests are kept in order for delivery confirmation, identification
+// replies for the reply capture, and anything else for ReadBytes.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "conduit/Conduit.h"
+
+namespace qlx::so {
+
+class PortReader {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Called on the reader thread with each automatic status block (4 bytes); must not block on
+  // anything that waits for the port.
+  using BlockListener = std::function<void(const uint8_t* block)>;
+
+  // One realtime status answer, in the order the requests were sent on one connection.
+  struct Answer {
+    bool ready = false;          // the printer could print when it read the request
+    bool stoppedBefore = false;  // a status block said it could not, since the previous answer
+  };
+  enum class WaitResult { Complete, TimedOut, Lost };
+
+  explicit PortReader(PMHandle handle);
+  ~PortReader();
+  PortReader(const PortReader&) = delete;
+  PortReader& operator=(const PortReader&) = delete;
+  void Stop();  // ends the thread; no listener runs after it returns
+
+  uint64_t AddListener(BlockListener listener);
+  void RemoveListener(uint64_t id);
+  // The last status block, false when none came yet.
+  bool LastBlock(uint8_t (&block)[4]) const;
+
+  uint64_t TextReplies() const;
+  // Waits for a text reply later than the `after`-th; the reply's bytes (5F text 00).
+  bool WaitTextReply(uint64_t after, std::chrono::milliseconds wait, std::string& reply);
+
+  // Takes up to `size` bytes that were neither status nor replies (the buffer-clear answer).
+  uint32_t TakeOther(uint8_t* buffer, uint32_t size);
+
+  // Waits until the answers to requests first .. first + count - 1 (counted from 1 on
+  // `connection`) arrived, the deadline passed, or the connection was replaced (`current` tells
+  // the port's connection number now). `out` gets the answers that came, in order.
+  WaitResult WaitAnswers(uint32_t connection, uint64_t first, uint64_t count, Clock::time_point deadline,
+                         const std::function<uint32_t()>& current, std::vector<Answer>& out);
+  // Answers before request `upTo` on `connection` are no longer needed.
+  void Forget(uint32_t connection, uint64_t upTo);
+
+ private:
+  void Run();
+  void Take(const uint8_t* bytes, uint32_t count, uint32_t connection);
+  void OnBlock();
+
+  PMHandle handle_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::pair<uint64_t, BlockListener>> listeners_;
+  uint64_t nextListener_ = 1;
+  std::mutex listenerCall_;  // held while listeners run, so RemoveListener waits for them
+
+  // Parser state (reader thread only).
+  enum class State { Idle, Block, Text } state_ = State::Idle;
+  uint8_t block_[4] = {};
+  int blockLength_ = 0;
+  std::string text_;
+
+  uint8_t lastBlock_[4] = {};
+  bool haveBlock_ = false;
+  bool stoppedSinceAnswer_ = false;
+  uint32_t answerConnection_ = 0;
+  uint32_t closedConnection_ = 0;     // the printer closed the connections up to this number
+  uint64_t answerBase_ = 1;           // request number of answers_.front()
+  std::deque<Answer> answers_;
+  uint64_t textCount_ = 0;
+  std::string lastText_;
+  std::string other_;
+};
+
+}  // namespace qlx::so
