@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
 #include <cstdio>
@@ -81,6 +82,50 @@ TEST(Stretch, NearestNeighbour) {
   EXPECT_EQ(small.pixels, (std::vector<uint32_t>{1, 2}));
   EXPECT_TRUE(StretchNearest(src, 0, 5).pixels.empty());
   EXPECT_TRUE(StretchNearest(Image{}, 5, 5).pixels.empty());
+}
+
+// Truecolour PNGs take the fast inflate path; whatever row filters the file uses, the pixels
+// are those stb's own decoder gives.
+TEST(FastPng, SamePixelsAsStbForEveryRowFilter) {
+  constexpr int w = 37, h = 23;
+  for (int channels : {3, 4}) {
+    std::vector<uint8_t> samples(static_cast<size_t>(w) * h * channels);
+    uint32_t seed = 7;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      samples[i] = static_cast<uint8_t>((i % 97) * 2 + (seed >> 28));
+    }
+    for (int filter = -1; filter <= 4; ++filter) {
+      stbi_write_force_png_filter = filter;
+      std::string png;
+      stbi_write_png_to_func(
+          [](void* context, void* data, int size) {
+            static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+          },
+          &png, w, h, channels, samples.data(), w * channels);
+      stbi_write_force_png_filter = -1;
+      Image fast;
+      ASSERT_TRUE(LoadImageMemory(reinterpret_cast<const uint8_t*>(png.data()), png.size(), fast));
+      int sw = 0, sh = 0, sn = 0;
+      stbi_uc* ref = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), static_cast<int>(png.size()),
+                                           &sw, &sh, &sn, channels);
+      ASSERT_NE(ref, nullptr);
+      ASSERT_EQ(fast.width, w);
+      ASSERT_EQ(fast.height, h);
+      for (int p = 0; p < w * h; ++p) {
+        const stbi_uc* c = ref + p * channels;
+        uint32_t want = static_cast<uint32_t>(c[2]) << 16 | static_cast<uint32_t>(c[1]) << 8 | c[0];
+        if (channels == 4 && c[3] != 255) {
+          const uint32_t a = c[3];
+          const uint32_t r = (c[0] * a + 255 * (255 - a)) / 255, g = (c[1] * a + 255 * (255 - a)) / 255,
+                         b = (c[2] * a + 255 * (255 - a)) / 255;
+          want = b << 16 | g << 8 | r;
+        }
+        ASSERT_EQ(fast.pixels[static_cast<size_t>(p)], want) << "channels " << channels << " filter " << filter;
+      }
+      stbi_image_free(ref);
+    }
+  }
 }
 
 }  // namespace
