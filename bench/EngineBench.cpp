@@ -2,19 +2,26 @@
 // PrintNormal path (control object -> automation -> engine -> connection -> port library) against
 // plain send() of the same bytes to the same kind of loopback sink.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/BenchSupport.h"
 #include "opos/Opos.h"
@@ -155,5 +162,70 @@ void BM_RawSocketLinesLoopback(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_RawSocketLinesLoopback)->Iterations(10000)->Repetitions(5)->ReportAggregatesOnly(true);
+
+#ifdef QLX_SIM_PROGRAM
+// The simulator on an ephemeral loopback port, started for the benchmark and stopped after it.
+class SimulatorProcess {
+ public:
+  SimulatorProcess() {
+    char tmpl[] = "/tmp/qlx-bench-sim-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    const std::string ready = dir_ + "/ready", log = dir_ + "/sim.log";
+    std::vector<std::string> args = {QLX_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--ready", ready};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; i < 400 && pid_ > 0 && port_ == 0; ++i) {
+      std::ifstream in(ready);
+      for (std::string key, value; in >> key >> value;)
+        if (key == "tcp") port_ = static_cast<uint16_t>(std::stoi(value));
+      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  ~SimulatorProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A whole session as an application runs one: Open, ClaimDevice, DeviceEnabled, one PrintNormal,
+// Close, against the simulator over loopback.
+void BM_OpenToClose(benchmark::State& state) {
+  SimulatorProcess sim;
+  if (sim.port() == 0) {
+    state.SkipWithError("the simulator did not start");
+    return;
+  }
+  PrivateRegistry registry(sim.port(), QLX_SO_LIBRARY);
+  std::fflush(stdout);
+  for (auto _ : state) {
+    qlx::opos::PosPrinter printer;
+    if (printer.Open(u"QLXSeries_1") != 0 || printer.ClaimDevice(1000) != 0 ||
+        printer.SetPropertyNumber(qlx::opos::PIDX_DeviceEnabled, 1) != 0 ||
+        printer.PrintNormal(qlx::opos::PTR_S_RECEIPT, Line()) != 0 || printer.Close() != 0) {
+      state.SkipWithError("a step of the session failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_OpenToClose)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+#endif
 
 }  // namespace
