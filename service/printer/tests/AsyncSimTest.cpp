@@ -592,6 +592,8 @@ TEST_F(Sim, StatusFollowsThePrinter) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (int i = 0; i < 100 && printer.GetPropertyNumber(PIDXPtr_RecNearEnd) != step.nearEnd; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 100 && printer.GetPropertyNumber(PIDXPtr_RecEmpty) != step.empty; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(statuses().size(), n) << step.command;
     EXPECT_EQ(statuses().back(), step.status) << step.command;
     EXPECT_EQ(printer.GetPropertyNumber(PIDXPtr_CoverOpen), step.cover) << step.command;
