@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/qlx-printer-sim/NetControl.h"
 #include "opos/Opos.h"
 #include "opos/OposPtr.h"
 #include "platform/automation/Automation.h"
@@ -177,27 +178,8 @@ class Simulator {
   std::string Control() const { return dir_ + "/control.sock"; }
   std::string Transcript() const { return ReadFile(dir_ + "/out/transcript.txt"); }
   bool Send(const std::string& command) const {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string path = Control();
-    if (fd < 0 || path.size() >= sizeof addr.sun_path) return false;
-    std::copy(path.begin(), path.end(), addr.sun_path);
-    bool ok = false;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      const std::string line = command + "\n";
-      if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
-        std::string answer;
-        char buf[512];
-        for (ssize_t r; (r = read(fd, buf, sizeof buf)) > 0;) {
-          answer.append(buf, static_cast<size_t>(r));
-          if (answer.find("ok\n") != std::string::npos || answer.find("error") != std::string::npos) break;
-        }
-        ok = answer.find("ok\n") != std::string::npos;
-      }
-    }
-    close(fd);
-    return ok;
+    std::string answer;
+    return qlx::sim::SendControlCommand(Control(), command, answer) == 0;
   }
   std::string tcpPort, ptyPath;
 

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tools/qlx-printer-sim/NetControl.h"
 #include "opos/Opos.h"
 #include "opos/OposPtr.h"
 #include "service/frame/CashDrawer.h"
@@ -178,26 +179,8 @@ class Sim : public test::PrivateStore {
   }
   // One control command; true on "ok".
   bool Control(const std::string& command) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (control_.size() >= sizeof addr.sun_path) return false;
-    std::copy(control_.begin(), control_.end(), addr.sun_path);
-    bool ok = false;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      const std::string line = command + "\n";
-      if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
-        std::string answer;
-        char buf[256];
-        for (ssize_t r; (r = read(fd, buf, sizeof buf)) > 0;) {
-          answer.append(buf, static_cast<size_t>(r));
-          if (answer.find("ok\n") != std::string::npos || answer.find("error") != std::string::npos) break;
-        }
-        ok = answer.find("ok\n") != std::string::npos;
-      }
-    }
-    close(fd);
-    return ok;
+    std::string answer;
+    return qlx::sim::SendControlCommand(control_, command, answer) == 0;
   }
   // The capture without the realtime status requests that confirm delivery (they go before and
   // after every written run of jobs, wherever the output thread's batches happen to end).
