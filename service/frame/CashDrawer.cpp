@@ -38,8 +38,7 @@ int32_t CQLX_CashDrawer::OpenService(std::u16string_view deviceClass, std::u16st
   CapStatus = 1;
   CapStatusMultiDrawerDetect = 1;
   DrawerOpened = 0;
-  ResultCode = OPOS_SUCCESS;
-  return OPOS_SUCCESS;
+  return Answer(ResultCode, OPOS_SUCCESS);
 }
 
 int32_t CQLX_CashDrawer::ClaimDevice(int32_t timeout) {
@@ -48,8 +47,7 @@ int32_t CQLX_CashDrawer::ClaimDevice(int32_t timeout) {
   rc = OpenConnection(Connection, PortName, AccessMode, PhysicalDeviceID, DeviceName);
   if (rc != OPOS_SUCCESS) {
     Release();
-    ResultCode = rc;
-    return rc;
+    return Answer(ResultCode, rc);
   }
   int32_t configured = OPOS_SUCCESS;
   if (Connection.kind != PortKind::Tcp) configured = ConfigurePort();
@@ -58,8 +56,7 @@ int32_t CQLX_CashDrawer::ClaimDevice(int32_t timeout) {
     Release();
     rc = configured;
   }
-  ResultCode = rc;
-  return rc;
+  return Answer(ResultCode, rc);
 }
 
 int32_t CQLX_CashDrawer::Close() {
@@ -106,14 +103,8 @@ int32_t CQLX_CashDrawer::OpenDrawer() {
   if (State == OPOS_S_CLOSED) rc = OPOS_E_CLOSED;
   else if (!Claimed) rc = OPOS_E_NOTCLAIMED;
   else if (!DeviceEnabled) rc = OPOS_E_DISABLED;
-  if (rc != OPOS_SUCCESS) {
-    ResultCode = rc;
-    return rc;
-  }
-  if (!Connection.IsOpen()) {
-    ResultCode = OPOS_SUCCESS;
-    return OPOS_SUCCESS;
-  }
+  if (rc != OPOS_SUCCESS) return Answer(ResultCode, rc);
+  if (!Connection.IsOpen()) return Answer(ResultCode, OPOS_SUCCESS);
   const auto pin = ReadDeviceValue(u"ConnectorPin", kCashDrawerClass, DeviceName);
   const auto on = ReadDeviceValue(u"PulseOnTime", kCashDrawerClass, DeviceName);
   const auto off = ReadDeviceValue(u"PulseOffTime", kCashDrawerClass, DeviceName);
@@ -130,8 +121,7 @@ int32_t CQLX_CashDrawer::OpenDrawer() {
       QueueEvent(std::make_unique<CStatusUpdateEvent>(1));
     }
   }
-  ResultCode = rc;
-  return rc;
+  return Answer(ResultCode, rc);
 }
 
 void CQLX_CashDrawer::ApplyStatusByte(uint8_t status) {

@@ -35,8 +35,7 @@ int32_t CUPOSCommon::CheckHealth(int32_t /*level*/) {
   int32_t rc = OPOS_E_ILLEGAL;
   if (!Claimed) rc = OPOS_E_NOTCLAIMED;
   else if (!DeviceEnabled) rc = OPOS_E_DISABLED;
-  ResultCode = rc;
-  return rc;
+  return Answer(ResultCode, rc);
 }
 
 int32_t CUPOSCommon::ClaimDevice(int32_t timeout) { return Claim(timeout); }
@@ -63,8 +62,7 @@ int32_t CUPOSCommon::Claim(int32_t /*timeout*/) {
         break;
     }
   }
-  ResultCode = rc;
-  return rc;
+  return Answer(ResultCode, rc);
 }
 
 int32_t CUPOSCommon::ClearInput() {
@@ -73,8 +71,7 @@ int32_t CUPOSCommon::ClearInput() {
   if (State == OPOS_S_CLOSED) rc = OPOS_E_CLOSED;
   else if (!Claimed) rc = OPOS_E_NOTCLAIMED;
   else if (!DeviceEnabled) rc = OPOS_E_DISABLED;
-  ResultCode = rc;
-  return rc;
+  return Answer(ResultCode, rc);
 }
 
 int32_t CUPOSCommon::ClearOutput() {
@@ -82,17 +79,13 @@ int32_t CUPOSCommon::ClearOutput() {
   int32_t rc = OPOS_E_NOSERVICE;
   if (State == OPOS_S_CLOSED) rc = OPOS_E_CLOSED;
   else if (!Claimed) rc = OPOS_E_NOTCLAIMED;
-  ResultCode = rc;
-  return rc;
+  return Answer(ResultCode, rc);
 }
 
 int32_t CUPOSCommon::CloseService() { return Close(); }
 
 int32_t CUPOSCommon::Close() {
-  if (State == OPOS_S_CLOSED) {
-    ResultCode = OPOS_E_ILLEGAL;
-    return OPOS_E_ILLEGAL;
-  }
+  if (State == OPOS_S_CLOSED) return Answer(ResultCode, OPOS_E_ILLEGAL);
   if (Claimed) ReleaseDevice();
   else if (DeviceEnabled) SetDeviceEnabled(0);
 
@@ -118,22 +111,15 @@ int32_t CUPOSCommon::DirectIO(int32_t /*command*/, int32_t& /*data*/, std::u16st
   if (State == OPOS_S_CLOSED) rc = OPOS_E_CLOSED;
   else if (!Claimed) rc = OPOS_E_NOTCLAIMED;
   else if (!DeviceEnabled) rc = OPOS_E_DISABLED;
-  ResultCode = rc;
-  return rc;
+  return Answer(ResultCode, rc);
 }
 
 int32_t CUPOSCommon::ReleaseDevice() { return Release(); }
 
 int32_t CUPOSCommon::Release() {
   ResultCodeExtended = 0;
-  if (State == OPOS_S_CLOSED) {
-    ResultCode = OPOS_E_CLOSED;
-    return OPOS_E_CLOSED;
-  }
-  if (!Claimed) {
-    ResultCode = OPOS_E_NOTCLAIMED;
-    return OPOS_E_NOTCLAIMED;
-  }
+  if (State == OPOS_S_CLOSED) return Answer(ResultCode, OPOS_E_CLOSED);
+  if (!Claimed) return Answer(ResultCode, OPOS_E_NOTCLAIMED);
   if (DeviceEnabled) SetDeviceEnabled(0);
   ClearOutput();
   ClearInput();
@@ -141,8 +127,7 @@ int32_t CUPOSCommon::Release() {
   if (claimedGate_) claimedGate_->Reset();
   claim_.Release();
   Claimed = 0;
-  ResultCode = OPOS_SUCCESS;
-  return OPOS_SUCCESS;
+  return Answer(ResultCode, OPOS_SUCCESS);
 }
 
 int32_t CUPOSCommon::StatisticsCapability(std::u16string& /*buffer*/) {
@@ -164,14 +149,8 @@ int32_t CUPOSCommon::GetResultCode() { return ResultCode; }
 
 int32_t CUPOSCommon::OpenService(std::u16string_view deviceClass, std::u16string_view deviceName,
                                  com::IDispatch* controlDispatch) {
-  if (State != OPOS_S_CLOSED) {
-    ResultCode = OPOS_OR_ALREADYOPEN;
-    return OPOS_OR_ALREADYOPEN;
-  }
-  if (!DeviceKeyExists(deviceClass, deviceName)) {
-    ResultCode = OPOS_OR_REGBADNAME;
-    return OPOS_OR_REGBADNAME;
-  }
+  if (State != OPOS_S_CLOSED) return Answer(ResultCode, OPOS_OR_ALREADYOPEN);
+  if (!DeviceKeyExists(deviceClass, deviceName)) return Answer(ResultCode, OPOS_OR_REGBADNAME);
   driver_ = controlDispatch;
   dispidDirectIO_ = LookUp(driver_, u"SODirectIO");
   dispidError_ = LookUp(driver_, u"SOError");
@@ -212,8 +191,7 @@ int32_t CUPOSCommon::OpenService(std::u16string_view deviceClass, std::u16string
   stop_ = 0;
   eventThread_ = std::thread([this] { EventThreadMain(); });
 
-  ResultCode = OPOS_SUCCESS;
-  return OPOS_SUCCESS;
+  return Answer(ResultCode, OPOS_SUCCESS);
 }
 
 int32_t CUPOSCommon::GetPropertyNumber(int32_t index) {

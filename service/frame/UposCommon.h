@@ -16,6 +16,13 @@
 
 namespace qlx::so {
 
+// Stores an operation's result code in the device's ResultCode and returns it: every operation
+// answers both ways, and the control object may read either.
+inline int32_t Answer(std::atomic<int32_t>& resultCode, int32_t rc) {
+  resultCode = rc;
+  return rc;
+}
+
 class CUPOSCommon {
  public:
   CUPOSCommon();

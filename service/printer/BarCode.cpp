@@ -11,11 +11,6 @@ using namespace qlx::opos;
 
 namespace {
 
-int32_t Answer(std::atomic<int32_t>& resultCode, int32_t rc) {
-  resultCode = rc;
-  return rc;
-}
-
 char LowByte(int32_t value) { return static_cast<char>(static_cast<uint32_t>(value) & 0xFF); }
 
 // Code set A holds no lowercase letters (60..7F): a printer would end the symbol at the first

@@ -38,11 +38,6 @@ int32_t BitmapFileFailure(std::u16string_view fileName, std::atomic<int32_t>& re
   return OPOS_E_EXTENDED;
 }
 
-int32_t Answer(std::atomic<int32_t>& resultCode, int32_t rc) {
-  resultCode = rc;
-  return rc;
-}
-
 uint32_t U16(BytesView b, size_t at) {
   return static_cast<uint8_t>(b[at]) | (static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8);
 }

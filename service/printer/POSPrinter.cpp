@@ -17,11 +17,6 @@ using namespace qlx::opos;
 
 namespace {
 
-int32_t Answer(std::atomic<int32_t>& resultCode, int32_t rc) {
-  resultCode = rc;
-  return rc;
-}
-
 bool ReceiptOrSlip(int32_t station) { return station == PTR_S_RECEIPT || station == PTR_S_SLIP; }
 
 bool IsPrinterErrorCode(int32_t rc) { return rc >= OPOS_EPTR_COVER_OPEN && rc <= OPOS_EPTR_SLP_HEAD_CLEANING; }

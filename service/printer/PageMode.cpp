@@ -13,11 +13,6 @@ using namespace qlx::opos;
 
 namespace {
 
-int32_t Answer(std::atomic<int32_t>& resultCode, int32_t rc) {
-  resultCode = rc;
-  return rc;
-}
-
 // One field of the print area: leading blanks, an optional sign and the digits that follow;
 // anything else reads 0. Values beyond the 32-bit range stop at its ends.
 int32_t ReadAreaField(std::u16string_view field) {

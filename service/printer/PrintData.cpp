@@ -18,11 +18,6 @@ using namespace qlx::opos;
 
 namespace {
 
-int32_t Answer(std::atomic<int32_t>& resultCode, int32_t rc) {
-  resultCode = rc;
-  return rc;
-}
-
 bool IsPrinterErrorCode(int32_t rc) { return rc >= OPOS_EPTR_COVER_OPEN && rc <= OPOS_EPTR_SLP_HEAD_CLEANING; }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }

@@ -18,11 +18,6 @@ using namespace qlx::opos;
 
 namespace {
 
-int32_t Answer(std::atomic<int32_t>& resultCode, int32_t rc) {
-  resultCode = rc;
-  return rc;
-}
-
 // Highest ESC|#uF and ESC|#rF dot count that produces a feed.
 constexpr int32_t kMaxUnitFeed = 2400;
 // Highest ESC|#lF line count that produces feeds: about 250 m of paper, more than any roll holds.
