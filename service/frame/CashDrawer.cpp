@@ -3,24 +3,11 @@
 #include "opos/Opos.h"
 #include "platform/common/Utf.h"
 #include "service/frame/Configuration.h"
+#include "service/frame/DrawerCommands.h"
 
 namespace qlx::so {
 
 using namespace qlx::opos;
-
-namespace {
-// Drawer-kick command: ESC p m t1 t2.
-constexpr uint8_t kEsc = 0x1B;
-constexpr uint8_t kDrawerKick = 0x70;
-constexpr uint8_t kConnectorPin2 = 0x30;
-constexpr uint8_t kConnectorPin5 = 0x31;
-constexpr uint8_t kPulseShort = 0x30;
-constexpr uint8_t kPulseLong = 0x31;
-// First automatic status byte with and without the drawer sensor (pin 3) bit.
-constexpr uint8_t kStatusDrawerHigh = 0x14;
-constexpr uint8_t kStatusDrawerLow = 0x10;
-constexpr int kPollMs = 500;
-}  // namespace
 
 CQLX_CashDrawer::CQLX_CashDrawer() = default;
 
@@ -32,9 +19,6 @@ int32_t CQLX_CashDrawer::OpenService(std::u16string_view deviceClass, std::u16st
                                      com::IDispatch* controlDispatch) {
   const int32_t rc = CUPOSCommon::OpenService(deviceClass, deviceName, controlDispatch);
   if (rc != OPOS_SUCCESS) return rc;
-  statusStop_ = 0;
-  statusWake_.Reset();
-  statusThread_ = std::thread([this] { StatusThreadMain(); });
   CapStatus = 1;
   CapStatusMultiDrawerDetect = 1;
   DrawerOpened = 0;
@@ -57,11 +41,6 @@ int32_t CQLX_CashDrawer::ClaimDevice(int32_t timeout) {
     rc = configured;
   }
   return Answer(ResultCode, rc);
-}
-
-int32_t CQLX_CashDrawer::Close() {
-  StopStatusThread();
-  return CUPOSCommon::Close();
 }
 
 int32_t CQLX_CashDrawer::GetPropertyNumber(int32_t index) {
@@ -109,16 +88,16 @@ int32_t CQLX_CashDrawer::OpenDrawer() {
   const auto on = ReadDeviceValue(u"PulseOnTime", kCashDrawerClass, DeviceName);
   const auto off = ReadDeviceValue(u"PulseOffTime", kCashDrawerClass, DeviceName);
   // Pin 2 unless the configuration names pin 5: the configuration tool writes only these two.
-  const uint8_t m = (pin && *pin == u"5") ? kConnectorPin5 : kConnectorPin2;
-  const uint8_t t1 = (on && *on == u"0") ? kPulseShort : kPulseLong;
-  const uint8_t t2 = (off && *off == u"0") ? kPulseShort : kPulseLong;
-  const uint8_t command[5] = {kEsc, kDrawerKick, m, t1, t2};
+  Bytes command(cmd::kDrawerKickPrefix);
+  command += (pin && *pin == u"5") ? cmd::kDrawerPin5 : cmd::kDrawerPin2;
+  command += (on && *on == u"0") ? cmd::kDrawerPulseShort : cmd::kDrawerPulseLong;
+  command += (off && *off == u"0") ? cmd::kDrawerPulseShort : cmd::kDrawerPulseLong;
   {
     std::lock_guard lock(drawerLock_);
-    rc = WriteBytes(command, sizeof command, Connection);
+    rc = WriteBytes(reinterpret_cast<const uint8_t*>(command.data()), static_cast<uint32_t>(command.size()), Connection);
     if (rc == OPOS_SUCCESS) {
       DrawerOpened = 1;
-      QueueEvent(std::make_unique<CStatusUpdateEvent>(1));
+      QueueEvent(std::make_unique<CStatusUpdateEvent>(CASH_SUE_DRAWEROPEN));
     }
   }
   return Answer(ResultCode, rc);
@@ -126,9 +105,10 @@ int32_t CQLX_CashDrawer::OpenDrawer() {
 
 void CQLX_CashDrawer::ApplyStatusByte(uint8_t status) {
   const int32_t before = DrawerOpened;
-  if (status == kStatusDrawerHigh) DrawerOpened = 1;
-  else if (status == kStatusDrawerLow) DrawerOpened = 0;
-  if (DrawerOpened != before) QueueEvent(std::make_unique<CStatusUpdateEvent>(DrawerOpened ? 1 : 0));
+  if (status == cmd::kDrawerSensorHigh) DrawerOpened = 1;
+  else if (status == cmd::kDrawerSensorLow) DrawerOpened = 0;
+  if (DrawerOpened != before)
+    QueueEvent(std::make_unique<CStatusUpdateEvent>(DrawerOpened ? CASH_SUE_DRAWEROPEN : CASH_SUE_DRAWERCLOSED));
 }
 
 void CQLX_CashDrawer::SetDeviceEnabled(int32_t enable) {
@@ -145,32 +125,19 @@ void CQLX_CashDrawer::SetDeviceEnabled(int32_t enable) {
   std::lock_guard portLock(portLock_);
   if (statusSubscription_) return;
   // The printer's status blocks come through the port's one reader; the drawer sensor is bit 2 of
-  // their first byte, as the status thread used to read it from the port itself.
+  // their first byte.
   AddStatusSubscription(
       Connection,
       [this](const uint8_t* block) {
         std::lock_guard lock(drawerLock_);
         if (DeviceEnabled) ApplyStatusByte(block[0]);
       },
-      kPollMs, statusSubscription_);
+      statusSubscription_);
   uint8_t block[4];
   if (auto reader = ReaderOf(Connection); reader && reader->LastBlock(block)) {
     std::lock_guard lock(drawerLock_);
     ApplyStatusByte(block[0]);
   }
-}
-
-// The status thread no longer reads the port (its one reader does); it stays for the life of the
-// open drawer as a place for periodic work and ends at Close.
-void CQLX_CashDrawer::StatusThreadMain() {
-  while (!statusStop_) statusWake_.Wait(kPollMs);
-}
-
-void CQLX_CashDrawer::StopStatusThread() {
-  if (!statusThread_.joinable()) return;
-  statusStop_ = 1;
-  statusWake_.Set();
-  statusThread_.join();
 }
 
 }  // namespace qlx::so

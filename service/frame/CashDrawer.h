@@ -3,18 +3,14 @@
 // the drawer-kick command and follows the drawer sensor through the printer's status bytes.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
-#include <thread>
 
-#include "platform/sync/Sync.h"
+#include "opos/OposCash.h"
 #include "service/frame/PortConnection.h"
 #include "service/frame/UposCommon.h"
 
 namespace qlx::so {
-
-inline constexpr int32_t PIDXCash_DrawerOpened = 1001;
-inline constexpr int32_t PIDXCash_CapStatus = 1501;
-inline constexpr int32_t PIDXCash_CapStatusMultiDrawerDetect = 1502;
 
 class CQLX_CashDrawer : public CUPOSCommon {
  public:
@@ -22,7 +18,6 @@ class CQLX_CashDrawer : public CUPOSCommon {
   ~CQLX_CashDrawer() override;
 
   int32_t ClaimDevice(int32_t timeout) override;
-  int32_t Close() override;
   int32_t OpenService(std::u16string_view deviceClass, std::u16string_view deviceName,
                       com::IDispatch* controlDispatch) override;
   int32_t GetPropertyNumber(int32_t index) override;
@@ -43,14 +38,8 @@ class CQLX_CashDrawer : public CUPOSCommon {
   std::atomic<int32_t> CapStatusMultiDrawerDetect{0};
 
  private:
-  void StatusThreadMain();
-  void StopStatusThread();
-
   std::mutex drawerLock_;
   std::unique_ptr<PortSubscription> statusSubscription_;
-  std::thread statusThread_;
-  std::atomic<int32_t> statusStop_{0};
-  sync::Event statusWake_;
 };
 
 }  // namespace qlx::so

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "opos/Opos.h"
+
 namespace qlx::so {
 
 inline constexpr int32_t kEventDirectIO = 2;
@@ -33,7 +35,7 @@ class CErrorEvent : public COPOSEvent {
   int32_t ResultCode;
   int32_t ResultCodeExtended;
   int32_t ErrorLocus;
-  int32_t ErrorResponse = 11;  // retry unless the application says otherwise
+  int32_t ErrorResponse = opos::OPOS_ER_RETRY;  // unless the application says otherwise
 };
 
 class COutputCompleteEvent : public COPOSEvent {

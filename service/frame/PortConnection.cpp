@@ -235,7 +235,7 @@ int32_t SetPortTimeouts(const PortConnection& conn, uint32_t readInterval, uint3
   return conn.kind == PortKind::Usb ? OPOS_SUCCESS : OPOS_E_FAILURE;
 }
 
-int32_t AddStatusSubscription(const PortConnection& conn, PortReader::BlockListener listener, int32_t /*period*/,
+int32_t AddStatusSubscription(const PortConnection& conn, PortReader::BlockListener listener,
                               std::unique_ptr<PortSubscription>& out) {
   out.reset();
   if (!conn.record) return OPOS_E_ILLEGAL;

@@ -55,7 +55,7 @@ struct PortSubscription {
     if (reader) reader->RemoveListener(id);
   }
 };
-int32_t AddStatusSubscription(const PortConnection& conn, PortReader::BlockListener listener, int32_t period,
+int32_t AddStatusSubscription(const PortConnection& conn, PortReader::BlockListener listener,
                               std::unique_ptr<PortSubscription>& out);
 
 // The reader of the connection's port; null when the port is not open.

@@ -18,9 +18,9 @@ constexpr char16_t kStatisticsHeader[] =
     u"xsi:schemaLocation=\"http://www.nrf-arts.org/UnifiedPOS/namespace/ UPOSStat.xsd\">\n";
 
 com::DISPID LookUp(com::IDispatch* driver, std::u16string_view name) {
-  if (!driver) return -1;
-  com::DISPID id = -1;
-  if (driver->GetIDsOfNames(name, id) != com::S_OK) return -1;
+  if (!driver) return com::DISPID_UNKNOWN;
+  com::DISPID id = com::DISPID_UNKNOWN;
+  if (driver->GetIDsOfNames(name, id) != com::S_OK) return com::DISPID_UNKNOWN;
   return id;
 }
 }  // namespace
@@ -276,7 +276,8 @@ void CUPOSCommon::ReadConfiguration(std::u16string_view deviceClass, std::u16str
   }
 
   if (auto v = read(u"WriteTimeout")) WriteTimeout = TextToLong(*v);
-  if (auto v = read(u"StatusBackInterval")) StatusBackInterval = TextToLong(*v);
+  // "StatusBackInterval" stays in the configuration for the tools that write it; the port's reader
+  // takes status as it comes, so nothing here reads it.
   if (auto v = read(u"PictureBrightness")) PictureBrightness = TextToLong(*v);
 
   if (PortKindOf(PortName) == PortKind::Serial) {
@@ -386,7 +387,7 @@ void CUPOSCommon::DeliverEvent(COPOSEvent& event) {
   switch (event.Type) {
     case kEventDirectIO: {
       auto& e = static_cast<CDirectIOEvent&>(event);
-      if (dispidDirectIO_ == -1) break;
+      if (dispidDirectIO_ == com::DISPID_UNKNOWN) break;
       int32_t data = e.Data;
       std::u16string text = e.String;
       com::Variant args[] = {com::Variant::I4(e.EventNumber), com::Variant::RefI4(&data), com::Variant::RefBstr(&text)};
@@ -396,7 +397,7 @@ void CUPOSCommon::DeliverEvent(COPOSEvent& event) {
     case kEventError: {
       auto& e = static_cast<CErrorEvent&>(event);
       State = OPOS_S_ERROR;
-      if (dispidError_ != -1) {
+      if (dispidError_ != com::DISPID_UNKNOWN) {
         com::Variant args[] = {com::Variant::I4(e.ResultCode), com::Variant::I4(e.ResultCodeExtended),
                                com::Variant::I4(e.ErrorLocus), com::Variant::RefI4(&e.ErrorResponse)};
         driver_->Invoke(dispidError_, args, nullptr);
@@ -411,14 +412,14 @@ void CUPOSCommon::DeliverEvent(COPOSEvent& event) {
     }
     case kEventOutputComplete: {
       auto& e = static_cast<COutputCompleteEvent&>(event);
-      if (dispidOutputComplete_ == -1) break;
+      if (dispidOutputComplete_ == com::DISPID_UNKNOWN) break;
       com::Variant args[] = {com::Variant::I4(e.OutputID)};
       driver_->Invoke(dispidOutputComplete_, args, nullptr);
       break;
     }
     case kEventStatusUpdate: {
       auto& e = static_cast<CStatusUpdateEvent&>(event);
-      if (dispidStatusUpdate_ == -1) break;
+      if (dispidStatusUpdate_ == com::DISPID_UNKNOWN) break;
       com::Variant args[] = {com::Variant::I4(e.Status)};
       driver_->Invoke(dispidStatusUpdate_, args, nullptr);
       break;

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "opos/Opos.h"
 #include "platform/automation/Automation.h"
 #include "platform/sync/Sync.h"
 #include "service/frame/Events.h"
@@ -60,7 +61,7 @@ class CUPOSCommon {
   void QueueEvent(std::unique_ptr<COPOSEvent> event);
 
   // Read-only views for the worker threads and tests.
-  bool IsOpen() const { return State != 1; }
+  bool IsOpen() const { return State != opos::OPOS_S_CLOSED; }
   int32_t PendingEventCount();
 
  protected:
@@ -79,7 +80,7 @@ class CUPOSCommon {
   std::atomic<int32_t> ResultCode{0};
   std::atomic<int32_t> ResultCodeExtended{0};
   std::atomic<int32_t> ServiceObjectVersion{1013000};
-  std::atomic<int32_t> State{1};
+  std::atomic<int32_t> State{opos::OPOS_S_CLOSED};
   std::atomic<int32_t> AutoDisable{0};
   std::atomic<int32_t> BinaryConversion{0};
   std::atomic<int32_t> DataCount{0};
@@ -97,7 +98,6 @@ class CUPOSCommon {
 
   // Configuration.
   int32_t WriteTimeout = 2000;
-  int32_t StatusBackInterval = 5;
   int32_t BaudRate = 19200;
   int32_t Parity = 0;
   int32_t HandShake = 0;
@@ -107,6 +107,8 @@ class CUPOSCommon {
   std::u16string PortName;
   std::u16string PortNumberText;
   std::u16string PrinterIPAddress;
+  // 2: enabling needs a claim (every device here); 1 would let an open device enable. The port
+  // table compares it when a second device joins a port.
   int32_t AccessMode = 2;
 
   // Port timeouts in milliseconds.
@@ -116,7 +118,7 @@ class CUPOSCommon {
   uint32_t WriteTotalMultiplier = 10;
   uint32_t WriteTotalConstant = 2000;
 
-  std::atomic<int32_t> ErrorResponse{11};
+  std::atomic<int32_t> ErrorResponse{opos::OPOS_ER_RETRY};
   std::atomic<int32_t> DeviceEnabled{0};
   std::u16string PhysicalDeviceID;
   PortConnection Connection;
@@ -139,10 +141,10 @@ class CUPOSCommon {
 
   // The control object: attached without a reference (it owns us), and its callback ids.
   com::IDispatch* driver_ = nullptr;
-  com::DISPID dispidDirectIO_ = -1;
-  com::DISPID dispidError_ = -1;
-  com::DISPID dispidOutputComplete_ = -1;
-  com::DISPID dispidStatusUpdate_ = -1;
+  com::DISPID dispidDirectIO_ = com::DISPID_UNKNOWN;
+  com::DISPID dispidError_ = com::DISPID_UNKNOWN;
+  com::DISPID dispidOutputComplete_ = com::DISPID_UNKNOWN;
+  com::DISPID dispidStatusUpdate_ = com::DISPID_UNKNOWN;
   std::thread eventThread_;
 
  public:

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/common/Bytes.h"
+#include "service/frame/DrawerCommands.h"
 
 namespace qlx::so::cmd {
 
@@ -119,11 +120,7 @@ inline constexpr BytesView kPrintPage = "\x1B\x0C"sv;
 inline constexpr BytesView kCancelPageToStandard = "\x18\x1B\x53"sv;
 inline constexpr BytesView kCancelPageData = "\x18"sv;
 
-// Drawer kick: + connector (30 pin 2 / 31 pin 5), on time, off time.
-inline constexpr BytesView kDrawerKickPrefix = "\x1B\x70"sv;
-inline constexpr char kDrawerPin2 = 0x30;
-inline constexpr char kDrawerPin5 = 0x31;
-inline constexpr char kDrawerPulseLong = 0x31;
+// The drawer kick: service/frame/DrawerCommands.h, where the cash drawer reaches it too.
 
 // Appends a two-byte little-endian value (low byte first).
 inline void AppendLittleEndian16(Bytes& out, uint32_t value) {

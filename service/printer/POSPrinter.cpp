@@ -157,8 +157,6 @@ int32_t CPOSPrinter1_13::OpenService(std::u16string_view deviceClass, std::u16st
   outputThreadExited_ = std::make_unique<sync::Event>(false);
   stopOutputThread_ = std::make_unique<sync::Event>(false);
   dataQueued_ = std::make_unique<sync::Event>(false);
-  spareEvent1_ = std::make_unique<sync::Event>(false);
-  spareEvent2_ = std::make_unique<sync::Event>(false);
   outputEnabled_ = std::make_unique<sync::Event>(false);
   outputDisabled_ = std::make_unique<sync::Event>(true);
   outputClosing_ = 0;
@@ -184,7 +182,7 @@ int32_t CPOSPrinter1_13::OpenService(std::u16string_view deviceClass, std::u16st
   Number(PIDXPtr_RotateSpecial) = PTR_RP_NORMAL;
   Number(PIDXPtr_JrnCartridgeState) = PTR_CART_UNKNOWN;
   Number(PIDXPtr_RecCartridgeState) = PTR_CART_UNKNOWN;
-  Number(PIDXPtr_RecCurrentCartridge) = 2;
+  Number(PIDXPtr_RecCurrentCartridge) = PTR_COLOR_CUSTOM1;
   Number(PIDXPtr_SlpCartridgeState) = PTR_CART_UNKNOWN;
   Number(PIDXPtr_MapCharacterSet) = 1;
 
@@ -216,8 +214,6 @@ int32_t CPOSPrinter1_13::Close() {
   outputThreadExited_.reset();
   stopOutputThread_.reset();
   dataQueued_.reset();
-  spareEvent1_.reset();
-  spareEvent2_.reset();
   outputEnabled_.reset();
   outputDisabled_.reset();
   TopLogo.clear();
@@ -560,7 +556,5 @@ Bytes CPOSPrinter1_13::ReadBitmapBits(BytesView) { return {}; }
 int32_t CPOSPrinter1_13::BuildEscapeCommand(int32_t, int32_t, bool, bool, Bytes&) { return OPOS_E_FAILURE; }
 
 int32_t CPOSPrinter1_13::BuildTrailer(Bytes&) { return OPOS_SUCCESS; }
-
-int32_t CPOSPrinter1_13::ReservedOperation() { return 0; }
 
 }  // namespace qlx::so

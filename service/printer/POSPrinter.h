@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "opos/Opos.h"
+#include "opos/OposPtr.h"
 #include "platform/common/Bytes.h"
 #include "service/frame/UposCommon.h"
 
@@ -23,7 +25,6 @@ class CAsyncPrintData {
   CAsyncPrintData(BytesView bytes, int32_t station) : Data(bytes), Station(station) {}
   Bytes Data;
   int32_t Station;
-  int32_t Always = 1;
   int32_t OutputID = 0;
 };
 
@@ -99,7 +100,6 @@ class CPOSPrinter1_13 : public CUPOSCommon {
   virtual int32_t BuildEscapeCommand(int32_t code, int32_t number, bool negation, bool validateOnly, Bytes& out);
   // Appends the bytes that undo the styles in force.
   virtual int32_t BuildTrailer(Bytes& out);
-  virtual int32_t ReservedOperation();
 
   // ---- non-virtual ----
 
@@ -138,10 +138,9 @@ class CPOSPrinter1_13 : public CUPOSCommon {
   static constexpr int32_t kStringCount = 12;
 
   // Further state.
-  std::u16string StatisticsText;
   std::u16string PageBuffer;
   std::atomic<int32_t> PageModeActive{0};
-  std::u16string FirmwareText, SerialText, FirmwareWorkText;
+  std::u16string FirmwareText, SerialText;
   std::atomic<int32_t> TransactionMode{0};
   Bytes TopLogo, BottomLogo;
   float DotsPerInch = 180.0f;
@@ -187,8 +186,6 @@ class CPOSPrinter1_13 : public CUPOSCommon {
   std::unique_ptr<sync::Event> outputThreadExited_;
   std::unique_ptr<sync::Event> stopOutputThread_;
   std::unique_ptr<sync::Event> dataQueued_;
-  std::unique_ptr<sync::Event> spareEvent1_;
-  std::unique_ptr<sync::Event> spareEvent2_;
   std::unique_ptr<sync::Event> outputEnabled_;
   std::unique_ptr<sync::Event> outputDisabled_;
   std::atomic<int32_t> outputClosing_{0};
@@ -206,16 +203,19 @@ class StatusObject {
   virtual ~StatusObject() = default;
   StatusObject(const StatusObject&) = delete;
   StatusObject& operator=(const StatusObject&) = delete;
-  // Condition codes of the port (768 off, 592 offline, 65536 off and offline) while online.
+  // Condition codes of the port that mean the printer went away, reported while it was online.
+  static constexpr uint32_t kConditionOff = 768;
+  static constexpr uint32_t kConditionOffline = 592;  // also for a printer that says it is offline
+  static constexpr uint32_t kConditionOffOffline = 65536;
   virtual void ReportCondition(uint32_t condition);
   // The printer answers and can print again after a condition was reported.
   void ReportOnline();
   // Status bytes from the printer; the base knows no status format.
   virtual void ParseStatus(BytesView bytes);
 
-  std::atomic<int32_t> PowerStatus{2001};
-  std::atomic<int32_t> CoverStatus{12};
-  std::atomic<int32_t> PaperStatus{26};
+  std::atomic<int32_t> PowerStatus{opos::OPOS_SUE_POWER_ONLINE};
+  std::atomic<int32_t> CoverStatus{opos::PTR_SUE_COVER_OK};
+  std::atomic<int32_t> PaperStatus{opos::PTR_SUE_REC_PAPEROK};
 
  protected:
   // Reports a status and records it in `field` when the owner accepted it.
@@ -298,10 +298,8 @@ class CThermalPOSPrinterFamily : public CPOSPrinter1_13 {
   std::atomic<int32_t> PrinterMode{0};
   int32_t UseNVRAM = 1;
   int32_t MapResolution = 0;
-  int32_t BitmapMode = 0, PrinterLanguageModel = 0, PaperSensor = 0;
   int32_t NVBytesUsed = 0;
   std::atomic<int32_t> DirectIOEventNumber{0};
-  int32_t PaperWidth = 0;  // 58 or 80 mm; 0 while unset
 
  protected:
   // Sends ESC t n and stores the CharacterSet when the send succeeds.
@@ -315,9 +313,7 @@ class CQLX80POSPrinter : public CThermalPOSPrinterFamily {
 
   int32_t OpenService(std::u16string_view deviceClass, std::u16string_view deviceName,
                       com::IDispatch* controlDispatch) override;
-  void ReadConfiguration(std::u16string_view deviceClass, std::u16string_view deviceName) override;
   void SetCharacterSet(int32_t value) override;
-  int32_t BuildEscapeCommand(int32_t code, int32_t number, bool negation, bool validateOnly, Bytes& out) override;
 };
 
 }  // namespace qlx::so

@@ -9,10 +9,6 @@ namespace qlx::so {
 using namespace qlx::opos;
 
 namespace {
-// Condition codes of the port that mean the printer went away.
-constexpr uint32_t kConditionOff = 768;
-constexpr uint32_t kConditionOffline = 592;  // also reported for a printer that says it is offline
-constexpr uint32_t kConditionOffOffline = 65536;
 // Bits of the automatic status block: first byte cannot print and cover open, third byte paper.
 constexpr uint8_t kAsbCannotPrint = 0x08;
 constexpr uint8_t kAsbCoverOpen = 0x20;

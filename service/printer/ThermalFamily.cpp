@@ -57,7 +57,7 @@ int32_t CThermalPOSPrinterFamily::OpenService(std::u16string_view deviceClass, s
       PIDXPtr_CapMapCharacterSet};
   for (int32_t index : kOn) Capability(index) = 1;
   Capability(PIDXPtr_CapCharacterSet) = PTR_CCS_KANJI;
-  Capability(PIDXPtr_CapRecColor) = 2;
+  Capability(PIDXPtr_CapRecColor) = PTR_COLOR_CUSTOM1;
   NVBytesUsed = 0;
   return OPOS_SUCCESS;
 }
@@ -65,11 +65,9 @@ int32_t CThermalPOSPrinterFamily::OpenService(std::u16string_view deviceClass, s
 void CThermalPOSPrinterFamily::ReadConfiguration(std::u16string_view deviceClass, std::u16string_view deviceName) {
   CPOSPrinter1_13::ReadConfiguration(deviceClass, deviceName);
   auto read = [&](std::u16string_view name) { return ReadDeviceValue(name, deviceClass, deviceName); };
-  BitmapMode = PrinterLanguageModel = PaperSensor = 0;
+  // "BitmapMode", "PrinterLanguageModel", "PaperSensor" and "PaperModel" stay in the configuration
+  // for the tools that write them; nothing the printer does depends on them, so they are not read.
   PrinterMode = 0;
-  if (auto v = read(u"BitmapMode")) BitmapMode = TextToLong(*v);
-  if (auto v = read(u"PrinterLanguageModel")) PrinterLanguageModel = TextToLong(*v);
-  if (auto v = read(u"PaperSensor")) PaperSensor = TextToLong(*v);
   if (auto v = read(u"PrinterMode")) PrinterMode = TextToLong(*v);
   RetryInterval = 500;
   if (auto v = read(u"RetryInterval")) RetryInterval = std::clamp(TextToLong(*v), 0, 60000);
@@ -172,7 +170,7 @@ void CThermalPOSPrinterFamily::SetDeviceEnabled(int32_t enable) {
   AddStatusSubscription(
       Connection,
       [status](const uint8_t* block) { status->ParseStatus(BytesView(reinterpret_cast<const char*>(block), 4)); },
-      StatusBackInterval, StatusSubscription);
+      StatusSubscription);
   uint8_t block[4];
   if (auto reader = ReaderOf(Connection); reader && reader->LastBlock(block))
     status->ParseStatus(BytesView(reinterpret_cast<const char*>(block), 4));
@@ -185,7 +183,7 @@ void CThermalPOSPrinterFamily::PrinterAnswering(bool answering) {
   std::lock_guard lock(portLock_);
   if (!StatusObject) return;
   if (answering) StatusObject->ReportOnline();
-  else StatusObject->ReportCondition(65536);  // off or offline: it no longer answers
+  else StatusObject->ReportCondition(StatusObject::kConditionOffOffline);  // it no longer answers
 }
 
 int32_t CThermalPOSPrinterFamily::CutPaper(int32_t) {
@@ -380,15 +378,6 @@ int32_t CQLX80POSPrinter::OpenService(std::u16string_view deviceClass, std::u16s
   return OPOS_SUCCESS;
 }
 
-void CQLX80POSPrinter::ReadConfiguration(std::u16string_view deviceClass, std::u16string_view deviceName) {
-  CThermalPOSPrinterFamily::ReadConfiguration(deviceClass, deviceName);
-  PaperWidth = 0;
-  if (auto v = ReadDeviceValue(u"PaperModel", deviceClass, deviceName)) {
-    if (*v == u"000") PaperWidth = 58;
-    else if (*v == u"001") PaperWidth = 80;
-  }
-}
-
 void CQLX80POSPrinter::SetCharacterSet(int32_t value) {
   // This model shows these three pages with its own table 19.
   if (value == 18 || value == 858 || value == 864) {
@@ -396,11 +385,6 @@ void CQLX80POSPrinter::SetCharacterSet(int32_t value) {
     return;
   }
   CThermalPOSPrinterFamily::SetCharacterSet(value);
-}
-
-int32_t CQLX80POSPrinter::BuildEscapeCommand(int32_t code, int32_t number, bool negation, bool validateOnly,
-                                             Bytes& out) {
-  return CThermalPOSPrinterFamily::BuildEscapeCommand(code, number, negation, validateOnly, out);
 }
 
 }  // namespace qlx::so

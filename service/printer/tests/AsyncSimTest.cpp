@@ -651,7 +651,7 @@ TEST_F(Sim, UnpluggedPrinterIsRetriedAfterAPause) {
 }
 
 // Close from every waiting place: while an error waits for its answer, with jobs queued behind a
-// stalled printer, and while the drawer status thread reads.
+// stalled printer, and while the drawer follows the printer's status.
 TEST_F(Sim, CloseIsPromptWhileWaiting) {
   AddTcpPrinter();
   Enable();
@@ -787,7 +787,7 @@ TEST_F(SerialSim, DrawerKickAndStatusOverTheSharedLine) {
   const std::string expected = kInit + "\x1B\x70\x31\x30\x31"s + "shared\n";
   EXPECT_EQ(Capture(expected.size()), expected);
 
-  // Close while the status thread polls: prompt.
+  // Close while the drawer follows the status: prompt.
   const auto start = Clock::now();
   EXPECT_EQ(drawer.Close(), OPOS_SUCCESS);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
