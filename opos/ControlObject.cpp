@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/common/Utf.h"
+#include "platform/common/Win32Codes.h"
 #include "platform/registry/Registry.h"
 
 namespace qlx::opos {
@@ -282,7 +283,7 @@ int32_t ControlObject::Open(std::u16string_view deviceName) {
 
   reg::Key key;
   long err = reg::Key::Open("SOFTWARE\\OLEforRetail\\ServiceOPOS\\" + className + "\\" + name, reg::Access::Read, key);
-  if (err == 2)
+  if (err == win32::kErrorFileNotFound)
     return FailOpen(OPOS_E_NOEXIST, OPOS_OR_REGBADNAME,
                     "no " + className + " device \"" + name + "\" in the registry " + reg::StorePath());
   if (err != 0) return FailOpen(OPOS_E_NOEXIST, OPOS_OR_REGBADNAME, reg::LastErrorText());

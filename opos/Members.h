@@ -58,9 +58,27 @@ inline constexpr com::DISPID DISPID_OpenResult = 9;
 inline constexpr com::DISPID DISPID_ControlObjectDescription = 25;
 inline constexpr com::DISPID DISPID_ControlObjectVersion = 26;
 
-// Dispatch ids of the two methods the control object handles itself.
+// Dispatch id of the method the control object handles itself; Close (from CloseService) below.
 inline constexpr com::DISPID DISPID_Open = 37;
-inline constexpr com::DISPID DISPID_Close = 35;
+
+// Dispatch ids of the control objects' properties and methods by name (DISPID_DeviceEnabled,
+// DISPID_PrintNormal, ...), from the tables, for callers by id.
+#define QLX_CO_PROPERTY_DISPID(name, index, type, access, dispid) inline constexpr com::DISPID DISPID_##name = dispid;
+QLX_OPOS_COMMON_PROPERTIES(QLX_CO_PROPERTY_DISPID)
+QLX_OPOS_PTR_PROPERTIES(QLX_CO_PROPERTY_DISPID)
+QLX_OPOS_CASH_PROPERTIES(QLX_CO_PROPERTY_DISPID)
+#undef QLX_CO_PROPERTY_DISPID
+#define QLX_CO_METHOD_DISPID(id, name, result, owner, coName, coId, ...) QLX_CO_METHOD_DISPID_##owner(coName, coId)
+#define QLX_CO_METHOD_DISPID_SO(coName, coId)
+#define QLX_CO_METHOD_DISPID_Common(coName, coId) inline constexpr com::DISPID DISPID_##coName = coId;
+#define QLX_CO_METHOD_DISPID_Ptr QLX_CO_METHOD_DISPID_Common
+#define QLX_CO_METHOD_DISPID_Cash QLX_CO_METHOD_DISPID_Common
+QLX_SO_METHODS(QLX_CO_METHOD_DISPID)
+#undef QLX_CO_METHOD_DISPID
+#undef QLX_CO_METHOD_DISPID_SO
+#undef QLX_CO_METHOD_DISPID_Common
+#undef QLX_CO_METHOD_DISPID_Ptr
+#undef QLX_CO_METHOD_DISPID_Cash
 
 // Dispatch ids of the callbacks the service object calls on its event thread.
 inline constexpr com::DISPID DISPID_SODirectIO = 2;

@@ -2,41 +2,12 @@
 
 #include <array>
 
+#include "opos/Members.h"
 #include "opos/Opos.h"
 
 namespace qlx::testutility {
 
 namespace {
-// Dispatch ids of the OPOS control objects' automation interface.
-enum : com::DISPID {
-  kDeviceEnabled = 17,
-  kResultCode = 22,
-  kState = 24,
-  kClaimDevice = 32,
-  kClose = 35,
-  kOpen = 37,
-  kReleaseDevice = 38,
-  kRetrieveStatistics = 42,
-  kDrawerOpened = 51,
-  kOpenDrawer = 60,
-  kCapJrnPresent = 64,
-  kCapRecPresent = 78,
-  kCapSlpPresent = 95,
-  kCutPaper = 162,
-  kPrintBarCode = 165,
-  kPrintBitmap = 166,
-  kPrintImmediate = 167,
-  kPrintNormal = 168,
-  kTransactionPrint = 173,
-  kValidateData = 174,
-  kPageModePrint = 178,
-  kPageModeHorizontalPosition = 199,
-  kPageModePrintArea = 200,
-  kPageModePrintDirection = 201,
-  kPageModeStation = 202,
-  kPageModeVerticalPosition = 203,
-};
-
 using com::Variant;
 Variant Text(std::u16string_view text) { return Variant::Bstr(com::BSTR(text)); }
 }  // namespace
@@ -76,70 +47,70 @@ void DispatchProxy::SetText(com::DISPID id, std::u16string_view value) const {
 
 int32_t DispatchProxy::Open(std::u16string_view deviceName) const {
   std::array args{Text(deviceName)};
-  return CallMethod(kOpen, args);
+  return CallMethod(opos::DISPID_Open, args);
 }
 int32_t DispatchProxy::ClaimDevice(int32_t timeout) const {
   std::array args{Variant::I4(timeout)};
-  return CallMethod(kClaimDevice, args);
+  return CallMethod(opos::DISPID_ClaimDevice, args);
 }
-void DispatchProxy::SetDeviceEnabled(bool enabled) const { SetBool(kDeviceEnabled, enabled); }
-bool DispatchProxy::GetDeviceEnabled() const { return GetBool(kDeviceEnabled); }
-int32_t DispatchProxy::ReleaseDevice() const { return CallMethod(kReleaseDevice); }
-int32_t DispatchProxy::Close() const { return CallMethod(kClose); }
+void DispatchProxy::SetDeviceEnabled(bool enabled) const { SetBool(opos::DISPID_DeviceEnabled, enabled); }
+bool DispatchProxy::GetDeviceEnabled() const { return GetBool(opos::DISPID_DeviceEnabled); }
+int32_t DispatchProxy::ReleaseDevice() const { return CallMethod(opos::DISPID_ReleaseDevice); }
+int32_t DispatchProxy::Close() const { return CallMethod(opos::DISPID_Close); }
 
-int32_t CPosprinter1::GetResultCode() const { return GetNumber(kResultCode); }
-int32_t CPosprinter1::GetState() const { return GetNumber(kState); }
-bool CPosprinter1::GetCapJrnPresent() const { return GetBool(kCapJrnPresent); }
-bool CPosprinter1::GetCapRecPresent() const { return GetBool(kCapRecPresent); }
-bool CPosprinter1::GetCapSlpPresent() const { return GetBool(kCapSlpPresent); }
+int32_t CPosprinter1::GetResultCode() const { return GetNumber(opos::DISPID_ResultCode); }
+int32_t CPosprinter1::GetState() const { return GetNumber(opos::DISPID_State); }
+bool CPosprinter1::GetCapJrnPresent() const { return GetBool(opos::DISPID_CapJrnPresent); }
+bool CPosprinter1::GetCapRecPresent() const { return GetBool(opos::DISPID_CapRecPresent); }
+bool CPosprinter1::GetCapSlpPresent() const { return GetBool(opos::DISPID_CapSlpPresent); }
 int32_t CPosprinter1::ValidateData(int32_t station, std::u16string_view data) const {
   std::array args{Variant::I4(station), Text(data)};
-  return CallMethod(kValidateData, args);
+  return CallMethod(opos::DISPID_ValidateData, args);
 }
 int32_t CPosprinter1::PrintNormal(int32_t station, std::u16string_view data) const {
   std::array args{Variant::I4(station), Text(data)};
-  return CallMethod(kPrintNormal, args);
+  return CallMethod(opos::DISPID_PrintNormal, args);
 }
 int32_t CPosprinter1::PrintImmediate(int32_t station, std::u16string_view data) const {
   std::array args{Variant::I4(station), Text(data)};
-  return CallMethod(kPrintImmediate, args);
+  return CallMethod(opos::DISPID_PrintImmediate, args);
 }
 int32_t CPosprinter1::CutPaper(int32_t percentage) const {
   std::array args{Variant::I4(percentage)};
-  return CallMethod(kCutPaper, args);
+  return CallMethod(opos::DISPID_CutPaper, args);
 }
 int32_t CPosprinter1::PrintBarCode(int32_t station, std::u16string_view data, int32_t symbology, int32_t height,
                                    int32_t width, int32_t alignment, int32_t textPosition) const {
   std::array args{Variant::I4(station), Text(data),         Variant::I4(symbology),   Variant::I4(height),
                   Variant::I4(width),   Variant::I4(alignment), Variant::I4(textPosition)};
-  return CallMethod(kPrintBarCode, args);
+  return CallMethod(opos::DISPID_PrintBarCode, args);
 }
 int32_t CPosprinter1::PrintBitmap(int32_t station, std::u16string_view fileName, int32_t width,
                                   int32_t alignment) const {
   std::array args{Variant::I4(station), Text(fileName), Variant::I4(width), Variant::I4(alignment)};
-  return CallMethod(kPrintBitmap, args);
+  return CallMethod(opos::DISPID_PrintBitmap, args);
 }
 int32_t CPosprinter1::RetrieveStatistics(std::u16string& statisticsBuffer) const {
   std::array args{Variant::RefBstr(&statisticsBuffer)};
-  return CallMethod(kRetrieveStatistics, args);
+  return CallMethod(opos::DISPID_RetrieveStatistics, args);
 }
 int32_t CPosprinter1::TransactionPrint(int32_t station, int32_t control) const {
   std::array args{Variant::I4(station), Variant::I4(control)};
-  return CallMethod(kTransactionPrint, args);
+  return CallMethod(opos::DISPID_TransactionPrint, args);
 }
 int32_t CPosprinter1::PageModePrint(int32_t control) const {
   std::array args{Variant::I4(control)};
-  return CallMethod(kPageModePrint, args);
+  return CallMethod(opos::DISPID_PageModePrint, args);
 }
 void CPosprinter1::SetPageModeHorizontalPosition(int32_t value) const {
-  SetNumber(kPageModeHorizontalPosition, value);
+  SetNumber(opos::DISPID_PageModeHorizontalPosition, value);
 }
-void CPosprinter1::SetPageModePrintArea(std::u16string_view value) const { SetText(kPageModePrintArea, value); }
-void CPosprinter1::SetPageModePrintDirection(int32_t value) const { SetNumber(kPageModePrintDirection, value); }
-void CPosprinter1::SetPageModeStation(int32_t value) const { SetNumber(kPageModeStation, value); }
-void CPosprinter1::SetPageModeVerticalPosition(int32_t value) const { SetNumber(kPageModeVerticalPosition, value); }
+void CPosprinter1::SetPageModePrintArea(std::u16string_view value) const { SetText(opos::DISPID_PageModePrintArea, value); }
+void CPosprinter1::SetPageModePrintDirection(int32_t value) const { SetNumber(opos::DISPID_PageModePrintDirection, value); }
+void CPosprinter1::SetPageModeStation(int32_t value) const { SetNumber(opos::DISPID_PageModeStation, value); }
+void CPosprinter1::SetPageModeVerticalPosition(int32_t value) const { SetNumber(opos::DISPID_PageModeVerticalPosition, value); }
 
-int32_t CCashdrawer1::OpenDrawer() const { return CallMethod(kOpenDrawer); }
-bool CCashdrawer1::GetDrawerOpened() const { return GetBool(kDrawerOpened); }
+int32_t CCashdrawer1::OpenDrawer() const { return CallMethod(opos::DISPID_OpenDrawer); }
+bool CCashdrawer1::GetDrawerOpened() const { return GetBool(opos::DISPID_DrawerOpened); }
 
 }  // namespace qlx::testutility

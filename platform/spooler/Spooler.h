@@ -15,11 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/Win32Codes.h"
+
 namespace qlx::spooler {
 
-inline constexpr long kErrorAccessDenied = 5;
+using win32::kErrorAccessDenied;
+using win32::kErrorFileNotFound;
+using win32::kErrorInvalidParameter;
 inline constexpr long kErrorNotSupported = 50;
-inline constexpr long kErrorInvalidParameter = 87;
 inline constexpr long kErrorAlreadyExists = 183;
 inline constexpr long kErrorUnknownPort = 1796;
 inline constexpr long kErrorUnknownPrinterDriver = 1797;

@@ -36,7 +36,7 @@ long CodeOf(ipp_status_t status) {
       g_lastError.clear();
       return 0;
     case IPP_STATUS_ERROR_NOT_FOUND:
-      return 2;
+      return kErrorFileNotFound;
     case IPP_STATUS_ERROR_FORBIDDEN:
     case IPP_STATUS_ERROR_NOT_AUTHENTICATED:
     case IPP_STATUS_ERROR_NOT_AUTHORIZED:
@@ -118,7 +118,7 @@ long ListPrinters(http_t* http, std::vector<PrinterInfo>& out) {
                 kPrinterAttributes);
   long code = 0;
   Ipp response = Send(http, request, "/", code);
-  if (code == 2) return 0;  // no printers at all
+  if (code == kErrorFileNotFound) return 0;  // no printers at all
   if (code != 0) return code;
   ipp_attribute_t* attr = ippFirstAttribute(response.get());
   while (attr) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/common/Utf.h"
+#include "platform/common/Win32Codes.h"
 #include "platform/registry/Registry.h"
 
 namespace qlx::regfile {
@@ -254,7 +255,7 @@ long DeleteTree(const std::string& path) {
   {
     reg::Key key;
     long rc = reg::Key::Open(path, reg::Access::Read, key);
-    if (rc == 2) return 0;
+    if (rc == win32::kErrorFileNotFound) return 0;
     if (rc != 0) return rc;
     std::string sub;
     for (uint32_t i = 0; (rc = key.EnumKey(i, sub)) == 0; ++i) subkeys.push_back(sub);
@@ -413,7 +414,7 @@ bool Apply(const std::vector<Change>& changes, Error& error) {
         break;
       case Change::Kind::DeleteValue:
         rc = current.DeleteValue(c.name);
-        if (rc == 2) rc = 0;
+        if (rc == win32::kErrorFileNotFound) rc = 0;
         what = "cannot delete value \"" + c.name + "\"";
         break;
     }

@@ -16,6 +16,7 @@
 
 #include "platform/automation/Automation.h"
 #include "platform/common/Utf.h"
+#include "platform/common/Win32Codes.h"
 #include "platform/registry/Registry.h"
 #include "tools/qlx-reg/RegFile.h"
 
@@ -71,7 +72,7 @@ int Query(const std::string& path, const std::string* valueName) {
   Value v;
   if (valueName) {
     if (long rc = key.QueryValue(*valueName, v)) {
-      return Fail(rc == 2 ? "value \"" + *valueName + "\" not found in " + Full(path) : Why(rc));
+      return Fail(rc == qlx::win32::kErrorFileNotFound ? "value \"" + *valueName + "\" not found in " + Full(path) : Why(rc));
     }
     PrintValue(v);
     return 0;
@@ -124,16 +125,16 @@ int Delete(const std::string& path, const std::string* name) {
   if (name) {
     Key key;
     if (long rc = Key::Open(path, Access::All, key)) {
-      return Fail(rc == 2 ? "key not found: " + Full(path) : Why(rc));
+      return Fail(rc == qlx::win32::kErrorFileNotFound ? "key not found: " + Full(path) : Why(rc));
     }
     if (long rc = key.DeleteValue(*name)) {
-      return Fail(rc == 2 ? "value \"" + *name + "\" not found in " + Full(path) : Why(rc));
+      return Fail(rc == qlx::win32::kErrorFileNotFound ? "value \"" + *name + "\" not found in " + Full(path) : Why(rc));
     }
     return 0;
   }
   const long rc = Key::Delete(path);
   if (rc == 1020) return Fail("cannot delete " + Full(path) + ": it has subkeys; delete them first");
-  if (rc == 2) return Fail("key not found: " + Full(path));
+  if (rc == qlx::win32::kErrorFileNotFound) return Fail("key not found: " + Full(path));
   if (rc) return Fail("cannot delete " + Full(path) + ": " + Why(rc));
   return 0;
 }
@@ -209,7 +210,7 @@ int Import(const std::string& file) {
 int Export(const std::string& path, const std::string& file, bool utf8) {
   std::string text;
   if (long rc = qlx::regfile::Export(path, text)) {
-    return Fail(rc == 2 ? "key not found: " + Full(path) : Why(rc));
+    return Fail(rc == qlx::win32::kErrorFileNotFound ? "key not found: " + Full(path) : Why(rc));
   }
   const std::string bytes = utf8 ? text : qlx::regfile::ToUtf16File(text);
   // Written beside the target and renamed over it, so a failed export leaves no torn file.
