@@ -15,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const qlx::Bytes file(reinterpret_cast<const char*>(data + 1), size - 1);
   qlx::so::MonoBitmap layout;
   if (file.size() >= 2 && file[0] == 'B' && file[1] == 'M' && !qlx::so::DecodeBmpMono(file, 1, layout)) return 0;
-  qlx::imaging::Image image;
-  if (!qlx::imaging::LoadImageMemory(data + 1, size - 1, image)) return 0;
-  if (static_cast<int64_t>(image.width) * image.height > 4'000'000) return 0;
+  qlx::imaging::Picture picture;
+  if (!picture.Load(data + 1, size - 1)) return 0;
+  if (static_cast<int64_t>(picture.width()) * picture.height() > 4'000'000) return 0;
   qlx::so::RasterImage raster;
-  qlx::so::BuildRasterImage(image, width, brightness, raster);
+  qlx::so::BuildRasterImage(picture, width, brightness, raster);
   return 0;
 }

@@ -129,27 +129,30 @@ void BuildRasterRow(const uint32_t* px, int32_t width, int32_t brightness, uint8
   }
 }
 
-bool BuildRasterImage(const imaging::Image& source, int32_t width, int32_t brightness, RasterImage& out) {
+bool BuildRasterImage(const imaging::Picture& source, int32_t width, int32_t brightness, RasterImage& out) {
   int32_t tw = 0, th = 0;
-  if (source.pixels.size() != static_cast<size_t>(source.width) * static_cast<size_t>(source.height)) return false;
-  if (!BitmapTargetSize(source.width, source.height, width, tw, th)) return false;
+  if (!BitmapTargetSize(source.width(), source.height(), width, tw, th)) return false;
   out.width = tw;
   out.height = th;
   out.rowBytes = static_cast<size_t>(tw / 8);
   out.rows.assign(out.rowBytes * static_cast<size_t>(th), '\0');
   if (out.rowBytes == 0) return true;
-  // Nearest-neighbour stretch, one target row at a time.
+  // Nearest-neighbour stretch, one target row at a time from one source row at a time; a source
+  // row that several target rows repeat is read and stretched once.
   std::vector<int32_t> column(static_cast<size_t>(tw));
   for (int32_t x = 0; x < tw; ++x)
-    column[static_cast<size_t>(x)] = static_cast<int32_t>(static_cast<int64_t>(x) * source.width / tw);
-  const bool sameWidth = tw == source.width;
-  std::vector<uint32_t> line(static_cast<size_t>(tw));
+    column[static_cast<size_t>(x)] = static_cast<int32_t>(static_cast<int64_t>(x) * source.width() / tw);
+  const bool sameWidth = tw == source.width();
+  std::vector<uint32_t> pixels(static_cast<size_t>(source.width())), line(sameWidth ? 0 : static_cast<size_t>(tw));
+  const uint32_t* src = sameWidth ? pixels.data() : line.data();
+  int64_t loaded = -1;
   for (int32_t y = 0; y < th; ++y) {
-    const int64_t sy = static_cast<int64_t>(y) * source.height / th;
-    const uint32_t* src = &source.pixels[static_cast<size_t>(sy) * static_cast<size_t>(source.width)];
-    if (!sameWidth) {
-      for (int32_t x = 0; x < tw; ++x) line[static_cast<size_t>(x)] = src[column[static_cast<size_t>(x)]];
-      src = line.data();
+    const int64_t sy = static_cast<int64_t>(y) * source.height() / th;
+    if (sy != loaded) {
+      source.Row(static_cast<int>(sy), pixels.data());
+      if (!sameWidth)
+        for (int32_t x = 0; x < tw; ++x) line[static_cast<size_t>(x)] = pixels[static_cast<size_t>(column[static_cast<size_t>(x)])];
+      loaded = sy;
     }
     BuildRasterRow(src, tw, brightness, reinterpret_cast<uint8_t*>(&out.rows[static_cast<size_t>(y) * out.rowBytes]),
                    out.rowBytes);
@@ -435,14 +438,14 @@ int32_t CThermalPOSPrinterFamily::PrintBitmap(int32_t station, std::u16string_vi
   RasterImage raster;
   bool ready = false;
   try {
-    imaging::Image image;
+    imaging::Picture picture;
     const Bytes file = LoadBitmapFile(fileName);
     // The decoder fills a BMP that is cut short with zeros; such a file is refused here instead.
     MonoBitmap layout;
     const bool bmp = file.size() >= 2 && file[0] == 'B' && file[1] == 'M';
     ready = !file.empty() && (!bmp || DecodeBmpMono(file, 1, layout)) &&
-            imaging::LoadImageMemory(reinterpret_cast<const uint8_t*>(file.data()), file.size(), image) &&
-            BuildRasterImage(image, width, PictureBrightness, raster);
+            picture.Load(reinterpret_cast<const uint8_t*>(file.data()), file.size()) &&
+            BuildRasterImage(picture, width, PictureBrightness, raster);
   } catch (const std::bad_alloc&) {
     ready = false;
   }

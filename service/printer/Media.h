@@ -28,7 +28,7 @@ bool BitmapTargetSize(int32_t imageWidth, int32_t imageHeight, int32_t width, in
 // rule PictureBrightness names (3 dark, 2 medium, anything else clear).
 void BuildRasterRow(const uint32_t* pixels, int32_t width, int32_t brightness, uint8_t* row, size_t rowBytes);
 
-// A whole raster image: the source stretched to the target size, rows of width / 8 bytes.
+// A whole raster image: the picture stretched to the target size, rows of width / 8 bytes.
 struct RasterImage {
   int32_t width = 0;  // target width in dots
   int32_t height = 0;
@@ -36,7 +36,7 @@ struct RasterImage {
   Bytes rows;  // height * rowBytes
 };
 // false when the target size rules give no image.
-bool BuildRasterImage(const imaging::Image& source, int32_t width, int32_t brightness, RasterImage& out);
+bool BuildRasterImage(const imaging::Picture& source, int32_t width, int32_t brightness, RasterImage& out);
 
 // A Windows BMP file decoded to a monochrome device bitmap: 1-bit rows with white as 1, rows of
 // ((width + 31) / 32) * 4 bytes, top row first; `width` pixels are taken per row (the BMP cropped
