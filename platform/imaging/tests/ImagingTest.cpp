@@ -2,9 +2,15 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
 
 #include "platform/imaging/Imaging.h"
 
@@ -126,6 +132,140 @@ TEST(FastPng, SamePixelsAsStbForEveryRowFilter) {
       stbi_image_free(ref);
     }
   }
+}
+
+// A JPEG written by libjpeg-turbo's own compressor: `components` 1 (grey), 3 (RGB in, YCbCr in the
+// file) or 4 (CMYK, Adobe's inverted form, which the compressor marks as such).
+struct JpegForm {
+  const char* name;
+  int components;
+  bool progressive;
+  bool subsampled;  // 4:2:0 chroma
+  int quality;
+};
+
+std::string WriteJpeg(const JpegForm& form, int w, int h, const std::vector<uint8_t>& samples) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &out, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(w);
+  cinfo.image_height = static_cast<JDIMENSION>(h);
+  cinfo.input_components = form.components;
+  cinfo.in_color_space = form.components == 1 ? JCS_GRAYSCALE : form.components == 3 ? JCS_RGB : JCS_CMYK;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, form.quality, TRUE);
+  if (form.components == 3 && !form.subsampled) cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
+  if (form.progressive) jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  const size_t stride = static_cast<size_t>(w) * static_cast<size_t>(form.components);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<uint8_t*>(&samples[cinfo.next_scanline * stride]);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::string file(reinterpret_cast<const char*>(out), size);
+  std::free(out);
+  return file;
+}
+
+// JPEG is lossy and decoders round differently, so a decoded JPEG is held to its source within a
+// tolerance: a smooth picture (as a logo or a photograph mostly is) comes back within a few levels.
+TEST(Jpeg, DecodesEveryFormWithinAFewLevelsOfItsSource) {
+  constexpr int w = 48, h = 40;
+  auto colour = [](int x, int y) {
+    return std::array<int, 3>{40 + x * 4, 30 + y * 4, 200 - x * 2 - y};
+  };
+  // Adobe's CMYK is stored inverted: 255 is no ink. C, M, Y hold the colour, and the black, darker
+  // lower down, scales it.
+  auto black = [](int y) { return 255 - 3 * y; };
+  const JpegForm forms[] = {
+      {"baseline 4:4:4", 3, false, false, 95}, {"baseline 4:2:0", 3, false, true, 90},
+      {"progressive", 3, true, true, 90},      {"grey", 1, false, false, 95},
+      {"CMYK", 4, false, false, 95},
+  };
+  for (const JpegForm& form : forms) {
+    std::vector<uint8_t> samples;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const auto c = colour(x, y);
+        if (form.components == 1) samples.push_back(static_cast<uint8_t>(c[0]));
+        else samples.insert(samples.end(), {static_cast<uint8_t>(c[0]), static_cast<uint8_t>(c[1]), static_cast<uint8_t>(c[2])});
+        if (form.components == 4) samples.push_back(static_cast<uint8_t>(black(y)));
+      }
+    const std::string file = WriteJpeg(form, w, h, samples);
+    Picture picture;
+    std::string why;
+    ASSERT_TRUE(picture.Load(reinterpret_cast<const uint8_t*>(file.data()), file.size(), &why)) << form.name << ": " << why;
+    ASSERT_EQ(picture.width(), w) << form.name;
+    ASSERT_EQ(picture.height(), h) << form.name;
+    int worst = 0;
+    double total = 0;
+    std::vector<uint32_t> row(w);
+    for (int y = 0; y < h; ++y) {
+      picture.Row(y, row.data());
+      for (int x = 0; x < w; ++x) {
+        const auto c = colour(x, y);
+        for (int k = 0; k < 3; ++k) {
+          int want = form.components == 1 ? c[0] : c[static_cast<size_t>(k)];
+          if (form.components == 4) want = (want * black(y) + 127) / 255;
+          const int got = static_cast<int>((row[static_cast<size_t>(x)] >> (8 * k)) & 0xFF);
+          worst = std::max(worst, std::abs(got - want));
+          total += std::abs(got - want);
+        }
+      }
+    }
+    EXPECT_LE(worst, 12) << form.name;
+    EXPECT_LE(total / (w * h * 3), 2.0) << form.name;
+  }
+}
+
+// Damaged JPEGs are refused with a reason: libjpeg's faults neither end the process nor print, and
+// a file cut short is not printed with a grey bottom.
+TEST(Jpeg, RefusesDamagedFilesQuietly) {
+  constexpr int w = 64, h = 64;
+  std::vector<uint8_t> samples(static_cast<size_t>(w) * h * 3);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(i * 7 % 251);
+  const std::string good = WriteJpeg({"baseline", 3, false, true, 90}, w, h, samples);
+  const std::string progressive = WriteJpeg({"progressive", 3, true, true, 90}, w, h, samples);
+  const size_t sof = good.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  std::string huge = good;  // the frame header claims 65000 x 65000
+  huge[sof + 5] = huge[sof + 7] = static_cast<char>(0xFD), huge[sof + 6] = huge[sof + 8] = static_cast<char>(0xE8);
+  std::string noWidth = good;
+  noWidth[sof + 7] = noWidth[sof + 8] = 0;
+  std::string badTable = good;  // a Huffman table whose counts add up to more codes than fit
+  const size_t dht = good.find("\xFF\xC4");
+  ASSERT_NE(dht, std::string::npos);
+  for (size_t i = dht + 5; i < dht + 21; ++i) badTable[i] = static_cast<char>(0xFF);
+  const struct {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"cut in the picture data", good.substr(0, good.size() * 2 / 3)},
+      {"cut in a progressive scan", progressive.substr(0, progressive.size() / 2)},
+      {"cut in the headers", good.substr(0, 40)},
+      {"start marker only", good.substr(0, 2)},
+      {"too large", huge},
+      {"no width", noWidth},
+      {"bad Huffman table", badTable},
+  };
+  for (const auto& c : cases) {
+    Picture picture;
+    std::string why;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(picture.Load(reinterpret_cast<const uint8_t*>(c.file.data()), c.file.size(), &why)) << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+    EXPECT_FALSE(why.empty()) << c.name;
+    EXPECT_EQ(picture.width(), 0) << c.name;
+  }
+  // The same decoder still reads a sound file afterwards.
+  Picture picture;
+  EXPECT_TRUE(picture.Load(reinterpret_cast<const uint8_t*>(good.data()), good.size()));
 }
 
 }  // namespace
