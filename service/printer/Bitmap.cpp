@@ -87,7 +87,14 @@ void BuildRasterRow(const uint32_t* px, int32_t width, int32_t brightness, uint8
     if (x < limit) row[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
   };
   if (brightness == 3) {
-    for (int32_t x = 0; x < limit; ++x)
+    // Eight dots gathered in a register, one store a byte: a branch or a store per dot costs more.
+    int32_t x = 0;
+    for (; x + 8 <= limit; x += 8) {
+      unsigned dots = 0;
+      for (int32_t i = 0; i < 8; ++i) dots = dots << 1 | (px[x + i] <= 0x7F7F7F);
+      row[x >> 3] = static_cast<uint8_t>(dots);
+    }
+    for (; x < limit; ++x)
       if (px[x] <= 0x7F7F7F) black(x);
     return;
   }
@@ -109,6 +116,11 @@ void BuildRasterRow(const uint32_t* px, int32_t width, int32_t brightness, uint8
   for (int32_t x = 0; x < width;) {
     const uint32_t p0 = px[x];
     const bool same1 = x + 1 < width && px[x + 1] == p0;
+    if (!same1) {  // a photograph's usual case, decided without the ladder below
+      if (p0 <= 0x1F1F1F) black(x);
+      x += 1;
+      continue;
+    }
     const bool same2 = x + 2 < width && px[x + 2] == p0;
     int32_t step = 1;
     if (p0 <= 0x1F1F1F) {
