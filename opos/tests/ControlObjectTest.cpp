@@ -127,7 +127,7 @@ TEST_F(OposOpen, FailuresNameTheirCause) {
     int32_t openResult;
     std::string text;
   } cases[] = {
-      {u"QLXSeries_1", OPOS_E_NOEXIST, OPOS_OR_REGBADNAME, registry_},
+      {u"QLXSeries_1", OPOS_E_NOEXIST, OPOS_OR_REGBADNAME, store_},
       {u"NoProgId", OPOS_OR_REGPROGID, OPOS_OR_REGPROGID, "names no service object"},
       {u"Unregistered", OPOS_OR_CREATE, OPOS_OR_CREATE, "Nobody.NoSuchClass"},
       // A device name is one key name: it never reaches into another key.
@@ -146,7 +146,7 @@ TEST_F(OposOpen, FailuresNameTheirCause) {
 }
 
 TEST_F(OposOpen, UnreadableStoreIsAnErrorNotACrash) {
-  std::ofstream(registry_) << "this is not a database, just some text that fills a page or so";
+  WriteFile(store_, "this is not a database, just some text that fills a page or so");
   CashDrawer drawer;
   EXPECT_EQ(drawer.Open(u"QLXSeries_1.CD_1"), OPOS_E_NOEXIST);
   EXPECT_FALSE(drawer.OpenErrorText().empty());

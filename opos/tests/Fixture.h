@@ -18,30 +18,18 @@
 
 #include "platform/automation/Automation.h"
 #include "platform/registry/Registry.h"
+#include "testsupport/PrivateStore.h"
 
 namespace qlx::opos::test {
 
-class PrivateStore : public ::testing::Test {
+class PrivateStore : public qlx::test::TempStore {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qlx-opos-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    registry_ = dir_ + "/registry.db";
-    setenv("QLX_REGISTRY", registry_.c_str(), 1);
-    setenv("QLX_LOCKDIR", (dir_ + "/locks").c_str(), 1);
-  }
   void TearDown() override {
     StopPrinter();
     if (master_ >= 0) close(master_);
-    std::filesystem::remove_all(dir_);
+    TempStore::TearDown();
   }
 
-  static void SetValue(const std::string& path, const std::string& name, const std::string& data) {
-    reg::Key key;
-    ASSERT_EQ(reg::Key::Create(path, key), 0) << reg::LastErrorText();
-    ASSERT_EQ(key.SetString(name, data), 0);
-  }
   static void RegisterService() {
     ASSERT_EQ(com::CallServerEntry(QLX_SO_LIBRARY, "DllRegisterServer"), com::S_OK);
   }
@@ -135,8 +123,6 @@ class PrivateStore : public ::testing::Test {
   std::string received_;
 
  protected:
-  std::string dir_;
-  std::string registry_;
   int master_ = -1;
 };
 

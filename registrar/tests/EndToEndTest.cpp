@@ -28,7 +28,6 @@ class RegistrarEndToEnd : public test::RegistrarStore {
  protected:
   void SetUp() override {
     RegistrarStore::SetUp();
-    ::setenv("QLX_LOCKDIR", (root_ + "/locks").c_str(), 1);
     ASSERT_EQ(com::CallServerEntry(QLX_SO_LIBRARY, "DllRegisterServer"), com::S_OK);
     tty_ = root_ + "/printer-tty";
     capture_ = root_ + "/capture.bin";

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/registry/Registry.h"
-#include "platform/registry/tests/TempStore.h"
+#include "testsupport/PrivateStore.h"
 #include "platform/shell/Shell.h"
 #include "platform/ui/MessageBox.h"
 #include "registrar/RegistryAccess.h"
@@ -34,12 +34,10 @@ class FixedLauncher final : public shell::Launcher {
   uint32_t answer_;
 };
 
-class RegistrarStore : public reg::testing::TempStore {
+class RegistrarStore : public qlx::test::TempStore {
  protected:
   static void Set(const std::string& key, const std::string& name, const std::string& data) {
-    reg::Key k;
-    ASSERT_EQ(reg::Key::Create(key, k), 0) << key;
-    ASSERT_EQ(k.SetString(name, data), 0);
+    SetValue(key, name, data);
   }
   static std::optional<std::string> Get(const std::string& key, const std::string& name) {
     return ReadRegString(name, key);

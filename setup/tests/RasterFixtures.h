@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/Process.h"
+
 extern "C" char** environ;
 
 namespace qlx::setup::test {
@@ -87,12 +89,7 @@ inline void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qlx::test::ReadFile;
 
 // Runs the filter as CUPS does on one file; its exit status, standard error in `err`.
 inline int RunFilter(const std::string& filter, const std::string& file, std::string& err,

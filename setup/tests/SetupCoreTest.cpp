@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/registry/Registry.h"
-#include "platform/registry/tests/TempStore.h"
+#include "testsupport/PrivateStore.h"
 #include "setup/SetupCore.h"
 #include "setup/UsbArrival.h"
 #include "setup/tests/RasterFixtures.h"

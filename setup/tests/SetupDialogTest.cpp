@@ -281,10 +281,3 @@ TEST_F(SetupDialogTest, DriverFolderOrServerTroubleIsToldAndLeavesNoQueue) {
 
 }  // namespace
 }  // namespace qlx::setup
-
-int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -20,6 +20,7 @@
 #include "setup/driver/RasterToQlx.h"
 #include "setup/tests/RasterFixtures.h"
 #include "setup/tests/SetupFixture.h"
+#include "testsupport/Process.h"
 
 namespace qlx::setup {
 namespace {
@@ -27,34 +28,8 @@ namespace {
 using ui::Control;
 namespace fs = std::filesystem;
 
-pid_t Spawn(std::vector<std::string> args, const std::string& log) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-int RunProgram(std::vector<std::string> args, const std::string& log) {
-  const pid_t pid = Spawn(std::move(args), log);
-  int status = -1;
-  if (pid > 0) waitpid(pid, &status, 0);
-  return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool WaitFor(const std::string& path, int seconds) {
-  for (int i = 0; i < seconds * 10; ++i) {
-    if (fs::exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
+using qlx::test::RunProgram;
+using qlx::test::WaitForFile;
 
 // Rows of the receipt that hold black dots.
 int InkedRows(const std::string& pngPath, int& width) {
@@ -131,11 +106,11 @@ class SetupEndToEnd : public test::SetupFixture {
 
 TEST_F(SetupEndToEnd, LpThroughTheInstalledQueueComesOutAsPaper) {
   const std::string paper = root_ + "/paper", ready = root_ + "/sim.ready";
-  sim_ = Spawn({QLX_SIM, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0", "--udp", "127.0.0.1:0", "--out", paper,
+  sim_ = qlx::test::Spawn({QLX_SIM, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0", "--udp", "127.0.0.1:0", "--out", paper,
                 "--ready", ready},
-               root_ + "/sim.log");
+               root_ + "/sim.log", qlx::test::Stderr::Merged);
   ASSERT_GT(sim_, 0);
-  ASSERT_TRUE(WaitFor(ready, 20));
+  ASSERT_TRUE(WaitForFile(ready, std::chrono::seconds(20)));
   uint32_t simPort = 0;
   {
     std::ifstream in(ready);
@@ -188,7 +163,7 @@ TEST_F(SetupEndToEnd, LpThroughTheInstalledQueueComesOutAsPaper) {
         << test::ReadFile(root_ + "/lp.log");
   }
   const std::string first = paper + "/receipt-0001.png", second = paper + "/receipt-0002.png";
-  ASSERT_TRUE(WaitFor(second, 90)) << cupsd_->ErrorLog().substr(cupsd_->ErrorLog().size() > 6000 ? cupsd_->ErrorLog().size() - 6000 : 0);
+  ASSERT_TRUE(WaitForFile(second, std::chrono::seconds(90))) << cupsd_->ErrorLog().substr(cupsd_->ErrorLog().size() > 6000 ? cupsd_->ErrorLog().size() - 6000 : 0);
   int width = 0;
   const int textRows = InkedRows(first, width);
   EXPECT_GT(textRows, 10) << "the text page left no ink";
@@ -202,10 +177,3 @@ TEST_F(SetupEndToEnd, LpThroughTheInstalledQueueComesOutAsPaper) {
 
 }  // namespace
 }  // namespace qlx::setup
-
-int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/registry/Registry.h"
-#include "platform/registry/tests/TempStore.h"
+#include "testsupport/PrivateStore.h"
 #include "platform/spooler/Spooler.h"
 #include "platform/spooler/tests/PrivateCupsd.h"
 #include "platform/ui/MessageBox.h"
@@ -18,11 +18,10 @@
 
 namespace qlx::setup::test {
 
-class SetupFixture : public reg::testing::TempStore {
+class SetupFixture : public qlx::test::TempStore {
  protected:
   void SetUp() override {
     TempStore::SetUp();
-    ::setenv("QLX_LOCKDIR", (root_ + "/locks").c_str(), 1);
     cupsd_ = std::make_unique<spooler::testing::PrivateCupsd>(root_);
     ASSERT_EQ(cupsd_->Start(), "");
     reg::Key key;

@@ -225,11 +225,3 @@ TEST_F(Dialog, BitmapButtonPrintsTheChosenFileWithTheTickedAlignment) {
 
 }  // namespace
 }  // namespace qlx::testutility
-
-int main(int argc, char** argv) {
-  // Listing the tests at build time runs this too, without a screen.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "opos/tests/Fixture.h"
-#include "service/frame/tests/TestSupport.h"
+#include "testsupport/Process.h"
+#include "tools/qlx-printer-sim/NetControl.h"
 
 namespace qlx::testutility::test {
 
@@ -33,14 +34,14 @@ class SimulatedPrinter : public opos::test::PrivateStore {
 
   // Starts the simulator and registers the printer and its drawer on its serial line.
   void StartSimulator() {
-    capture_ = dir_ + "/capture.bin";
-    paper_ = dir_ + "/paper";
-    control_ = dir_ + "/sim.sock";
-    const std::string ready = dir_ + "/ready", tty = dir_ + "/printer-tty";
+    capture_ = root_ + "/capture.bin";
+    paper_ = root_ + "/paper";
+    control_ = root_ + "/sim.sock";
+    const std::string ready = root_ + "/ready", tty = root_ + "/printer-tty";
     mkdir(paper_.c_str(), 0700);
     sim_ = Spawn({QLX_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0", "--udp", "127.0.0.1:0", "--pty",
                   tty, "--ready", ready, "--capture", capture_, "--out", paper_, "--control", control_},
-                 dir_ + "/sim.out");
+                 root_ + "/sim.out");
     ASSERT_GT(sim_, 0);
     // A sanitizer build of the simulator takes several seconds to come up.
     for (int i = 0; i < 1200 && ReadFile(ready).empty(); ++i)
@@ -67,8 +68,8 @@ class SimulatedPrinter : public opos::test::PrivateStore {
   }
   // A state change or fault through the simulator's control socket ("cover open", ...).
   void Send(const std::string& command) {
-    const pid_t pid = Spawn({QLX_SIM_PROGRAM, "--send", control_, command}, dir_ + "/send.out");
-    ASSERT_EQ(WaitExit(pid), 0) << ReadFile(dir_ + "/send.out");
+    std::string answer;
+    ASSERT_EQ(qlx::sim::SendControlCommand(control_, command, answer), 0) << answer;
   }
   // The bytes the printer received, waiting up to ms for `part` to be among them.
   std::string Captured(const std::string& part = {}, int ms = 5000) {
@@ -95,7 +96,7 @@ class SimulatedPrinter : public opos::test::PrivateStore {
   std::string ZbarRead(int receipt) {
     char name[32];
     std::snprintf(name, sizeof name, "/receipt-%04d.png", receipt);
-    const std::string out = dir_ + "/zbar.out";
+    const std::string out = root_ + "/zbar.out";
     WaitExit(Spawn({"/usr/bin/zbarimg", "--quiet", paper_ + name}, out));
     return ReadFile(out);
   }

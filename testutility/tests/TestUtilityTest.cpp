@@ -303,7 +303,7 @@ TEST_F(Utility, DrawerKickCarriesTheConfiguredPulse) {
 TEST_F(Utility, DrawerThatCannotBeEnabledIsNotKicked) {
   StartSimulator();
   SetValue(test::kDrawerKey, "Port", "COM8");  // a port whose device file does not exist
-  SetValue("SOFTWARE\\QLX\\DosDevices", "COM8", dir_ + "/no-such-tty");
+  SetValue("SOFTWARE\\QLX\\DosDevices", "COM8", root_ + "/no-such-tty");
   TestUtility& tu = MakeEnabled();
   ASSERT_TRUE(tu.Enabled(kOpenCashDrawer));
   tu.Press(kOpenCashDrawer);
@@ -349,7 +349,7 @@ TEST_F(Utility, BarCodesOfEachDataShapeReadBack) {
 TEST_F(Utility, BitmapPrintsAtTheImagesWidthAndBadFilesPrintNothing) {
   StartSimulator();
   TestUtility& tu = MakeEnabled();
-  for (const std::string& bad : {dir_ + "/missing.bmp", dir_ + "/registry.db"}) {
+  for (const std::string& bad : {root_ + "/missing.bmp", root_ + "/registry.db"}) {
     prompts_.bitmap = bad;
     tu.Press(kPrintBitmap);
   }
@@ -499,18 +499,18 @@ TEST_F(Utility, ElevationDecidesWhetherTheDialogStays) {
   EXPECT_EQ(box_.shown[0].icon, ui::Icon::Error);
   EXPECT_EQ(never.calls, 0);
   // An administrator stays without a relaunch.
-  EXPECT_TRUE(tu.Elevate(never, {}, registry_));
+  EXPECT_TRUE(tu.Elevate(never, {}, store_));
   EXPECT_EQ(never.calls, 0);
   if (getuid() != 0) GTEST_SKIP() << "needs root to be an ordinary user";
-  chmod(dir_.c_str(), 0755);
-  chmod(registry_.c_str(), 0644);
+  chmod(root_.c_str(), 0755);
+  chmod(store_.c_str(), 0644);
   const std::pair<uint32_t, bool> cases[] = {{0, false}, {shell::kErrorCancelled, true}, {5, false}};
   for (const auto& [answer, stays] : cases) {
     const pid_t pid = fork();
     if (pid == 0) {
       if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
       Launcher launcher(answer);
-      const bool result = tu.Elevate(launcher, {"--x"}, registry_);
+      const bool result = tu.Elevate(launcher, {"--x"}, store_);
       _exit(result == stays && launcher.calls == 1 && launcher.seen == std::vector<std::string>{"--x"} ? 0 : 1);
     }
     int status = 0;

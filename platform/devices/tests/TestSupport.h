@@ -18,35 +18,20 @@
 #include <string>
 
 #include "platform/registry/Registry.h"
+#include "testsupport/Loopback.h"
+#include "testsupport/PrivateStore.h"
 
 namespace qlx::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qlx-conduit-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using qlx::test::LoopbackListener;
+using qlx::test::TempDir;
 
 // Points QLX_REGISTRY, QLX_SYSFS and QLX_LOCKDIR of this process at a private directory.
 class PrivateMachine {
  public:
   PrivateMachine() {
     std::filesystem::create_directories(sysfs());
-    std::filesystem::create_directories(dir_.path() + "/lock");
-    ::setenv("QLX_REGISTRY", (dir_.path() + "/registry.db").c_str(), 1);
-    ::setenv("QLX_SYSFS", sysfs().c_str(), 1);
-    ::setenv("QLX_LOCKDIR", (dir_.path() + "/lock").c_str(), 1);
+    qlx::test::UsePrivateMachine(dir_.path());
   }
   std::string sysfs() const { return dir_.path() + "/sys"; }
   const std::string& root() const { return dir_.path(); }
@@ -125,45 +110,6 @@ inline std::string Pattern(size_t n) {
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
   return s;
 }
-
-// A listening TCP socket on 127.0.0.1 with an ephemeral port.
-class LoopbackListener {
- public:
-  LoopbackListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-      throw std::runtime_error("loopback listener failed");
-    }
-    port_ = ntohs(sa.sin_port);
-  }
-  ~LoopbackListener() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  uint16_t port() const { return port_; }
-  std::u16string PortName() const {
-    const std::string s = "TCP-" + std::to_string(port_) + "-127.0.0.1";
-    return std::u16string(s.begin(), s.end());
-  }
-  // Accepts one connection (waits up to 5 s); -1 when none came.
-  int Accept() {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) return -1;
-    return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  }
-  void Close() {
-    ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
 
 inline std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 

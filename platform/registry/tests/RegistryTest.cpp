@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "platform/registry/Registry.h"
-#include "platform/registry/tests/TempStore.h"
+#include "testsupport/PrivateStore.h"
 
 namespace qlx::reg {
 namespace {
 
-using testing::TempStore;
+using qlx::test::TempStore;
 using RegistryTest = TempStore;
 
 constexpr const char* kPrinters = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter";

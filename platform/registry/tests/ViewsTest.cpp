@@ -7,13 +7,13 @@
 
 #include "platform/common/Utf.h"
 #include "platform/registry/Registry.h"
-#include "platform/registry/tests/TempStore.h"
+#include "testsupport/PrivateStore.h"
 
 namespace qlx::reg {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempStore;
+using qlx::test::TempStore;
 
 constexpr const char* kPrinterClassKey =
     "SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/registry/Registry.h"
-#include "platform/registry/tests/TempStore.h"
+#include "testsupport/PrivateStore.h"
 #include "platform/spooler/Spooler.h"
 #include "platform/spooler/tests/PrivateCupsd.h"
 
@@ -30,7 +30,7 @@ TcpPortRecord Tcp(const std::string& ip, uint32_t port = 9100) {
   return r;
 }
 
-class PortsTest : public reg::testing::TempStore {
+class PortsTest : public qlx::test::TempStore {
  protected:
   void SetUp() override {
     TempStore::SetUp();

@@ -1,81 +1,28 @@
 #pragma once
-// Shared fixtures for the service object tests: a private registry and lock directory per test,
-// and a recording stand-in for the control object's callback interface.
+// Shared fixtures for the service object tests: a private machine per test with serial ports that
+// do and do not open, and a recording stand-in for the control object's callback interface.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <pty.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/automation/Automation.h"
 #include "platform/common/Utf.h"
 #include "platform/registry/Registry.h"
-
-extern "C" char** environ;
+#include "testsupport/PrivateStore.h"
+#include "testsupport/Process.h"
 
 namespace qlx::test {
 
-// Bytes as spaced hex, so a mismatch reads like a protocol trace.
-inline std::string Hex(const std::string& bytes) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X ", c);
-    out += buf;
-  }
-  return out;
-}
-
-// Whole file as bytes; empty when it cannot be read.
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Starts a program of the build with standard output in outPath and standard error beside it
-// (outPath + ".err"); -1 when it cannot be started.
-inline pid_t Spawn(std::vector<std::string> args, const std::string& outPath) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, (outPath + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-inline int WaitExit(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-
-class PrivateStore : public ::testing::Test {
+class PrivateStore : public TempStore {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qlx-so-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    setenv("QLX_REGISTRY", (dir_ + "/registry.db").c_str(), 1);
-    setenv("QLX_LOCKDIR", (dir_ + "/locks").c_str(), 1);
+    TempStore::SetUp();
     // COM9 is a pseudo-terminal the test holds open: a serial port that always opens.
     // COM8 names a device file that does not exist: a serial port that never opens.
     int slave = -1;
@@ -83,18 +30,13 @@ class PrivateStore : public ::testing::Test {
     ASSERT_EQ(openpty(&ptyMaster_, &slave, name, nullptr, nullptr), 0);
     close(slave);
     SetValue("SOFTWARE\\QLX\\DosDevices", "COM9", name);
-    SetValue("SOFTWARE\\QLX\\DosDevices", "COM8", dir_ + "/no-such-tty");
+    SetValue("SOFTWARE\\QLX\\DosDevices", "COM8", root_ + "/no-such-tty");
   }
   void TearDown() override {
     if (ptyMaster_ >= 0) close(ptyMaster_);
-    std::filesystem::remove_all(dir_);
+    TempStore::TearDown();
   }
 
-  static void SetValue(const std::string& path, const std::string& name, const std::string& data) {
-    reg::Key key;
-    ASSERT_EQ(reg::Key::Create(path, key), 0) << path;
-    ASSERT_EQ(key.SetString(name, data), 0);
-  }
   static void AddPrinter(const std::string& name, const std::string& port) {
     const std::string path = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\" + name;
     SetValue(path, "", "QLXSeriesServicePOSPrinter.QLXSeriesPrinterSO");
@@ -112,7 +54,6 @@ class PrivateStore : public ::testing::Test {
     SetValue(path, "Port", port);
   }
 
-  std::string dir_;
   int ptyMaster_ = -1;
 };
 

@@ -1,10 +1,8 @@
 // Asynchronous output, transactions, the status properties and the cash drawer against
 // qlx-printer-sim: jobs are queued through the device, faults are injected through the
 // simulator's control socket, and the capture file must hold every job once and in order.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -25,8 +23,6 @@
 #include "service/frame/CashDrawer.h"
 #include "service/frame/tests/TestSupport.h"
 #include "service/printer/POSPrinter.h"
-
-extern char** environ;
 
 namespace qlx::so {
 namespace {
@@ -129,23 +125,15 @@ class Sim : public test::PrivateStore {
     StartSim({});
   }
   void StartSim(std::vector<std::string> extra) {
-    capture_ = dir_ + "/capture.bin";
-    control_ = dir_ + "/control.sock";
-    const std::string ready = dir_ + "/ready";
+    capture_ = root_ + "/capture.bin";
+    control_ = root_ + "/control.sock";
+    const std::string ready = root_ + "/ready";
     std::vector<std::string> args = {QLX_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0",
                                      "--udp", "127.0.0.1:0", "--ready", ready, "--capture", capture_,
                                      "--control", control_};
     args.insert(args.end(), extra.begin(), extra.end());
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = dir_ + "/sim.out";
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&sim_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    sim_ = test::Spawn(args, root_ + "/sim.out", test::Stderr::Merged);
+    ASSERT_GT(sim_, 0);
     for (int i = 0; i < 400 && port_.empty(); ++i) {
       std::istringstream lines(ReadFile(ready));
       for (std::string key, value; lines >> key >> value;) {
@@ -686,15 +674,15 @@ class SerialSim : public Sim {
  protected:
   void SetUp() override {
     PrivateStore::SetUp();
-    StartSim({"--pty", dir_ + "/tty", "--drawer-close-after", "600"});
+    StartSim({"--pty", root_ + "/tty", "--drawer-close-after", "600"});
     for (int i = 0; i < 400 && pty_.empty(); ++i) {
-      std::istringstream lines(ReadFile(dir_ + "/ready"));
+      std::istringstream lines(ReadFile(root_ + "/ready"));
       for (std::string key, value; lines >> key >> value;)
         if (key == "pty") pty_ = value;
       if (pty_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     ASSERT_FALSE(pty_.empty());
-    SetValue("SOFTWARE\\QLX\\DosDevices", "COM7", dir_ + "/tty");
+    SetValue("SOFTWARE\\QLX\\DosDevices", "COM7", root_ + "/tty");
     AddPrinter("QLXSeries_1", "COM7");
     SetValue("SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1", "BaudRate", "9600");
     AddDrawer("QLXSeries_1.CD_1", "COM7");

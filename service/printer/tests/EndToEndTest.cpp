@@ -36,13 +36,13 @@ class EndToEnd : public test::PrivateStore {
   void SetUp() override {
     PrivateStore::SetUp();
     ASSERT_EQ(com::CallServerEntry(QLX_SO_LIBRARY, "DllRegisterServer"), com::S_OK);
-    capture_ = dir_ + "/capture.bin";
-    const std::string ready = dir_ + "/ready";
-    paper_ = dir_ + "/paper";
+    capture_ = root_ + "/capture.bin";
+    const std::string ready = root_ + "/ready";
+    paper_ = root_ + "/paper";
     mkdir(paper_.c_str(), 0700);
     sim_ = Spawn({QLX_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0", "--udp", "127.0.0.1:0",
                   "--ready", ready, "--capture", capture_, "--out", paper_},
-                 dir_ + "/sim.out");
+                 root_ + "/sim.out");
     ASSERT_GT(sim_, 0);
     std::string port;
     for (int i = 0; i < 200 && port.empty(); ++i) {
@@ -69,14 +69,14 @@ class EndToEnd : public test::PrivateStore {
   }
   // Runs a script; returns qlx-pos's standard output.
   std::string RunScript(const std::string& script) {
-    const std::string path = dir_ + "/script.pos";
+    const std::string path = root_ + "/script.pos";
     std::ofstream(path) << script;
     return RunScriptFile(path);
   }
   std::string RunScriptFile(const std::string& path) {
-    const pid_t pid = Spawn({QLX_POS_PROGRAM, path}, dir_ + "/pos.out");
-    EXPECT_EQ(WaitExit(pid), 0) << ReadFile(dir_ + "/pos.out.err");
-    return ReadFile(dir_ + "/pos.out");
+    const pid_t pid = Spawn({QLX_POS_PROGRAM, path}, root_ + "/pos.out");
+    EXPECT_EQ(WaitExit(pid), 0) << ReadFile(root_ + "/pos.out.err");
+    return ReadFile(root_ + "/pos.out");
   }
   // The capture once it stopped growing.
   std::string Capture() {

@@ -34,15 +34,15 @@ class SimulatedPrinter : public test::PrivateStore {
  protected:
   void StartSimulator(std::vector<std::string> listeners) {
     ASSERT_EQ(com::CallServerEntry(QLX_SO_LIBRARY, "DllRegisterServer"), com::S_OK);
-    capture_ = dir_ + "/capture.bin";
-    ready_ = dir_ + "/ready";
-    paper_ = dir_ + "/paper";
+    capture_ = root_ + "/capture.bin";
+    ready_ = root_ + "/ready";
+    paper_ = root_ + "/paper";
     mkdir(paper_.c_str(), 0700);
     // Every listener on a port of its own, so simulators of tests running side by side never meet.
     std::vector<std::string> args = {QLX_SIM_PROGRAM, "--status", "127.0.0.1:0", "--udp", "127.0.0.1:0"};
     args.insert(args.end(), listeners.begin(), listeners.end());
     for (const std::string& a : {"--ready"s, ready_, "--capture"s, capture_, "--out"s, paper_}) args.push_back(a);
-    sim_ = Spawn(args, dir_ + "/sim.out");
+    sim_ = Spawn(args, root_ + "/sim.out");
     ASSERT_GT(sim_, 0);
     // A sanitizer build of the simulator takes several seconds to come up.
     for (int i = 0; i < 1200 && ReadFile(ready_).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -66,15 +66,15 @@ class SimulatedPrinter : public test::PrivateStore {
     PrivateStore::TearDown();
   }
   std::string RunScript(const std::string& script) {
-    const std::string path = dir_ + "/script.pos";
+    const std::string path = root_ + "/script.pos";
     std::ofstream(path) << script;
-    const pid_t pid = Spawn({QLX_POS_PROGRAM, path}, dir_ + "/pos.out");
-    EXPECT_EQ(WaitExit(pid), 0) << ReadFile(dir_ + "/pos.out.err");
-    return ReadFile(dir_ + "/pos.out");
+    const pid_t pid = Spawn({QLX_POS_PROGRAM, path}, root_ + "/pos.out");
+    EXPECT_EQ(WaitExit(pid), 0) << ReadFile(root_ + "/pos.out.err");
+    return ReadFile(root_ + "/pos.out");
   }
   // What zbarimg reads from a picture: "TYPE:data" lines, empty when nothing decodes.
   std::string ZbarRead(const std::string& png) {
-    const std::string out = dir_ + "/zbar.out";
+    const std::string out = root_ + "/zbar.out";
     const pid_t pid = Spawn({"/usr/bin/zbarimg", "--quiet", "-Supca.enable", "-Supce.enable", png}, out);
     WaitExit(pid);
     return ReadFile(out);
@@ -150,7 +150,7 @@ TEST_F(SimulatedPrinter, LogoAndBarCodeReceipt) {
 
 // Statistics over a serial line: the Equipment block carries what the printer answers.
 TEST_F(SimulatedPrinter, StatisticsCarryThePrintersIdentity) {
-  const std::string link = dir_ + "/printer-tty";
+  const std::string link = root_ + "/printer-tty";
   StartSimulator({"--tcp", "127.0.0.1:0", "--pty", link, "--serial", "SN<&>42", "--firmware", "2.05 QLX80"});
   AddPrinter("QLXSeries_1", "COM7");
   SetValue("SOFTWARE\\QLX\\DosDevices", "COM7", link);

@@ -1,9 +1,6 @@
 // Bar codes, bitmaps, logos, page mode and statistics on real device objects against a loopback
 // sink, plus the conversion helpers on hand-made image files.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <spawn.h>
-#include <fcntl.h>
 
 #include <cstdio>
 #include <fstream>
@@ -13,8 +10,6 @@
 #include "opos/OposPtr.h"
 #include "service/printer/Media.h"
 #include "service/printer/tests/PrinterTestSupport.h"
-
-extern char** environ;
 
 namespace qlx::so {
 namespace {
@@ -76,7 +71,7 @@ uint32_t Black(int, int) { return 0; }
 class Media : public TcpPrinter {
  protected:
   std::string File(const std::string& name, const std::string& bytes) {
-    const std::string path = dir_ + "/" + name;
+    const std::string path = root_ + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
@@ -233,8 +228,8 @@ TEST_F(Media, PrintBitmapSendsHeaderRowsAndFinalJustification) {
   const struct {
     std::string file;
     int32_t rc, extended;
-  } unusable[] = {{dir_ + "/none.png", OPOS_E_NOEXIST, 0},
-                  {dir_, OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT},
+  } unusable[] = {{root_ + "/none.png", OPOS_E_NOEXIST, 0},
+                  {root_, OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT},
                   {"/dev/zero", OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT},
                   {File("text.png", "not a picture"), OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT}};
   for (const auto& u : unusable) {
@@ -422,9 +417,9 @@ TEST_F(NvPrinter, SetBitmapAnswers) {
       {21, 2, good, OPOS_E_ILLEGAL, 0},
       {0, 2, good, OPOS_E_ILLEGAL, 0},
       {1, 1, good, OPOS_E_ILLEGAL, 0},
-      {1, 2, dir_ + "/missing.bmp", OPOS_E_NOEXIST, 0},
+      {1, 2, root_ + "/missing.bmp", OPOS_E_NOEXIST, 0},
       {1, 2, File("empty.bmp", ""), OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT},
-      {1, 2, dir_, OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT},
+      {1, 2, root_, OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT},
       {1, 2, File("size.bmp", wrongSize), OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT},
       {1, 2, File("png.bmp", "\x89PNG\r\n\x1A\n"s), OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT},
       {1, 2, File("rle.bmp", rle), OPOS_E_ILLEGAL, 0},
@@ -565,20 +560,7 @@ std::string Utf8(const std::u16string& s) { return std::string(s.begin(), s.end(
 bool WellFormed(const std::string& dir, const std::string& xml) {
   const std::string path = dir + "/stats.xml";
   std::ofstream(path, std::ios::binary) << xml;
-  std::vector<std::string> args = {"/usr/bin/xmllint", "--noout", path};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return test::RunProgram({"/usr/bin/xmllint", "--noout", path}, dir + "/xmllint.out") == 0;
 }
 
 const std::string kHeader =
@@ -603,17 +585,17 @@ TEST_F(Media, StatisticsRequestForms) {
   EXPECT_EQ(printer.ResultCode, 4711);
   EXPECT_EQ(Utf8(doc), kHeader + "<Event>\n" + Parameter("PaperCutCount") + Parameter("BarcodePrintedCount") +
                            "</Event>\n" + kEquipment);
-  EXPECT_TRUE(WellFormed(dir_, Utf8(doc)));
+  EXPECT_TRUE(WellFormed(root_, Utf8(doc)));
 
   doc = u"M_";
   ASSERT_EQ(printer.RetrieveStatistics(doc), OPOS_SUCCESS);
   EXPECT_EQ(Utf8(doc), kHeader + "<Event>\n<Parameter /></Event>" + kEquipment);
-  EXPECT_TRUE(WellFormed(dir_, Utf8(doc)));
+  EXPECT_TRUE(WellFormed(root_, Utf8(doc)));
 
   for (std::u16string all : {u"", u"U_"}) {
     ASSERT_EQ(printer.RetrieveStatistics(all), OPOS_SUCCESS);
     const std::string text = Utf8(all);
-    EXPECT_TRUE(WellFormed(dir_, text));
+    EXPECT_TRUE(WellFormed(root_, text));
     size_t count = 0;
     for (size_t at = text.find("<Value></Value>"); at != std::string::npos; at = text.find("<Value></Value>", at + 1))
       ++count;

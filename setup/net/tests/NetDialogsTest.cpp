@@ -329,10 +329,3 @@ TEST(TcpIpPortCreatorSeam, CreatePortUsesTheStoredSettingsAndAddsThePortToTheSpo
 
 }  // namespace
 }  // namespace qlx::setup::net
-
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);  // also when the build lists the tests
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

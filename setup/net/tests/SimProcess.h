@@ -1,49 +1,31 @@
 #pragma once
 // qlx-printer-sim on loopback for Setup's network tests: ephemeral ports, the access code in a
-// file, captures of the print bytes and of the datagrams it received, and its control socket.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
+// file, captures of the print bytes and of the datagrams it received, and its control socket;
+// and the shared loopback and wait helpers under the names these tests use.
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "setup/net/NetSettings.h"
+#include "testsupport/Loopback.h"
+#include "testsupport/Process.h"
+#include "tools/qlx-printer-sim/NetControl.h"
 
 extern "C" char** environ;
 
 namespace qlx::setup::net::testing {
 
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds patience = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + patience;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-
-inline std::string Slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qlx::test::ReadFile;
+using qlx::test::WaitFor;
 
 inline const char* kSimAccessCode = "Ab3#9";
 inline const char* kSimMac = "02:51:4C:58:00:07";
@@ -70,7 +52,7 @@ class SimProcess {
       throw std::runtime_error("cannot start the simulator");
     if (!WaitFor([&] { return std::filesystem::exists(dir / "ready"); }))
       throw std::runtime_error("simulator did not come up");
-    std::istringstream in(Slurp(dir / "ready"));
+    std::istringstream in(ReadFile(dir / "ready"));
     std::string key, value;
     while (in >> key >> value) {
       if (key == "tcp") tcp = static_cast<uint16_t>(std::stoi(value));
@@ -107,32 +89,15 @@ class SimProcess {
     return s;
   }
 
-  // One control command; the answer up to and including "ok" or "error: ...".
+  // One control command; the simulator's answer ("ok" or "error: ..." last).
   std::string Control(const std::string& command) const {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string path = (dir / "ctl").string();
-    std::memcpy(addr.sun_path, path.data(), path.size());
     std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      const std::string line = command + "\n";
-      (void)!write(fd, line.data(), line.size());
-      char buf[512];
-      while (answer.find("ok\n") == std::string::npos && answer.find("error") == std::string::npos) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 5000) != 1) break;
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        answer.append(buf, static_cast<size_t>(n));
-      }
-    }
-    close(fd);
+    qlx::sim::SendControlCommand((dir / "ctl").string(), command, answer);
     return answer;
   }
 
-  std::string Capture() const { return Slurp(dir / "capture"); }
-  std::string Datagrams() const { return Slurp(dir / "udp.hex"); }
+  std::string Capture() const { return ReadFile(dir / "capture"); }
+  std::string Datagrams() const { return ReadFile(dir / "udp.hex"); }
 
   std::filesystem::path dir;
   uint16_t tcp = 0, status = 0, udp = 0;
@@ -141,35 +106,9 @@ class SimProcess {
   pid_t pid_ = -1;
 };
 
-// A socket bound on loopback (port 0: any free port); a stream socket also listens.
-inline int BoundSocket(int type, const char* addr, uint16_t port) {
-  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  inet_pton(AF_INET, addr, &a.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  if (type == SOCK_STREAM) listen(fd, 4);
-  return fd;
-}
-
-inline uint16_t PortOf(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
-}
-
-// A loopback port on which nothing listens.
-inline uint16_t ClosedPort() {
-  const int fd = BoundSocket(SOCK_STREAM, "127.0.0.1", 0);
-  const uint16_t port = PortOf(fd);
-  close(fd);
-  return port;
-}
+using qlx::test::BoundSocket;
+using qlx::test::ClosedPort;
+using qlx::test::PortOf;
 
 // Bytes as the simulator's datagram capture writes them.
 inline std::string HexLine(const std::string& bytes) {

@@ -126,12 +126,12 @@ class QlxPos : public opos::test::PrivateStore {
     AddDrawer("QLXSeries_1.CD_1");
   }
   std::string WriteScript(const std::string& text, const std::string& name = "script.txt") {
-    const std::string path = dir_ + "/" + name;
+    const std::string path = root_ + "/" + name;
     std::ofstream(path) << text;
     return path;
   }
   Outcome Run(const std::string& script) {
-    Process p({"--registry", registry_, WriteScript(script)});
+    Process p({"--registry", store_, WriteScript(script)});
     return p.Finish();
   }
 };
@@ -192,7 +192,7 @@ TEST_F(QlxPos, ScriptErrorsStopWithTheLineNumber) {
   EXPECT_NE(o.err.find("script.txt:3: PrintNormal takes 2 arguments"), std::string::npos) << o.err;
 
   // Standard input runs as it comes and stops at the bad line.
-  Process p({"--registry", registry_});
+  Process p({"--registry", store_});
   p.Write("printer get State\nprinter Bogus 1\nprinter get State\n");
   Outcome s = p.Finish();
   EXPECT_EQ(s.status, 2);
@@ -201,7 +201,7 @@ TEST_F(QlxPos, ScriptErrorsStopWithTheLineNumber) {
 }
 
 TEST_F(QlxPos, OpenFailuresAreExplainedOnStandardError) {
-  Process p({"--registry", dir_ + "/missing.db", WriteScript("printer Open QLXSeries_1\nprinter get OpenResult\n")});
+  Process p({"--registry", root_ + "/missing.db", WriteScript("printer Open QLXSeries_1\nprinter get OpenResult\n")});
   Outcome o = p.Finish();
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "printer Open -> 109\nprinter OpenResult = 302\n");
@@ -210,7 +210,7 @@ TEST_F(QlxPos, OpenFailuresAreExplainedOnStandardError) {
 }
 
 TEST_F(QlxPos, SecondProcessCannotClaim) {
-  Process first({"--registry", registry_});
+  Process first({"--registry", store_});
   first.Write("printer Open QLXSeries_1\nprinter ClaimDevice 0\n");
   ASSERT_TRUE(first.ReadUntil("printer ClaimDevice -> 0")) << first.out;
 
@@ -225,7 +225,7 @@ TEST_F(QlxPos, SecondProcessCannotClaim) {
 }
 
 TEST_F(QlxPos, EventsPrintInOrderAsTheyArrive) {
-  Process p({"--registry", registry_});
+  Process p({"--registry", store_});
   p.Write(R"(drawer Open QLXSeries_1.CD_1
 drawer ClaimDevice 0
 drawer set DeviceEnabled true
@@ -263,7 +263,7 @@ drawer Close
 }
 
 TEST_F(QlxPos, PrintDataReachesThePrinterByteForByte) {
-  Process p({"--registry", registry_});
+  Process p({"--registry", store_});
   p.Write(R"(printer Open QLXSeries_1
 printer ClaimDevice 0
 printer set DeviceEnabled 1
@@ -291,7 +291,7 @@ printer get OutputID
 }
 
 TEST_F(QlxPos, ErrorAnswersReachTheServiceObject) {
-  Process p({"--registry", registry_});
+  Process p({"--registry", store_});
   p.Write(R"(printer Open QLXSeries_1
 printer ClaimDevice 0
 printer set DeviceEnabled 1

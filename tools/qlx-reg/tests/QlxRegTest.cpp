@@ -12,14 +12,14 @@
 
 #include "platform/common/Utf.h"
 #include "platform/registry/Registry.h"
-#include "platform/registry/tests/TempStore.h"
+#include "testsupport/PrivateStore.h"
 
 extern char** environ;
 
 namespace qlx::reg {
 namespace {
 
-using testing::TempStore;
+using qlx::test::TempStore;
 
 struct Outcome {
   int status = -1;

@@ -1,0 +1,77 @@
+#pragma once
+// A private machine per test: its own registry store, sysfs root and lock folder in a temporary
+// folder that goes with the test, so no test reads or changes the machine's or another test's.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "platform/registry/Registry.h"
+
+namespace qlx::test {
+
+// A temporary folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "qlx-test") {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Points QLX_REGISTRY, QLX_SYSFS and QLX_LOCKDIR of this process into `root` (the store at
+// root/var/registry.db, sysfs at root/sys, locks in root/locks).
+inline void UsePrivateMachine(const std::string& root) {
+  ::setenv("QLX_REGISTRY", (root + "/var/registry.db").c_str(), 1);
+  ::setenv("QLX_SYSFS", (root + "/sys").c_str(), 1);
+  ::setenv("QLX_LOCKDIR", (root + "/locks").c_str(), 1);
+}
+
+// The fixture form: a private machine for each test, with helpers to fill it.
+class TempStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qlx-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    ::chmod(root_.c_str(), 0755);  // a dropped-privilege child must reach the store
+    UsePrivateMachine(root_);
+    store_ = root_ + "/var/registry.db";
+    sysfs_ = root_ + "/sys";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  static void WriteFile(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  // One text value, its key created as needed.
+  static void SetValue(const std::string& path, const std::string& name, const std::string& data) {
+    reg::Key key;
+    ASSERT_EQ(reg::Key::Create(path, key), 0) << path;
+    ASSERT_EQ(key.SetString(name, data), 0) << path << " " << name;
+  }
+
+  std::string root_, store_, sysfs_;
+};
+
+}  // namespace qlx::test
