@@ -19,6 +19,7 @@
 #include "platform/automation/Automation.h"
 #include "platform/registry/Registry.h"
 #include "testsupport/PrivateStore.h"
+#include "testsupport/StatusRequests.h"
 
 namespace qlx::opos::test {
 
@@ -83,8 +84,7 @@ class PrivateStore : public qlx::test::TempStore {
 
  private:
   void PlayPrinter() {
-    static const std::string kRequest("\x10\x04\x01", 3);
-    std::string pending;
+    qlx::test::StatusRequestFilter requests;
     while (!stop_) {
       pollfd p{master_, POLLIN, 0};
       if (poll(&p, 1, 20) <= 0) continue;
@@ -94,20 +94,12 @@ class PrivateStore : public qlx::test::TempStore {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         continue;
       }
-      pending.append(buf, static_cast<size_t>(r));
       std::string answers;
-      for (size_t at; (at = pending.find(kRequest)) != std::string::npos;) {
-        pending.erase(at, kRequest.size());
-        answers += '\x12';
-      }
-      size_t keep = 0;  // the start of a request split between two reads
-      for (size_t k = 1; k < kRequest.size() && k <= pending.size(); ++k)
-        if (pending.compare(pending.size() - k, k, kRequest, 0, k) == 0) keep = k;
+      const std::string bytes = requests.Take(std::string_view(buf, static_cast<size_t>(r)), answers);
       {
         std::lock_guard lock(m_);
-        received_.append(pending, 0, pending.size() - keep);
+        received_ += bytes;
       }
-      pending.erase(0, pending.size() - keep);
       cv_.notify_all();
       if (!answers.empty()) (void)write(master_, answers.data(), answers.size());
     }

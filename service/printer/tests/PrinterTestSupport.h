@@ -17,23 +17,16 @@
 #include "opos/Opos.h"
 #include "service/frame/tests/TestSupport.h"
 #include "service/printer/POSPrinter.h"
+#include "testsupport/Loopback.h"
+#include "testsupport/StatusRequests.h"
 
 namespace qlx::test {
 
 // Accepts one connection after another on 127.0.0.1 and keeps every byte received.
 class TcpSink {
  public:
-  TcpSink() {
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 4) != 0) return;
-    socklen_t len = sizeof addr;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Run(); });
+  TcpSink() : listen_(BoundSocket(SOCK_STREAM)), port_(PortOf(listen_)) {
+    if (listen_ >= 0) thread_ = std::thread([this] { Run(); });
   }
   ~TcpSink() {
     stop_ = true;
@@ -80,20 +73,8 @@ class TcpSink {
       }
       {
         std::lock_guard lock(m_);
-        // Realtime status requests (10 04 01) confirm delivery of queued jobs: a printer answers
-        // each with "ready" at once; they are kept out of what the tests compare.
-        pending_.append(buf, static_cast<size_t>(r));
         std::string answers;
-        for (size_t at; (at = pending_.find(kStatusRequest)) != std::string::npos;) {
-          pending_.erase(at, kStatusRequest.size());
-          answers += '\x12';
-        }
-        // A request split between two reads waits for its end.
-        size_t keep = 0;
-        for (size_t k = 1; k < kStatusRequest.size() && k <= pending_.size(); ++k)
-          if (pending_.compare(pending_.size() - k, k, kStatusRequest, 0, k) == 0) keep = k;
-        data_.append(pending_, 0, pending_.size() - keep);
-        pending_.erase(0, pending_.size() - keep);
+        data_ += requests_.Take(std::string_view(buf, static_cast<size_t>(r)), answers);
         if (!answers.empty()) (void)send(conn, answers.data(), answers.size(), MSG_NOSIGNAL);
       }
       cv_.notify_all();
@@ -109,8 +90,7 @@ class TcpSink {
   std::mutex m_;
   std::condition_variable cv_;
   std::string data_;
-  std::string pending_;  // received, not yet free of a split status request
-  inline static const std::string kStatusRequest{"\x10\x04\x01", 3};
+  StatusRequestFilter requests_;  // answers the delivery check's status requests
 };
 
 inline constexpr char kPrinterKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1";

@@ -17,15 +17,12 @@
 #include "setup/net/TcpIpPortCreator.h"
 #include "platform/registry/Registry.h"
 #include "setup/net/tests/SimProcess.h"
+#include "testsupport/PrivateStore.h"
 
 namespace qlx::setup::net {
 namespace {
 
-using testing::BoundSocket;
-using testing::ClosedPort;
-using testing::HexLine;
-using testing::PortOf;
-using testing::SimProcess;
+using namespace testing;  // the simulator process and the loopback helpers
 using ui::Control;
 
 // Lets the dialogs' queued work run until done() holds.
@@ -285,11 +282,9 @@ TEST(StatusDialog, APrinterThatRefusesShowsOffline) {
   close(silent);
 }
 
-TEST(TcpIpPortCreatorSeam, CreatePortUsesTheStoredSettingsAndAddsThePortToTheSpooler) {
-  char tmpl[] = "/tmp/qlx-setupnet-reg-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  setenv("QLX_REGISTRY", (dir + "/registry.db").c_str(), 1);
-  setenv("QLX_SYSFS", (dir + "/sys").c_str(), 1);
+class TcpIpPortCreatorSeam : public qlx::test::TempStore {};
+
+TEST_F(TcpIpPortCreatorSeam, CreatePortUsesTheStoredSettingsAndAddsThePortToTheSpooler) {
   SimProcess sim;
   {
     reg::Key key;
@@ -322,9 +317,6 @@ TEST(TcpIpPortCreatorSeam, CreatePortUsesTheStoredSettingsAndAddsThePortToTheSpo
   // A value that does not parse is named (never its content) and its default used.
   ASSERT_EQ(box.shown.size(), 1u);
   EXPECT_NE(box.shown[0].text.find(": StatusPollMs."), std::string::npos) << box.shown[0].text;
-  unsetenv("QLX_REGISTRY");
-  unsetenv("QLX_SYSFS");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -13,12 +13,7 @@
 namespace qlx::setup::net {
 namespace {
 
-using testing::BoundSocket;
-using testing::ClosedPort;
-using testing::HexLine;
-using testing::PortOf;
-using testing::SimProcess;
-using testing::WaitFor;
+using namespace testing;  // the simulator process and the loopback helpers
 using Clock = std::chrono::steady_clock;
 
 const std::string kTag("\x47\x50\x52\x49\x4E\x54\x45\x52\x47\x50", 10);

@@ -9,6 +9,7 @@
 #include "platform/registry/Registry.h"
 #include "setup/net/NetProtocol.h"
 #include "setup/net/NetSettings.h"
+#include "testsupport/PrivateStore.h"
 
 namespace qlx::setup::net {
 namespace {
@@ -134,16 +135,7 @@ TEST(StatusLights, RulesOfTheFourBytes) {
   EXPECT_EQ(kIndicatorIds[kUnrecoverableError], 1036);
 }
 
-class NetSettingsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qlx-netset-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    setenv("QLX_REGISTRY", (dir_ + "/registry.db").c_str(), 1);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
-};
+class NetSettingsTest : public qlx::test::TempStore {};
 
 TEST_F(NetSettingsTest, DefaultsAndStoredValues) {
   NetSettings d = LoadNetSettings();
