@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/shell/Shell.h"
+#include "testsupport/PrivateStore.h"
 
 namespace qlx::shell {
 namespace {
@@ -28,18 +29,13 @@ class RecordingLauncher final : public Launcher {
   uint32_t answer_;
 };
 
-class ShellTest : public ::testing::Test {
+class ShellTest : public qlx::test::TempStore {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qlx-shell-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    ::chmod(root_.c_str(), 0755);
-    store_ = root_ + "/registry.db";
-    std::ofstream(store_) << "";
+    TempStore::SetUp();
+    WriteFile(store_, "");
     ::chmod(store_.c_str(), 0644);
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   // Runs `body` as an ordinary user (nobody) in a child process; its exit status.
   template <typename F>
@@ -53,8 +49,6 @@ class ShellTest : public ::testing::Test {
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-
-  std::string root_, store_;
 };
 
 TEST_F(ShellTest, AdministratorIsWhoMayWriteTheStore) {
