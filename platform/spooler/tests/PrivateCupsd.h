@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/Loopback.h"
+
 extern "C" char** environ;
 
 namespace qlx::spooler::testing {
@@ -54,7 +56,7 @@ class PrivateCupsd {
     for (const char* b : {"socket", "serial", "parallel", "lpd"}) {
       fs::create_symlink(std::string("/usr/lib/cups/backend/") + b, dir_ + "/bin/backend/" + b);
     }
-    port_ = FreePort();
+    port_ = qlx::test::ClosedPort();
     std::ofstream(dir_ + "/conf/cupsd.conf")
         << "LogLevel debug\n"
         << "Listen 127.0.0.1:" << port_ << "\n"
@@ -144,18 +146,6 @@ class PrivateCupsd {
       std::filesystem::create_symlink(from + "/" + name, to + "/" + name, ec);
     }
     ::closedir(d);
-  }
-
-  static int FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
-    ::close(s);
-    return ntohs(sa.sin_port);
   }
 
   bool Answers() const {
