@@ -150,6 +150,7 @@ size_t Decoder::Paren(const uint8_t* p, size_t avail, Op op, std::string_view na
   c.p = {p[2], p[3], p[4]};
   c.np = 3;
   if (op == Op::GsParen && p[2] == 'A') c.op = Op::TestPrint;
+  if (op == Op::GsParen && p[2] == 'H') c.op = Op::ProcessId;
   if (len > kParenKeep) {
     c.end = offset_ + 5;
     StartBulk(c, len, 1);

@@ -25,7 +25,7 @@ enum class Op {
   ReverseFeedUnits, Justify, PanelSensor, FeedLines, ReverseFeedLines, CutOld, Kick, CodeTable,
   PeripheralStatus, StatusRequest, UpsideDown, EscParen,
   // GS
-  Size, AbsVertical, GsParen, TestPrint, DefineImage, PrintImage, Reverse, HriPosition, Identify,
+  Size, AbsVertical, GsParen, TestPrint, ProcessId, DefineImage, PrintImage, Reverse, HriPosition, Identify,
   LeftMargin, MotionUnits, Cut, AreaWidth, RelVertical, AutoStatus, Smoothing, HriFont, BarHeight,
   Barcode, StatusTransmit, Raster, BarWidth, MarkFeed, Macro,
   // FS

@@ -157,6 +157,20 @@ void SimPrinter::Impl::OnCommand(const Cmd& c) {
       if (c.data.size() == 2 && Sel(static_cast<unsigned char>(c.data[1])) == 2) SelfTest();
       else Note("test print pattern not simulated");
       break;
+    case Op::ProcessId:
+      // GS ( H 6 0 48 48 d1..d4: answered with 37 22 d1..d4 00 once everything before it has
+      // printed. Output dropped while the printer could not print never will, so then no answer
+      // comes: the realtime answers after it show the host what did not print.
+      if (c.data.size() == 6 && c.data[0] == '0' && c.data[1] == '0') {
+        if (!droppedSinceProcessId) {
+          ReplyByte(0x37);
+          ReplyByte(0x22);
+          Reply(c.data.substr(2, 4));
+          ReplyByte(0x00);
+        }
+        droppedSinceProcessId = false;
+      }
+      break;
     case Op::Size:
       st.wm = ((a >> 4) & 7) + 1;
       st.hm = (a & 7) + 1;

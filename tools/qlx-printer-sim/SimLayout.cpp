@@ -8,6 +8,7 @@ namespace qlx::sim {
 
 bool SimPrinter::Impl::CheckReady() {
   if (status.Ready()) return true;
+  droppedSinceProcessId = true;
   if (!notedNotReady) {
     notedNotReady = true;
     tr.Line(std::string("# not printed: ") +

@@ -44,6 +44,8 @@ struct SimPrinter::Impl final : DecoderSink {
   PrinterStatus status;
   bool alt = false;
   bool notedNotReady = false;
+  // Printing was dropped (the printer could not print) since the last process ID request.
+  bool droppedSinceProcessId = false;
 
   struct Style {
     int font = kFontA;

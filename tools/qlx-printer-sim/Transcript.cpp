@@ -107,7 +107,7 @@ std::string Transcript::Format(const Cmd& c) {
     return s;
   }
   const bool paren = c.op == Op::EscParen || c.op == Op::GsParen || c.op == Op::FsParen ||
-                     c.op == Op::TestPrint;
+                     c.op == Op::TestPrint || c.op == Op::ProcessId;
   for (int i = 0; i < c.np; ++i) {
     const int v = c.p[static_cast<size_t>(i)];
     s += ' ';

@@ -155,6 +155,34 @@ TEST(SimDecoder, AutomaticStatusFollowsDrawerCoverAndPaper) {
   EXPECT_EQ(Hex(q.Feed("\x10\x14\x01\x00\x01"s)), "3C 00 00 0F");  // realtime pulse kicks too
 }
 
+// The process ID answer (37 22 d1..d4 00) comes exactly when everything before its request
+// printed, wherever the cover opens: the host can tell a line that printed from one that did not
+// even when the change falls right after the line's LF.
+TEST(SimDecoder, ProcessIdAnswersExactlyWhenEverythingBeforeItPrinted) {
+  const Bytes request = "\x10\x04\x01"s;
+  const Bytes job = "Job\n"s;
+  const Bytes id = "\x1d(H\x06\x00" "00" "0001"s;
+  const Bytes all = request + job + id + request;
+  for (size_t cut = 0; cut <= all.size(); ++cut) {
+    SimPrinter p(SimOptions{});
+    Bytes reply = p.Feed(all.substr(0, cut));
+    p.SetCoverOpen(true);
+    reply += p.Feed(all.substr(cut));
+    const bool printed = p.PaperHeight() > 0;
+    EXPECT_EQ(printed, cut >= request.size() + job.size()) << "cut at " << cut;
+    EXPECT_EQ(Hex(reply).find("37 22 30 30 30 31 00") != std::string::npos, printed) << "cut at " << cut;
+  }
+  // A line dropped before the request stays unanswered though the printer can print again by
+  // then; the next request, with nothing dropped since, is answered.
+  SimPrinter p(SimOptions{});
+  p.SetCoverOpen(true);
+  EXPECT_EQ(p.Feed(job), "");
+  p.SetCoverOpen(false);
+  EXPECT_EQ(Hex(p.Feed(id)), "");
+  EXPECT_EQ(Hex(p.Feed(job + id)), "37 22 30 30 30 31 00");
+  EXPECT_NE(p.TranscriptText().find("GS ( H 6 0 48 48 48 48 48 49"), std::string::npos);
+}
+
 TEST(SimDecoder, StatusPortAnswers) {
   SimPrinter p(SimOptions{});
   auto hex = [&] {
