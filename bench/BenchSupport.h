@@ -17,11 +17,12 @@
 
 #include "platform/automation/Automation.h"
 #include "platform/registry/Registry.h"
+#include "testsupport/StatusRequests.h"
 
 namespace qlx::bench {
 
 // Accepts connection after connection on 127.0.0.1 and discards what it reads, answering the
-// realtime status requests that confirm delivery.
+// requests that confirm delivery.
 class LoopbackSink {
  public:
   LoopbackSink() {
@@ -41,21 +42,12 @@ class LoopbackSink {
         if (::poll(&p, 1, 50) <= 0) continue;
         const int fd = ::accept(listener_, nullptr, nullptr);
         if (fd < 0) continue;
-        // Answers each realtime status request (10 04 n) with "ready", as a printer does.
-        int seen = 0;  // bytes of 10 04 matched so far
+        // Answers the requests that confirm delivery, as a printer that prints everything.
+        qlx::test::StatusRequestFilter requests;
+        std::string answers;
         for (ssize_t r; (r = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
-          std::string answers;
-          for (ssize_t i = 0; i < r; ++i) {
-            const auto b = static_cast<unsigned char>(buf[i]);
-            if (seen == 2) {
-              answers += '\x12';
-              seen = 0;
-            } else if (b == 0x10) {
-              seen = 1;
-            } else {
-              seen = (seen == 1 && b == 0x04) ? 2 : 0;
-            }
-          }
+          answers.clear();
+          (void)requests.Take(std::string_view(buf, static_cast<size_t>(r)), answers);
           if (!answers.empty()) (void)::send(fd, answers.data(), answers.size(), MSG_NOSIGNAL);
         }
         ::close(fd);

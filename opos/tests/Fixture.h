@@ -50,8 +50,8 @@ class PrivateStore : public qlx::test::TempStore {
     SetValue(path, "ConnectorPin", "2");
   }
   // A pseudo-terminal whose far end the port name COM9 opens. A thread plays the printer's
-  // side: it keeps what the service object writes and answers its realtime status requests
-  // (10 04 01, sent around queued jobs to confirm their delivery) with "ready" at once.
+  // side: it keeps what the service object writes and at once answers the requests that confirm
+  // the delivery of queued jobs, as a printer that prints everything.
   void MapPortToPty(const std::string& port = "COM9") {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master_, 0);
@@ -63,7 +63,7 @@ class PrivateStore : public qlx::test::TempStore {
     stop_ = false;
     printer_ = std::thread([this] { PlayPrinter(); });
   }
-  // What the service object wrote to the port (without the status requests), waiting up to ms
+  // What the service object wrote to the port (without the delivery check's requests), waiting up to ms
   // for at least n bytes.
   std::string ReadPort(size_t n, int ms = 3000) {
     std::unique_lock lock(m_);

@@ -12,6 +12,10 @@ constexpr uint8_t kFixedMask = 0x93;
 constexpr uint8_t kBlockStart = 0x10;
 constexpr uint8_t kAnswer = 0x12;
 constexpr uint8_t kTextStart = 0x5F;
+// Process ID answer: 37 22 d1 d2 d3 d4 00 (37 25 00, the buffer-clear answer, shares the 37).
+constexpr uint8_t kReplyStart = 0x37;
+constexpr uint8_t kProcessIdReply = 0x22;
+constexpr uint8_t kProcessIdDigit0 = 0x20;
 constexpr uint8_t kContinuationMask = 0x90;  // the other three block bytes have bits 4 and 7 clear
 // Answer and first block byte: the printer cannot print (offline, cover open or paper out).
 constexpr uint8_t kCannotPrint = 0x08;
@@ -22,6 +26,13 @@ constexpr size_t kMaxOther = 4096;
 constexpr uint32_t kReadWaitMs = 100;
 constexpr PMDword kConnectionClosed = 10054;  // a TCP printer closed its side
 }  // namespace
+
+void PortReader::EncodeProcessId(uint32_t id, char (&out)[4]) {
+  for (int k = 3; k >= 0; --k) {
+    out[k] = static_cast<char>(kProcessIdDigit0 + id % 95);
+    id /= 95;
+  }
+}
 
 PortReader::PortReader(PMHandle handle) : handle_(handle) { thread_ = std::thread([this] { Run(); }); }
 
@@ -85,6 +96,40 @@ void PortReader::Take(const uint8_t* bytes, uint32_t count, uint32_t connection)
           cv_.notify_all();
         }
         continue;
+      case State::Reply37:
+        state_ = State::Idle;
+        if (b == kProcessIdReply) {
+          processIdLength_ = 0;
+          state_ = State::ProcessId;
+          continue;
+        }
+        {
+          std::lock_guard lock(m_);
+          if (other_.size() < kMaxOther) other_.push_back(static_cast<char>(kReplyStart));
+        }
+        break;  // this byte is sorted on its own
+      case State::ProcessId:
+        processId_[processIdLength_++] = b;
+        if (processIdLength_ < 5) continue;
+        state_ = State::Idle;
+        {
+          std::lock_guard lock(m_);
+          uint32_t id = 0;
+          bool valid = processId_[4] == 0;
+          for (int k = 0; k < 4; ++k) {
+            valid = valid && processId_[k] >= kProcessIdDigit0 && processId_[k] < kProcessIdDigit0 + 95;
+            id = id * 95 + static_cast<uint32_t>(processId_[k] - kProcessIdDigit0);
+          }
+          if (valid) {
+            processIdSinceAnswer_ = id;
+            processIdConnection_ = connection;
+          } else if (other_.size() + 7 <= kMaxOther) {
+            other_.push_back(static_cast<char>(kReplyStart));
+            other_.push_back(static_cast<char>(kProcessIdReply));
+            other_.append(reinterpret_cast<const char*>(processId_), 5);
+          }
+        }
+        continue;
       case State::Idle:
         break;
     }
@@ -100,10 +145,14 @@ void PortReader::Take(const uint8_t* bytes, uint32_t count, uint32_t connection)
         answerBase_ = 1;
       }
       if (connection == answerConnection_) {
-        answers_.push_back({(b & kCannotPrint) == 0, stoppedSinceAnswer_});
+        const uint32_t id = processIdConnection_ == connection ? processIdSinceAnswer_ : 0;
+        answers_.push_back({(b & kCannotPrint) == 0, stoppedSinceAnswer_, id});
         stoppedSinceAnswer_ = false;
+        processIdSinceAnswer_ = 0;
       }
       cv_.notify_all();
+    } else if (b == kReplyStart) {
+      state_ = State::Reply37;
     } else if (b == kTextStart) {
       text_.assign(1, static_cast<char>(b));
       state_ = State::Text;

@@ -1,8 +1,9 @@
 #pragma once
 // The one reader of an open port: a thread that takes every byte the printer sends and sorts it.
 // Automatic status blocks go to the listeners (the printer's status object, the drawer), the
-// answers to realtime status requests are kept in order for delivery confirmation, identification
-// replies for the reply capture, and anything else for ReadBytes.
+// answers to realtime status requests (with the process IDs answered between them) are kept in
+// order for delivery confirmation, identification replies for the reply capture, and anything
+// else for ReadBytes.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,7 +30,11 @@ class PortReader {
   struct Answer {
     bool ready = false;          // the printer could print when it read the request
     bool stoppedBefore = false;  // a status block said it could not, since the previous answer
+    uint32_t processId = 0;      // the process ID answered since the previous answer (0: none)
   };
+  // Process IDs as the request and its answer carry them: four bytes 20..7E, first digit first.
+  static constexpr uint32_t kProcessIdLimit = 95u * 95u * 95u * 95u;
+  static void EncodeProcessId(uint32_t id, char (&out)[4]);
   enum class WaitResult { Complete, TimedOut, Lost };
 
   explicit PortReader(PMHandle handle);
@@ -74,14 +79,18 @@ class PortReader {
   std::mutex listenerCall_;  // held while listeners run, so RemoveListener waits for them
 
   // Parser state (reader thread only).
-  enum class State { Idle, Block, Text } state_ = State::Idle;
+  enum class State { Idle, Block, Text, Reply37, ProcessId } state_ = State::Idle;
   uint8_t block_[4] = {};
   int blockLength_ = 0;
   std::string text_;
+  uint8_t processId_[5] = {};
+  int processIdLength_ = 0;
 
   uint8_t lastBlock_[4] = {};
   bool haveBlock_ = false;
   bool stoppedSinceAnswer_ = false;
+  uint32_t processIdSinceAnswer_ = 0;
+  uint32_t processIdConnection_ = 0;
   uint32_t answerConnection_ = 0;
   uint32_t closedConnection_ = 0;     // the printer closed the connections up to this number
   uint64_t answerBase_ = 1;           // request number of answers_.front()

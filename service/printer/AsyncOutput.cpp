@@ -83,6 +83,11 @@ void CPOSPrinter1_13::OutputThreadMain() {
 
 void CPOSPrinter1_13::PrinterAnswering(bool) {}
 
+uint32_t CPOSPrinter1_13::NextProcessId() {
+  processId_ = processId_ + 1 < PortReader::kProcessIdLimit ? processId_ + 1 : 1;
+  return processId_;
+}
+
 bool CPOSPrinter1_13::PauseBeforeRetry(Clock::time_point attemptStart) {
   const auto pause = std::chrono::milliseconds(RetryInterval) - (Clock::now() - attemptStart);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(pause).count();
@@ -97,8 +102,9 @@ CPOSPrinter1_13::JobEnd CPOSPrinter1_13::ProcessBatch(Batch& jobs) {
   // delivery is decided.
   struct Sent {
     CAsyncPrintData* job;
+    uint32_t processId = 0;
     bool printed = false;
-    bool refused = false;  // read while the printer could not print: nothing of it reached paper
+    bool refused = false;  // its status answer came without its process ID: it did not print
   };
   std::vector<Sent> sent;
   Bytes written;               // the bytes of the write in hand
@@ -119,14 +125,25 @@ CPOSPrinter1_13::JobEnd CPOSPrinter1_13::ProcessBatch(Batch& jobs) {
         conn = Connection;
       }
       if (next == Next::Write) {
-        // A request before the first job and one after each: the answers on either side of a
-        // job tell whether the printer read all of it while it could print.
+        // After each job a process ID request, answered only when the job printed, then a status
+        // request, always answered: a status answer without the job's process ID before it means
+        // the job did not print, wherever between its bytes the printer stopped. The batch opens
+        // with a pair whose answers only mark the start (the process ID answers for what came
+        // before it).
         sent.clear();
-        written.assign(cmd::kRealtimeStatusRequest);
+        auto appendRequests = [&](uint32_t id) {
+          char digits[4];
+          PortReader::EncodeProcessId(id, digits);
+          written += cmd::kProcessIdRequest;
+          written.append(digits, sizeof digits);
+          written += cmd::kRealtimeStatusRequest;
+        };
+        written.clear();
+        appendRequests(NextProcessId());
         for (auto& job : jobs) {
           written += job->Data;
-          written += cmd::kRealtimeStatusRequest;
-          sent.push_back({job.get()});
+          sent.push_back({job.get(), NextProcessId()});
+          appendRequests(sent.back().processId);
         }
       }
       if (next != Next::Wait) {
@@ -155,10 +172,10 @@ CPOSPrinter1_13::JobEnd CPOSPrinter1_13::ProcessBatch(Batch& jobs) {
         answering = !answers.empty();
         if (waited != PortReader::WaitResult::Lost) PrinterAnswering(answering);
       }
-      // Decide every job both of whose answers came.
+      // Decide every job whose status answer came: it printed when its process ID came first.
       for (size_t j = 0; j < sent.size(); ++j) {
         if (sent[j].printed || j + 1 >= answers.size()) continue;
-        const bool ok = answers[j].ready && answers[j + 1].ready && !answers[j + 1].stoppedBefore;
+        const bool ok = answers[j + 1].processId == sent[j].processId;
         sent[j].printed = ok;
         sent[j].refused = !ok;
       }

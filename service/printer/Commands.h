@@ -48,6 +48,10 @@ inline constexpr BytesView kRealtimeClearAnswer = "\x37\x25\x00"sv;
 // Realtime status request (printer status): answered at once in the order it was read, with bit
 // 3 set while the printer cannot print. Sent around queued jobs to confirm their delivery.
 inline constexpr BytesView kRealtimeStatusRequest = "\x10\x04\x01"sv;
+// Process ID request (+ 4 id bytes, 20..7E): answered 37 22 id 00 in order, and only when every
+// byte before it printed. After each queued job, before its status request: the one sign that
+// tells a job that printed from one dropped at the moment the printer stopped.
+inline constexpr BytesView kProcessIdRequest = "\x1D\x28\x48\x06\x00\x30\x30"sv;
 
 // ---- character tables, fonts, spacing ----
 inline constexpr BytesView kSelectCharacterTable = "\x1B\x74"sv;   // + n

@@ -165,10 +165,13 @@ class CPOSPrinter1_13 : public CUPOSCommon {
   void OutputThreadMain();
   enum class JobEnd { Done, Dropped, Closing };
   using Batch = std::list<std::unique_ptr<CAsyncPrintData>>;
-  // Writes the jobs with a realtime status request before each and after the last, and reports a
-  // job complete only once the answers around it show the printer read it while it could print;
-  // the rest are reported and retried as the application answers.
+  // Writes the jobs, each followed by a process ID request and a realtime status request, and
+  // reports a job complete only once its process ID came back before its status answer (it
+  // printed); the rest are reported and retried as the application answers.
   JobEnd ProcessBatch(Batch& jobs);
+  // The next process ID (four bytes of 20..7E, as a number below 95^4): never the one before.
+  uint32_t NextProcessId();
+  uint32_t processId_ = 0;  // output thread only
   // Waits for the retry pause (stop, disable); false when the thread must not go on.
   bool PauseBeforeRetry(std::chrono::steady_clock::time_point attemptStart);
   // The printer answered its status requests again, or stopped answering them.

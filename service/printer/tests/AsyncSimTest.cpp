@@ -2,6 +2,7 @@
 // qlx-printer-sim: jobs are queued through the device, faults are injected through the
 // simulator's control socket, and the capture file must hold every job once and in order.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +24,8 @@
 #include "service/frame/CashDrawer.h"
 #include "service/frame/tests/TestSupport.h"
 #include "service/printer/POSPrinter.h"
+#include "testsupport/StatusRequests.h"
+#include "tools/qlx-printer-sim/SimPrinter.h"
 
 namespace qlx::so {
 namespace {
@@ -33,7 +36,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kInit = "\x1B\x40\x1D\x61\x0F"s;
 const std::string kRealtimeClear = "\x10\x14\x08\x01\x03\x14\x01\x06\x02\x08"s;
-const std::string kStatusRequest = "\x10\x04\x01"s;
 
 using test::ReadFile;
 
@@ -170,12 +172,11 @@ class Sim : public test::PrivateStore {
     std::string answer;
     return qlx::sim::SendControlCommand(control_, command, answer) == 0;
   }
-  // The capture without the realtime status requests that confirm delivery (they go before and
-  // after every written run of jobs, wherever the output thread's batches happen to end).
+  // The capture without the requests that confirm delivery (they go after every job and before
+  // every written run of jobs, wherever the output thread's batches happen to end).
   std::string Printed() {
-    std::string all = ReadFile(capture_);
-    for (size_t at; (at = all.find(kStatusRequest)) != std::string::npos;) all.erase(at, kStatusRequest.size());
-    return all;
+    std::string answers;
+    return test::StatusRequestFilter().Take(ReadFile(capture_), answers);
   }
   // The capture (as Printed) once it holds at least n bytes and stopped growing.
   std::string Capture(size_t n, int ms = 20000) {
@@ -666,6 +667,126 @@ TEST_F(Sim, CloseIsPromptWhileWaiting) {
   EXPECT_EQ(printer.Close(), OPOS_SUCCESS);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
   EXPECT_EQ(Capture(2 * kInit.size()), kInit + kInit) << "nothing of the discarded jobs";
+}
+
+// A printer (the simulator's printer model) behind a pty that plays it: its status changes at a
+// chosen byte of what the service object writes, here exactly after a job's last byte, before
+// the printer reads anything after it.
+class EdgePrinter {
+ public:
+  using Fault = std::function<Bytes(sim::SimPrinter&, bool on)>;
+  // Once `marker` has come whole, `fault` starts right after its last byte; Recover() ends it.
+  EdgePrinter(std::string marker, Fault fault) : marker_(std::move(marker)), fault_(std::move(fault)) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
+      thread_ = std::thread([this] { Run(); });
+    }
+  }
+  ~EdgePrinter() { Stop(); }
+  std::string Path() const { return master_ >= 0 ? ptsname(master_) : ""; }
+  void Recover() { recover_ = true; }
+  // Stops playing; the texts that reached the paper, line by line.
+  std::vector<std::string> PaperLines() {
+    Stop();
+    std::vector<std::string> lines;
+    std::istringstream transcript(model_.TranscriptText());
+    std::string text;
+    bool stopped = false;
+    for (std::string line; std::getline(transcript, line);) {
+      if (line.rfind("TEXT \"", 0) == 0) text += line.substr(6, line.size() - 7);
+      if (line.rfind("STATUS ", 0) == 0 && line.find("drawer") == std::string::npos)
+        stopped = line == "STATUS cover open" || line == "STATUS paper end" || line == "STATUS offline on";
+      if (line == "LF") {
+        if (!stopped) lines.push_back(text);
+        text.clear();
+      }
+    }
+    return lines;
+  }
+
+ private:
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+  void Run() {
+    std::string seen;
+    bool faulted = false;
+    while (!stop_) {
+      if (recover_.exchange(false)) Send(fault_(model_, false));
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 10) <= 0) continue;
+      char buf[4096];
+      const ssize_t r = read(master_, buf, sizeof buf);
+      if (r <= 0) continue;
+      std::string in(buf, static_cast<size_t>(r));
+      if (!faulted) {
+        const size_t before = seen.size();
+        seen += in;
+        const size_t at = seen.find(marker_);
+        if (at != std::string::npos) {
+          const size_t cut = at + marker_.size() - before;
+          Send(model_.Feed(in.substr(0, cut)));
+          Send(fault_(model_, true));
+          faulted = true;
+          in.erase(0, cut);
+        }
+      }
+      Send(model_.Feed(in));
+    }
+  }
+  void Send(const Bytes& bytes) {
+    if (!bytes.empty()) (void)write(master_, bytes.data(), bytes.size());
+  }
+
+  std::string marker_;
+  Fault fault_;
+  int master_ = -1;
+  std::atomic<bool> stop_{false}, recover_{false};
+  sim::SimPrinter model_{sim::SimOptions{}};
+  std::thread thread_;
+};
+
+// A job that printed just before the printer stopped completes once and is never written again;
+// one cut off by the stop (before its last byte, or mid-job) goes again once after the retry.
+TEST_F(Sim, StopAtAJobsLastByteNeitherLosesNorDoublesIt) {
+  const std::pair<const char*, EdgePrinter::Fault> faults[] = {
+      {"cover", [](sim::SimPrinter& m, bool on) { return m.SetCoverOpen(on); }},
+      {"paper end", [](sim::SimPrinter& m, bool on) { return m.SetPaper(on ? 2 : 0); }},
+      {"offline", [](sim::SimPrinter& m, bool on) { return m.SetOffline(on); }},
+  };
+  const std::string key = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1";
+  AddPrinter("QLXSeries_1", "COM8");
+  SetValue(key, "BaudRate", "115200");
+  for (const char* marker : {"one\n", "one", "on"}) {
+    for (const auto& [name, fault] : faults) {
+      SCOPED_TRACE(std::string(name) + " after \"" + marker + "\"");
+      EdgePrinter edge(marker, fault);
+      ASSERT_FALSE(edge.Path().empty());
+      SetValue("SOFTWARE\\QLX\\DosDevices", "COM8", edge.Path());
+      App events;
+      events.OnError([&](int32_t, int32_t) {
+        edge.Recover();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return OPOS_ER_RETRY;
+      });
+      CQLX80POSPrinter device;
+      ASSERT_EQ(device.OpenService(u"POSPrinter", u"QLXSeries_1", &events), OPOS_SUCCESS);
+      ASSERT_EQ(device.ClaimDevice(0), OPOS_SUCCESS);
+      device.SetPropertyNumber(PIDX_DeviceEnabled, 1);
+      ASSERT_EQ(device.ResultCode, OPOS_SUCCESS);
+      device.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
+      ASSERT_EQ(device.PrintNormal(PTR_S_RECEIPT, u"one\n"), OPOS_SUCCESS);
+      ASSERT_EQ(device.PrintNormal(PTR_S_RECEIPT, u"two\n"), OPOS_SUCCESS);
+      const auto got = events.WaitCount("OutputComplete", 2, 10000);
+      EXPECT_EQ(Completed(got), (std::vector<int32_t>{1, 2}));
+      EXPECT_GE(App::Count(got, "Error"), 1u) << "the stop went unreported";
+      device.Close();
+      EXPECT_EQ(edge.PaperLines(), (std::vector<std::string>{"one", "two"}));
+    }
+  }
 }
 
 // The drawer shares the printer's serial line (the simulator's pty): the kick goes out on it and

@@ -90,7 +90,7 @@ class TcpSink {
   std::mutex m_;
   std::condition_variable cv_;
   std::string data_;
-  StatusRequestFilter requests_;  // answers the delivery check's status requests
+  StatusRequestFilter requests_;  // answers the delivery check's requests
 };
 
 inline constexpr char kPrinterKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1";
