@@ -46,7 +46,7 @@ void PortReader::Stop() {
 }
 
 void PortReader::Run() {
-  uint8_t buffer[256];
+  uint8_t buffer[16384];  // a whole batch of answers (8 bytes a job) in one read
   while (!stop_) {
     PMDword got = 0, connection = 1;
     const PMDword code = PMReadPortWithin(handle_, buffer, sizeof buffer, kReadWaitMs, &got, &connection);
