@@ -313,15 +313,23 @@ PMDword PMReadPortWithin(PMHandle handle, void* buffer, PMDword length, PMDword 
   if (port->tcp) {
     size_t got = 0;
     uint32_t from = 0;
-    err = port->tcp->Read(buffer, length, wait, got, from);
+    err = port->tcp->Read(buffer, length, wait, got, from, port->readsWithinAborted.Fd());
     if (bytesRead) *bytesRead = static_cast<PMDword>(got);
     if (connection) *connection = from;
   } else {
     uint32_t got = 0;
-    err = port->device->ReadWithin(buffer, length, wait, got);
+    err = port->device->ReadWithin(buffer, length, wait, got, port->readsWithinAborted.Fd());
     if (bytesRead) *bytesRead = got;
   }
   return static_cast<PMDword>(err);
+}
+
+int PMAbortReadsWithin(PMHandle handle) {
+  if (IsNoHandle(handle)) return 0;
+  auto port = PortTable::Instance().Find(handle);
+  if (!port) return 0;
+  port->readsWithinAborted.Set();
+  return 1;
 }
 
 PMDword PMPortConnectionCount(PMHandle handle) {

@@ -117,6 +117,11 @@ PM_EXPORT PMDword PMWritePort(PMHandle handle, const void* data, PMDword length,
  * bytes came from. */
 PM_EXPORT PMDword PMReadPortWithin(PMHandle handle, void* buffer, PMDword length, PMDword waitMs,
                                    PMDword* bytesRead, PMDword* connection);
+/* Ends every PMReadPortWithin in progress on the port at once, and makes later ones return at
+ * once, with 995 (ERROR_OPERATION_ABORTED): for a reader thread that stops before the port
+ * closes, so closing does not wait out its read. Other reads and writes are not affected. 1, or 0
+ * for a handle that names no open port. */
+PM_EXPORT int PMAbortReadsWithin(PMHandle handle);
 /* How many connections a TCP port has used so far (1 after opening, one more at each
  * reconnection); 1 for other ports; 0 for a handle that names no open port. Bytes sent on an
  * earlier connection and not yet answered will never be answered. */

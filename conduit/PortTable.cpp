@@ -1,6 +1,19 @@
 #include "conduit/PortTable.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace qlx::conduit {
+
+AbortSignal::AbortSignal() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+AbortSignal::~AbortSignal() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void AbortSignal::Set() {
+  if (fd_ >= 0) (void)::eventfd_write(fd_, 1);
+}
 
 PortTable& PortTable::Instance() {
   // Never destroyed: ports may still be closed by other libraries' destructors at exit.

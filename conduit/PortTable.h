@@ -12,9 +12,24 @@
 
 namespace qlx::conduit {
 
+// An eventfd that, once set, wakes every wait that polls it (and stays set).
+class AbortSignal {
+ public:
+  AbortSignal();
+  ~AbortSignal();
+  AbortSignal(const AbortSignal&) = delete;
+  AbortSignal& operator=(const AbortSignal&) = delete;
+  void Set();
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
 struct Port {
   std::unique_ptr<qlx::dev::Device> device;  // COM, LPT, IRDA, USB
   std::unique_ptr<TcpConnection> tcp;        // TCP
+  AbortSignal readsWithinAborted;            // PMAbortReadsWithin
   // A device write cut short (time-out): its bytes (length, checksum) and how many went out, so
   // the same write repeated sends only the rest. Touched only by the writer.
   size_t unfinishedLength = 0;

@@ -49,8 +49,9 @@ class TcpConnection {
 
   // What the printer sent: returns once anything arrived or after waitMs with got 0; reads the
   // connection in use, so it follows a reconnection. 10054 once the printer closed it.
-  // `connection`: the number (as ConnectionCount counts) of the connection read.
-  long Read(void* buffer, size_t length, int waitMs, size_t& got, uint32_t& connection);
+  // `connection`: the number (as ConnectionCount counts) of the connection read. A readable
+  // `abortFd` (if not -1) ends the wait at once with 995.
+  long Read(void* buffer, size_t length, int waitMs, size_t& got, uint32_t& connection, int abortFd = -1);
 
   // 1 after opening, one more at each reconnection.
   uint32_t ConnectionCount() const { return connections_.load(std::memory_order_acquire); }

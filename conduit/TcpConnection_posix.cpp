@@ -243,17 +243,19 @@ long TcpConnection::Send(const void* data, size_t length, size_t* sentOut) {
   return finish(again == 0 ? 0 : again == win32::kErrorTimeout ? again : err, sent);
 }
 
-long TcpConnection::Read(void* buffer, size_t length, int waitMs, size_t& got, uint32_t& connection) {
+long TcpConnection::Read(void* buffer, size_t length, int waitMs, size_t& got, uint32_t& connection,
+                         int abortFd) {
   got = 0;
   const std::shared_ptr<Socket> s = Current();
   if (!s || s->fd < 0) return win32::kWsaEnotsock;
   connection = s->number;
   for (;;) {
-    pollfd p{s->fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, waitMs < 0 ? 0 : waitMs);
+    pollfd p[2] = {{s->fd, POLLIN, 0}, {abortFd, POLLIN, 0}};
+    const int r = ::poll(p, abortFd >= 0 ? 2 : 1, waitMs < 0 ? 0 : waitMs);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return qlx::dev::WinsockErrorFromErrno(errno);
     if (r == 0) return 0;
+    if (p[1].revents) return win32::kErrorOperationAborted;
     const ssize_t n = ::recv(s->fd, buffer, length, MSG_DONTWAIT);
     if (n > 0) {
       got = static_cast<size_t>(n);

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -87,6 +88,25 @@ TEST_F(SerialPort, ReadWithNothingWaitingEndsWithZeroBytes) {
   ASSERT_EQ(::write(pty_.master(), "\x10\x04", 2), 2);
   EXPECT_EQ(PMReadPort(h_, buf, sizeof buf, &got), 0u);
   EXPECT_EQ(std::string(buf, got), "\x10\x04");
+}
+
+// A reader thread's long wait ends at once when it is aborted (a timed-out wait would end with
+// 0), and so do later ones; the callers' own reads go on.
+TEST_F(SerialPort, AbortEndsTheReadsWithinButNotTheOtherReads) {
+  char buf[16];
+  PMDword got = 99, code = 0;
+  std::thread reader([&] { code = PMReadPortWithin(h_, buf, sizeof buf, 60000, &got, nullptr); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(PMAbortReadsWithin(h_), 1);
+  reader.join();
+  EXPECT_EQ(code, 995u);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(PMReadPortWithin(h_, buf, sizeof buf, 60000, &got, nullptr), 995u);
+  ASSERT_NE(PMSetPortTimeOuts(h_, 50, 10, 50, 10, 1000), 0);
+  ASSERT_EQ(::write(pty_.master(), "\x12", 1), 1);
+  EXPECT_EQ(PMReadPort(h_, buf, sizeof buf, &got), 0u);
+  EXPECT_EQ(std::string(buf, got), "\x12");
+  EXPECT_EQ(PMAbortReadsWithin(PM_INVALID_HANDLE), 0);
 }
 
 TEST_F(SerialPort, SettingsReachTheLine) {

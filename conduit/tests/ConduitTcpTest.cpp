@@ -1,6 +1,7 @@
 // Raw TCP printer ports against listening sockets on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "conduit/Conduit.h"
@@ -67,6 +68,30 @@ TEST(TcpPort, SendsOnItsConnectionAndClosesAfterThePrinterDoes) {
   EXPECT_EQ(received, data + "tail");
   EXPECT_EQ(PMWritePort(h, "x", 1, nullptr), 6u);
   EXPECT_EQ(PMWritePort(PM_INVALID_HANDLE, "x", 1, nullptr), 6u);  // nothing left open
+}
+
+// A reader thread's long wait on a quiet printer ends at once when it is aborted (a timed-out
+// wait would end with 0); the port still sends and closes as before.
+TEST(TcpPort, AbortEndsAReadWithinOnAQuietPrinter) {
+  LoopbackListener listener;
+  const PMHandle h = OpenTcp(listener);
+  ASSERT_NE(h, PM_INVALID_HANDLE);
+  const int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+  char buf[16];
+  PMDword got = 99, code = 0;
+  std::thread reader([&] { code = PMReadPortWithin(h, buf, sizeof buf, 60000, &got, nullptr); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(PMAbortReadsWithin(h), 1);
+  reader.join();
+  EXPECT_EQ(code, 995u);
+  EXPECT_EQ(got, 0u);
+  std::string received;
+  std::thread printer([&] { received = ReadToEnd(peer); });
+  EXPECT_EQ(PMWritePort(h, "last", 4, nullptr), 0u);
+  EXPECT_EQ(PMClosePort(h), 1);
+  printer.join();
+  EXPECT_EQ(received, "last");
 }
 
 TEST(TcpPort, RefusedConnectionAnswersZeroWithTheErrorLine) {

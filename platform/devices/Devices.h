@@ -102,8 +102,9 @@ class Device {
   // One synchronous read of up to `length` bytes, ended as the read timeouts say.
   long Read(void* buffer, uint32_t length, uint32_t& got);
   // What arrives within `waitMs` (returns as soon as anything is there), whatever the read
-  // timeouts: for a reader thread that shares the port with callers who change them.
-  long ReadWithin(void* buffer, uint32_t length, int waitMs, uint32_t& got);
+  // timeouts: for a reader thread that shares the port with callers who change them. A readable
+  // `abortFd` (if not -1) ends the wait at once with 995.
+  long ReadWithin(void* buffer, uint32_t length, int waitMs, uint32_t& got, int abortFd = -1);
   // One synchronous write of `length` bytes, ended as the write timeouts say.
   long Write(const void* data, uint32_t length, uint32_t& put);
 

@@ -145,7 +145,7 @@ long Device::Read(void* buffer, uint32_t length, uint32_t& got) {
   }
 }
 
-long Device::ReadWithin(void* buffer, uint32_t length, int waitMs, uint32_t& got) {
+long Device::ReadWithin(void* buffer, uint32_t length, int waitMs, uint32_t& got, int abortFd) {
   got = 0;
   if (length == 0) return 0;
   const Clock::time_point deadline = After(waitMs < 0 ? 0 : waitMs);
@@ -158,9 +158,11 @@ long Device::ReadWithin(void* buffer, uint32_t length, int waitMs, uint32_t& got
     if (n == 0) return terminal_ ? win32::kErrorDeviceNotConnected : 0;
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return Win32ErrorFromErrno(errno);
-    const long w = WaitFor(fd_, POLLIN, true, deadline);
-    if (w == 1) return 0;
-    if (w != 0) return w;
+    pollfd p[2] = {{fd_, POLLIN, 0}, {abortFd, POLLIN, 0}};
+    const int r = ::poll(p, abortFd >= 0 ? 2 : 1, PollWaitMs(true, deadline));
+    if (r < 0 && errno != EINTR) return Win32ErrorFromErrno(errno);
+    if (r > 0 && p[1].revents) return win32::kErrorOperationAborted;
+    if (r == 0 && Clock::now() >= deadline) return 0;
   }
 }
 

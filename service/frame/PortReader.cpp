@@ -39,10 +39,14 @@ PortReader::PortReader(PMHandle handle) : handle_(handle) { thread_ = std::threa
 PortReader::~PortReader() { Stop(); }
 
 void PortReader::Stop() {
-  stop_ = true;
+  {
+    std::lock_guard lock(m_);
+    stop_ = true;
+    cv_.notify_all();
+  }
+  // The read in progress ends now, not when its wait runs out: closing is prompt.
+  PMAbortReadsWithin(handle_);
   if (thread_.joinable()) thread_.join();
-  std::lock_guard lock(m_);
-  cv_.notify_all();
 }
 
 void PortReader::Run() {
@@ -61,7 +65,10 @@ void PortReader::Run() {
     }
     // A line that fails at once (a closed connection before the next send reconnects) is not
     // read in a tight loop.
-    if (code != 0 && got == 0 && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(kReadWaitMs / 2));
+    if (code != 0 && got == 0) {
+      std::unique_lock lock(m_);
+      cv_.wait_for(lock, std::chrono::milliseconds(kReadWaitMs / 2), [this] { return stop_.load(); });
+    }
   }
 }
 
