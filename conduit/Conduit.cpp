@@ -192,7 +192,47 @@ bool HasPortPrefix(std::string_view name) {
          qlx::StartsWithNoCase(name, "USB");
 }
 
+// The write of PMWritePort once the port is known.
+PMDword WriteTo(Port& port, const void* data, PMDword length, PMDword* bytesWritten) {
+  if (data == nullptr && (length > 0 || !port.tcp)) return win32::kErrorGenFailure;
+  if (port.tcp) {
+    if (length == 0) return 0;
+    return static_cast<PMDword>(port.tcp->Send(data, length));  // the out value is not set
+  }
+
+  const auto* p = static_cast<const unsigned char*>(data);
+  // The same bytes again after a write that stopped part-way: the line has the first part.
+  PMDword total = 0;
+  if (length > 0 && port.unfinishedLength == length && port.unfinishedSent < length &&
+      port.unfinishedChecksum == Checksum(p, length))
+    total = static_cast<PMDword>(port.unfinishedSent);
+  port.unfinishedLength = 0;
+  PMDword remaining = length - total;
+  p += total;
+  long remembered = 0;
+  while (remaining > 0) {
+    uint32_t moved = 0;
+    const long err = port.device->Write(p, std::min(remaining, kWritePiece), moved);
+    if (err != 0) remembered = err;
+    if (moved == 0) {
+      if (total > 0) Unfinished(port, static_cast<const unsigned char*>(data), length, total);
+      return win32::kErrorWriteFault;
+    }
+    total += moved;
+    p += moved;
+    remaining -= moved;
+  }
+  if (bytesWritten) *bytesWritten = total;
+  if (total != length) Unfinished(port, static_cast<const unsigned char*>(data), length, total);
+  return total == length ? 0 : static_cast<PMDword>(remembered);
+}
+
 }  // namespace
+
+// What PMAcquirePort hands out: the port itself, kept alive while the reference is held.
+struct PMPortReference {
+  std::shared_ptr<Port> port;
+};
 
 extern "C" {
 
@@ -227,12 +267,16 @@ int PMClosePort(PMHandle handle) {
     if (!table.TcpMode()) return 0;
     const PMHandle tcp = table.DefaultTcpHandle();
     if (!IsNoHandle(tcp)) {
-      if (auto port = table.Remove(tcp)) port->tcp->Close();
+      if (auto port = table.Remove(tcp)) {
+        port->closed.store(true, std::memory_order_release);
+        port->tcp->Close();
+      }
     }
     return 1;
   }
   auto port = table.Remove(handle);
   if (!port) return 0;
+  port->closed.store(true, std::memory_order_release);
   if (port->tcp) {
     port->tcp->Close();
   } else {
@@ -267,38 +311,22 @@ PMDword PMWritePort(PMHandle handle, const void* data, PMDword length, PMDword* 
   bool viaTcpMode = false;
   auto port = PortTable::Instance().FindForTcpDefault(handle, viaTcpMode);
   if (!port) return win32::kErrorInvalidHandle;
-  if (data == nullptr && (length > 0 || !port->tcp)) return win32::kErrorGenFailure;
-  if (port->tcp) {
-    if (length == 0) return 0;
-    return static_cast<PMDword>(port->tcp->Send(data, length));  // the out value is not set
-  }
-
-  const auto* p = static_cast<const unsigned char*>(data);
-  // The same bytes again after a write that stopped part-way: the line has the first part.
-  PMDword total = 0;
-  if (length > 0 && port->unfinishedLength == length && port->unfinishedSent < length &&
-      port->unfinishedChecksum == Checksum(p, length))
-    total = static_cast<PMDword>(port->unfinishedSent);
-  port->unfinishedLength = 0;
-  PMDword remaining = length - total;
-  p += total;
-  long remembered = 0;
-  while (remaining > 0) {
-    uint32_t moved = 0;
-    const long err = port->device->Write(p, std::min(remaining, kWritePiece), moved);
-    if (err != 0) remembered = err;
-    if (moved == 0) {
-      if (total > 0) Unfinished(*port, static_cast<const unsigned char*>(data), length, total);
-      return win32::kErrorWriteFault;
-    }
-    total += moved;
-    p += moved;
-    remaining -= moved;
-  }
-  if (bytesWritten) *bytesWritten = total;
-  if (total != length) Unfinished(*port, static_cast<const unsigned char*>(data), length, total);
-  return total == length ? 0 : static_cast<PMDword>(remembered);
+  return WriteTo(*port, data, length, bytesWritten);
 }
+
+PMPortReference* PMAcquirePort(PMHandle handle) {
+  if (IsNoHandle(handle)) return nullptr;
+  auto port = PortTable::Instance().Find(handle);
+  if (!port) return nullptr;
+  return new (std::nothrow) PMPortReference{std::move(port)};
+}
+
+PMDword PMWriteAcquiredPort(PMPortReference* ref, const void* data, PMDword length, PMDword* bytesWritten) {
+  if (ref == nullptr || ref->port->closed.load(std::memory_order_acquire)) return win32::kErrorInvalidHandle;
+  return WriteTo(*ref->port, data, length, bytesWritten);
+}
+
+void PMReleasePort(PMPortReference* ref) { delete ref; }
 
 PMDword PMReadPortWithin(PMHandle handle, void* buffer, PMDword length, PMDword waitMs, PMDword* bytesRead,
                          PMDword* connection) {

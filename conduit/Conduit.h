@@ -110,6 +110,17 @@ PM_EXPORT int PMOpenPort(const PMWChar* portName, PMHandle* handle, const PMWCha
 PM_EXPORT int PMClosePort(PMHandle handle);
 PM_EXPORT PMDword PMReadPort(PMHandle handle, void* buffer, PMDword length, PMDword* bytesRead);
 PM_EXPORT PMDword PMWritePort(PMHandle handle, const void* data, PMDword length, PMDword* bytesWritten);
+/* A caller that writes to one port many times can hold the port itself: PMAcquirePort gives a
+ * reference to the open port `handle` names (exactly; null for the invalid handle or a handle
+ * that names no open port), PMWriteAcquiredPort writes through it as PMWritePort does through
+ * the handle but without looking the handle up, and PMReleasePort gives the reference back
+ * (before or after the port is closed). Once the port is closed, writes through a reference
+ * answer 6 (invalid handle). */
+typedef struct PMPortReference PMPortReference;
+PM_EXPORT PMPortReference* PMAcquirePort(PMHandle handle);
+PM_EXPORT PMDword PMWriteAcquiredPort(PMPortReference* port, const void* data, PMDword length,
+                                      PMDword* bytesWritten);
+PM_EXPORT void PMReleasePort(PMPortReference* port);
 /* What the printer sends, for a reader thread: returns as soon as anything arrived, or after
  * waitMs with bytesRead 0, whatever the port's read timeouts. TCP connections too (the one in
  * use; a reconnection is followed). 0 or the error code (a closed TCP connection: 10054).

@@ -1,8 +1,9 @@
 #pragma once
 // The ports this process has open, by handle. Handles are small numbers that are never reused,
 // so a stale or made-up handle is refused instead of reaching another port.
-#include <vector>
+#include <atomic>
 #include <memory>
+#include <vector>
 #include <mutex>
 #include <utility>
 
@@ -30,6 +31,8 @@ struct Port {
   std::unique_ptr<qlx::dev::Device> device;  // COM, LPT, IRDA, USB
   std::unique_ptr<TcpConnection> tcp;        // TCP
   AbortSignal readsWithinAborted;            // PMAbortReadsWithin
+  // Set when the port is closed: references held to it (PMAcquirePort) write no more.
+  std::atomic<bool> closed{false};
   // A device write cut short (time-out): its bytes (length, checksum) and how many went out, so
   // the same write repeated sends only the rest. Touched only by the writer.
   size_t unfinishedLength = 0;

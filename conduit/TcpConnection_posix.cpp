@@ -151,8 +151,10 @@ long TcpConnection::SendOnce(const unsigned char* data, size_t length, size_t& s
                                                    timeouts_.WriteTotalTimeoutConstant,
                                                    length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length));
   const bool limited = limitMs >= 0;
-  const Clock::time_point deadline =
-      limited ? Clock::now() + std::chrono::milliseconds(limitMs) : Clock::time_point();
+  // The clock starts when the socket first takes no more: most sends never wait, and the one
+  // call before that returned at once.
+  Clock::time_point deadline{};
+  bool waiting = false;
   while (sent < length) {
     const ssize_t n =
         ::send(fd_, data + sent, length - sent, MSG_NOSIGNAL | (limited ? MSG_DONTWAIT : 0));
@@ -162,6 +164,10 @@ long TcpConnection::SendOnce(const unsigned char* data, size_t length, size_t& s
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN && limited) {
+      if (!waiting) {
+        deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+        waiting = true;
+      }
       const int wait = MsLeft(deadline);
       if (wait == 0) return win32::kErrorTimeout;
       pollfd p{fd_, POLLOUT, 0};
@@ -224,7 +230,9 @@ long TcpConnection::Send(const void* data, size_t length, size_t* sentOut) {
   // The probe costs a system call, so it runs only when the line was quiet for a while, which is
   // when printers restart; within a burst a dropped connection shows on the next send.
   // When no printer answers the reconnect, the lost connection is what the caller learns.
-  const bool quiet = std::chrono::steady_clock::now() - lastSend_ > kProbeAfterQuiet;
+  // One clock reading a send: a send that went through counts from its start.
+  const Clock::time_point start = Clock::now();
+  const bool quiet = start - lastSend_ > kProbeAfterQuiet;
   if (quiet && PeerGone()) {
     if (Reconnect() != 0) return finish(win32::kWsaEconnreset, 0);
     skip = 0;  // what the old connection took is gone with it
@@ -233,13 +241,13 @@ long TcpConnection::Send(const void* data, size_t length, size_t* sentOut) {
   const long err = SendOnce(p + skip, length - skip, sent);
   sent += skip;
   // Only a send that went through counts: after a failure every attempt probes again.
-  if (err == 0) lastSend_ = std::chrono::steady_clock::now();
+  if (err == 0) lastSend_ = start;
   if (err == 0 || err == win32::kErrorTimeout) return finish(err, sent);
   // A printer that dropped the connection (restart, idle close) gets the data once more on a
   // fresh one; if that fails too the first failure is what the caller learns.
   if (Reconnect() != 0) return finish(err, 0);
   const long again = SendOnce(p, length, sent);
-  if (again == 0) lastSend_ = std::chrono::steady_clock::now();
+  if (again == 0) lastSend_ = start;
   return finish(again == 0 ? 0 : again == win32::kErrorTimeout ? again : err, sent);
 }
 

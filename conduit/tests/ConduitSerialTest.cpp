@@ -204,6 +204,31 @@ TEST_F(SerialPort, ClosedHandleIsRefusedEverywhereAndThePortCanOpenAgain) {
   EXPECT_EQ(n, 0u);  // the close purged what was waiting
 }
 
+TEST_F(SerialPort, AcquiredPortWritesLikeItsHandleUntilThePortCloses) {
+  EXPECT_EQ(PMAcquirePort(PM_INVALID_HANDLE), nullptr);
+  EXPECT_EQ(PMAcquirePort(nullptr), nullptr);
+  PMPortReference* port = PMAcquirePort(h_);
+  ASSERT_NE(port, nullptr);
+  const std::string data = Pattern(2100);
+  std::string received;
+  std::thread reader([&] { received = ReadFor(pty_.master(), data.size()); });
+  PMDword written = 0;
+  EXPECT_EQ(PMWriteAcquiredPort(port, data.data(), static_cast<PMDword>(data.size()), &written), 0u);
+  reader.join();
+  EXPECT_EQ(written, 2100u);
+  EXPECT_EQ(received, data);
+  EXPECT_EQ(PMWriteAcquiredPort(port, nullptr, 4, &written), 31u);
+  EXPECT_EQ(PMWriteAcquiredPort(nullptr, "x", 1, &written), 6u);
+
+  const PMHandle closed = h_;
+  ASSERT_EQ(PMClosePort(h_), 1);
+  h_ = PM_INVALID_HANDLE;
+  EXPECT_EQ(PMWriteAcquiredPort(port, "x", 1, &written), 6u) << "the port is closed";
+  EXPECT_EQ(PMAcquirePort(closed), nullptr);
+  PMReleasePort(port);
+  PMReleasePort(nullptr);
+}
+
 TEST_F(SerialPort, NullBuffersAndUnsupportedRequestsAnswerCodes) {
   PMDword n = 7;
   EXPECT_EQ(PMReadPort(h_, nullptr, 4, &n), 31u);

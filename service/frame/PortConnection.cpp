@@ -44,10 +44,16 @@ class ExchangeLock {
   bool held_ = false;
 };
 
+struct ReleasePortReference {
+  void operator()(PMPortReference* port) const { PMReleasePort(port); }
+};
+
 }  // namespace
 
 struct PortSpecification {
   PMHandle handle = PM_INVALID_HANDLE;
+  // The port library's port itself, so that a write skips its handle look-up.
+  std::unique_ptr<PMPortReference, ReleasePortReference> port;
   PortKind kind = PortKind::None;
   // Serialises the port library calls on this port (printer and drawers share it) and keeps the
   // handle from closing under a write; `open` turns false under it when the last user leaves.
@@ -97,6 +103,12 @@ void Attach(PortConnection& conn, const std::shared_ptr<PortSpecification>& rec,
   conn.portName = rec->portName;
   conn.identity = std::u16string(identity);
   conn.accessMode = accessMode;
+}
+
+// One write to the port; the caller holds the record's I/O lock and has checked `open`.
+uint32_t WritePort(PortSpecification& rec, const uint8_t* bytes, uint32_t length) {
+  return rec.port ? PMWriteAcquiredPort(rec.port.get(), bytes, length, nullptr)
+                  : PMWritePort(rec.handle, bytes, length, nullptr);
 }
 
 // How long a captured write waits for its reply: the read time-outs the port is given.
@@ -161,6 +173,7 @@ int32_t OpenConnection(PortConnection& conn, std::u16string_view portName, int32
   const std::u16string name(portName), id(identity), dev(deviceName);
   if (PMOpenPort(name.c_str(), &handle, id.c_str(), dev.c_str()) != 1) return OPOS_E_FAILURE;
   rec->handle = handle;
+  rec->port.reset(PMAcquirePort(handle));
   rec->reader = std::make_shared<PortReader>(handle);
   rec->userCount = 1;
   gPortTable.push_back(rec);
@@ -186,6 +199,7 @@ int32_t CloseConnection(PortConnection& conn) {
   if (rec->reader) rec->reader->Stop();
   std::lock_guard io(rec->ioLock);
   PMClosePort(rec->handle);
+  rec->port.reset();
   rec->handle = PM_INVALID_HANDLE;
   rec->open = false;
   return OPOS_SUCCESS;
@@ -198,7 +212,7 @@ int32_t WriteBytes(const uint8_t* bytes, uint32_t length, const PortConnection& 
   if (!rec->open) return OPOS_E_ILLEGAL;
   const bool capture = gCaptureWanted.load(std::memory_order_acquire);
   const uint64_t before = capture && rec->reader ? rec->reader->TextReplies() : 0;
-  const uint32_t code = PMWritePort(rec->handle, bytes, length, nullptr);
+  const uint32_t code = WritePort(*rec, bytes, length);
   if (capture) CaptureReply(*rec, before);
   return MapWriteCode(code);
 }
@@ -261,7 +275,7 @@ int32_t WriteWithRequests(const uint8_t* bytes, uint32_t length, const PortConne
   if (!rec || !bytes) return OPOS_E_ILLEGAL;
   std::lock_guard io(rec->ioLock);
   if (!rec->open) return OPOS_E_ILLEGAL;
-  const uint32_t code = PMWritePort(rec->handle, bytes, length, nullptr);
+  const uint32_t code = WritePort(*rec, bytes, length);
   const uint32_t now = PMPortConnectionCount(rec->handle);
   if (now != rec->requestConnection) {
     rec->requestConnection = now;
