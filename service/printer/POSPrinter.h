@@ -181,6 +181,9 @@ class CPOSPrinter1_13 : public CUPOSCommon {
   void SignalOutputEnabled(bool enabled);
   // The synchronous send of SubmitOutput: pre-check, busy check, write; codes as SubmitOutput.
   int32_t SendNow(BytesView bytes, int32_t station, bool busyCheck);
+  // What PrintNormal and PrintImmediate share once their checks passed: decode, translate and
+  // send (immediate: at once, without the busy check; else through SubmitOutput).
+  int32_t PrintText(int32_t station, std::u16string_view data, bool immediate);
 
   std::list<std::unique_ptr<CAsyncPrintData>> OutputQueue;
   std::list<std::unique_ptr<CAsyncPrintData>> TransactionBuffer;

@@ -6,6 +6,10 @@
 #include <limits>
 #include <new>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "opos/Opos.h"
 #include "opos/OposPtr.h"
 #include "platform/codepage/CodePage.h"
@@ -17,8 +21,6 @@ namespace qlx::so {
 using namespace qlx::opos;
 
 namespace {
-
-bool IsPrinterErrorCode(int32_t rc) { return rc >= OPOS_EPTR_COVER_OPEN && rc <= OPOS_EPTR_SLP_HEAD_CLEANING; }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
@@ -94,18 +96,71 @@ bool MapToCharacterSet(BytesView run, int32_t characterSet, Bytes& out) {
   return true;
 }
 
+// The low byte of each UTF-16 unit, as BinaryConversion 0 reads text. Sixteen units a step where
+// SSE2 is there (every x86-64): this runs over every character printed.
+void LowBytes(const char16_t* in, size_t n, char* out) {
+#ifdef __SSE2__
+  if (n >= 16) {
+    const __m128i lowByte = _mm_set1_epi16(0x00FF);
+    auto sixteen = [&](size_t i) {
+      const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), lowByte);
+      const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8)), lowByte);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+    };
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) sixteen(i);
+    if (i < n) sixteen(n - 16);  // the last sixteen again, overlapping: same bytes
+    return;
+  }
+#endif
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(in[i] & 0xFF);
+}
+
+// The buffers of the print calls, kept by each thread from call to call so that printing a line
+// allocates nothing. A call nested in another on the same thread gets buffers of its own.
+struct PrintBuffers {
+  Bytes decoded;
+  Bytes out;
+  bool inUse = false;
+};
+thread_local PrintBuffers tPrintBuffers;
+// Larger ones go back to the allocator instead of staying with the thread.
+constexpr size_t kKeptCapacity = 64 * 1024;
+
+class BorrowedBuffers {
+ public:
+  BorrowedBuffers() : b_(tPrintBuffers.inUse ? own_ : tPrintBuffers) {
+    b_.inUse = true;
+    b_.decoded.clear();
+    b_.out.clear();
+  }
+  ~BorrowedBuffers() {
+    b_.inUse = false;
+    if (b_.decoded.capacity() > kKeptCapacity) Bytes().swap(b_.decoded);
+    if (b_.out.capacity() > kKeptCapacity) Bytes().swap(b_.out);
+  }
+  BorrowedBuffers(const BorrowedBuffers&) = delete;
+  BorrowedBuffers& operator=(const BorrowedBuffers&) = delete;
+  Bytes& decoded() { return b_.decoded; }
+  Bytes& out() { return b_.out; }
+
+ private:
+  PrintBuffers own_;  // used only when the thread's are taken
+  PrintBuffers& b_;
+};
+
 }  // namespace
 
 // ---- BinaryConversion ----
 
 int32_t CPOSPrinter1_13::DecodeBinaryConversion(std::u16string_view text, Bytes& out) const {
+  // Written straight into `out` (its storage reused), once the text is known to be acceptable.
   try {
-    Bytes bytes;
+    Bytes& bytes = out;
     switch (BinaryConversion.load()) {
       case OPOS_BC_NONE:
-        // Sized once and filled by index: this runs for every character of every print call.
         bytes.resize(text.size());
-        for (size_t i = 0; i < text.size(); ++i) bytes[i] = static_cast<char>(text[i] & 0xFF);
+        LowBytes(text.data(), text.size(), bytes.data());
         break;
       case OPOS_BC_NIBBLE:
         if (text.size() % 2 != 0) return OPOS_E_ILLEGAL;
@@ -131,7 +186,6 @@ int32_t CPOSPrinter1_13::DecodeBinaryConversion(std::u16string_view text, Bytes&
       default:
         return OPOS_E_ILLEGAL;
     }
-    out = std::move(bytes);
   } catch (const std::bad_alloc&) {
     return OPOS_E_FAILURE;
   }
@@ -265,18 +319,7 @@ int32_t CPOSPrinter1_13::PrintNormal(int32_t station, std::u16string_view data) 
     return Answer(ResultCode, c);
   }
   if (data.empty() || c != OPOS_SUCCESS) return Answer(ResultCode, c);
-  Bytes decoded;
-  int32_t rc = DecodeBinaryConversion(data, decoded);
-  if (rc != OPOS_SUCCESS) return Answer(ResultCode, rc);
-  Bytes out;
-  try {
-    TranslatePrintData(decoded, out);
-  } catch (const std::bad_alloc&) {
-    return Answer(ResultCode, OPOS_E_FAILURE);
-  }
-  if (out.empty()) return Answer(ResultCode, OPOS_SUCCESS);
-  rc = SubmitOutput(out, station);
-  return Answer(ResultCode, rc);
+  return Answer(ResultCode, PrintText(station, data, false));
 }
 
 int32_t CPOSPrinter1_13::PrintImmediate(int32_t station, std::u16string_view data) {
@@ -287,24 +330,27 @@ int32_t CPOSPrinter1_13::PrintImmediate(int32_t station, std::u16string_view dat
   const int32_t c = CommonPrecondition();
   if (data.empty()) return c;
   if (c != OPOS_SUCCESS) return Answer(ResultCode, c);
-  Bytes decoded;
-  int32_t rc = DecodeBinaryConversion(data, decoded);
-  if (rc != OPOS_SUCCESS) return Answer(ResultCode, rc);
-  Bytes out;
+  return Answer(ResultCode, PrintText(station, data, true));
+}
+
+int32_t CPOSPrinter1_13::PrintText(int32_t station, std::u16string_view data, bool immediate) {
+  BorrowedBuffers buffers;
+  Bytes& decoded = buffers.decoded();
+  Bytes& out = buffers.out();
+  const int32_t rc = DecodeBinaryConversion(data, decoded);
+  if (rc != OPOS_SUCCESS) return rc;
   try {
-    TranslateImmediateData(decoded, false, out);
+    if (immediate)
+      TranslateImmediateData(decoded, false, out);
+    else
+      TranslatePrintData(decoded, out);
   } catch (const std::bad_alloc&) {
-    return Answer(ResultCode, OPOS_E_FAILURE);
+    return OPOS_E_FAILURE;
   }
-  if (out.empty()) return Answer(ResultCode, OPOS_SUCCESS);
-  // Immediate output bypasses transactions, the queue and the busy check.
-  rc = CheckOutputReady(station);
-  if (rc == OPOS_SUCCESS) rc = WriteData(out);
-  if (IsPrinterErrorCode(rc)) {
-    ResultCodeExtended = rc;
-    rc = OPOS_E_EXTENDED;
-  }
-  return Answer(ResultCode, rc);
+  if (out.empty()) return OPOS_SUCCESS;
+  // Immediate output is the synchronous send without the busy check: never collected in a
+  // transaction, never queued.
+  return immediate ? SendNow(out, station, false) : SubmitOutput(out, station);
 }
 
 int32_t CPOSPrinter1_13::ValidateData(int32_t /*station*/, std::u16string_view data) {

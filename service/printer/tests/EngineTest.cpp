@@ -286,6 +286,53 @@ TEST_F(Engine, BinaryConversionDecodesTheText) {
   EXPECT_EQ(printer.PrintImmediate(PTR_S_RECEIPT, u"0650"), OPOS_E_ILLEGAL);
 }
 
+TEST_F(Engine, EveryCallSendsExactlyItsOwnBytes) {
+  // The print calls keep their buffers from call to call: lengths around the sixteen-unit steps
+  // of the decoder, units above FFh (their low byte prints), a refused call and a text larger
+  // than the buffers are kept for must each leave nothing behind for the next call.
+  Enable();
+  auto text = [](size_t n, char16_t first) {
+    std::u16string t;
+    for (size_t i = 0; i < n; ++i) t.push_back(static_cast<char16_t>(first + i % 26));
+    return t;
+  };
+  auto low = [](const std::u16string& t) {
+    std::string bytes;
+    for (char16_t u : t) bytes.push_back(static_cast<char>(u & 0xFF));
+    return bytes;
+  };
+  const std::u16string cases[] = {text(33, u'a'),  text(1, u'b'),       text(15, u'\u0141'), text(16, u'A'),
+                                  text(17, u'\u2061'), text(70000, u'a'), text(31, u'c'),      text(2, u'd')};
+  for (const auto& t : cases) {
+    EXPECT_EQ(printer.PrintNormal(PTR_S_RECEIPT, t), OPOS_SUCCESS);
+    EXPECT_EQ(Hex(UpToMarker()), Hex(low(t))) << t.size();
+  }
+  printer.SetPropertyNumber(PIDX_BinaryConversion, OPOS_BC_NIBBLE);
+  EXPECT_EQ(printer.PrintNormal(PTR_S_RECEIPT, text(35, u'a')), OPOS_E_ILLEGAL);
+  EXPECT_EQ(Printed("4142"), "AB");
+}
+
+TEST_F(Engine, PrintImmediateGoesOutAtOnceInTransactionsAndAsyncMode) {
+  Enable();
+  EXPECT_EQ(printer.TransactionPrint(PTR_S_RECEIPT, PTR_TP_TRANSACTION), OPOS_SUCCESS);
+  EXPECT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"held\n"), OPOS_SUCCESS);
+  EXPECT_EQ(printer.PrintImmediate(PTR_S_RECEIPT, u"now\n"), OPOS_SUCCESS);
+  EXPECT_EQ(sink.Take(4), "now\n") << "written at once, not collected";
+  EXPECT_EQ(printer.TransactionPrint(PTR_S_RECEIPT, PTR_TP_NORMAL), OPOS_SUCCESS);
+  EXPECT_EQ(sink.Take(5), "held\n");
+
+  printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
+  const int32_t outputID = printer.GetPropertyNumber(PIDX_OutputID);
+  EXPECT_EQ(printer.PrintImmediate(PTR_S_RECEIPT, u"sync"), OPOS_SUCCESS);
+  EXPECT_EQ(sink.Take(4), "sync");
+  EXPECT_EQ(printer.GetPropertyNumber(PIDX_OutputID), outputID) << "not queued: no OutputID";
+  EXPECT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"q"), OPOS_SUCCESS);
+  EXPECT_EQ(sink.Take(1), "q");
+  const auto calls = driver.WaitFor(1);
+  ASSERT_EQ(calls.size(), 1u) << "one OutputCompleteEvent: the queued job's";
+  EXPECT_EQ(calls[0].numbers, std::vector<int32_t>{outputID + 1});
+}
+
 TEST_F(Engine, TextRunsAreMappedToTheCharacterSet) {
   Enable();
   const std::string text = "e\xE9\x80\n";  // e, e acute and the euro sign in the ANSI page
