@@ -1,5 +1,7 @@
 #include "opos/PosPrinter.h"
 
+#include "platform/common/ThreadBuffer.h"
+
 namespace qlx::opos {
 
 using com::BSTR;
@@ -10,6 +12,10 @@ Variant N(int32_t v) { return Variant::I4(v); }
 Variant S(std::u16string_view v) { return Variant::Bstr(BSTR(v)); }
 // Print data goes by reference: the service object reads it where it lies instead of copying it.
 Variant Ref(BSTR& v) { return Variant::RefBstr(&v); }
+// The text of the two print calls is copied into a string the thread keeps: a line costs no
+// allocation.
+struct PrintTextTag;
+using PrintText = ThreadBuffers<BSTR, 1, PrintTextTag>;
 }  // namespace
 
 PosPrinter::PosPrinter() : ControlObject(PosPrinterClass()) {}
@@ -47,13 +53,17 @@ int32_t PosPrinter::PrintBitmap(int32_t station, std::u16string_view fileName, i
 }
 
 int32_t PosPrinter::PrintImmediate(int32_t station, std::u16string_view data) {
-  BSTR text(data);
+  PrintText buffer;
+  BSTR& text = buffer.get()[0];
+  text.assign(data);
   Variant a[] = {N(station), Ref(text)};
   return CallMethod(SO_PrintImmediate, a);
 }
 
 int32_t PosPrinter::PrintNormal(int32_t station, std::u16string_view data) {
-  BSTR text(data);
+  PrintText buffer;
+  BSTR& text = buffer.get()[0];
+  text.assign(data);
   Variant a[] = {N(station), Ref(text)};
   return CallMethod(SO_PrintNormal, a);
 }

@@ -13,6 +13,7 @@
 #include "opos/Opos.h"
 #include "opos/OposPtr.h"
 #include "platform/codepage/CodePage.h"
+#include "platform/common/ThreadBuffer.h"
 #include "service/printer/Commands.h"
 #include "service/printer/POSPrinter.h"
 
@@ -116,38 +117,10 @@ void LowBytes(const char16_t* in, size_t n, char* out) {
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(in[i] & 0xFF);
 }
 
-// The buffers of the print calls, kept by each thread from call to call so that printing a line
-// allocates nothing. A call nested in another on the same thread gets buffers of its own.
-struct PrintBuffers {
-  Bytes decoded;
-  Bytes out;
-  bool inUse = false;
-};
-thread_local PrintBuffers tPrintBuffers;
-// Larger ones go back to the allocator instead of staying with the thread.
-constexpr size_t kKeptCapacity = 64 * 1024;
-
-class BorrowedBuffers {
- public:
-  BorrowedBuffers() : b_(tPrintBuffers.inUse ? own_ : tPrintBuffers) {
-    b_.inUse = true;
-    b_.decoded.clear();
-    b_.out.clear();
-  }
-  ~BorrowedBuffers() {
-    b_.inUse = false;
-    if (b_.decoded.capacity() > kKeptCapacity) Bytes().swap(b_.decoded);
-    if (b_.out.capacity() > kKeptCapacity) Bytes().swap(b_.out);
-  }
-  BorrowedBuffers(const BorrowedBuffers&) = delete;
-  BorrowedBuffers& operator=(const BorrowedBuffers&) = delete;
-  Bytes& decoded() { return b_.decoded; }
-  Bytes& out() { return b_.out; }
-
- private:
-  PrintBuffers own_;  // used only when the thread's are taken
-  PrintBuffers& b_;
-};
+// The print calls' buffers (decoded text, command bytes), kept by each thread: printing a line
+// allocates nothing.
+struct PrintBuffersTag;
+using PrintBuffers = ThreadBuffers<Bytes, 2, PrintBuffersTag>;
 
 }  // namespace
 
@@ -334,9 +307,8 @@ int32_t CPOSPrinter1_13::PrintImmediate(int32_t station, std::u16string_view dat
 }
 
 int32_t CPOSPrinter1_13::PrintText(int32_t station, std::u16string_view data, bool immediate) {
-  BorrowedBuffers buffers;
-  Bytes& decoded = buffers.decoded();
-  Bytes& out = buffers.out();
+  PrintBuffers buffers;
+  auto& [decoded, out] = buffers.get();
   const int32_t rc = DecodeBinaryConversion(data, decoded);
   if (rc != OPOS_SUCCESS) return rc;
   try {
