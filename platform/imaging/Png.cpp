@@ -162,7 +162,7 @@ bool Unfilter(uint8_t* data, size_t stride, size_t rows) {
   for (size_t y = 0; y < rows; ++y)
     if (data[y * (stride + 1)] > 4) return false;
   thread_local std::vector<uint8_t> zeros;
-  if (zeros.size() < stride) zeros.assign(stride, 0);
+  if (zeros.size() < stride + 1) zeros.assign(stride + 1, 0);  // a pixel is read as four bytes
   const uint8_t* above = zeros.data();
   for (size_t y = 0; y < rows; ++y) {
     const uint8_t* raw = data + y * (stride + 1) + 1;
