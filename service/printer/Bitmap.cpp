@@ -99,12 +99,14 @@ void BuildRasterRow(const uint32_t* px, int32_t width, int32_t brightness, uint8
     return;
   }
   if (brightness == 2) {
+    // A pair needs an equal neighbour, which is tested before the level: it is rarely there, so its
+    // branch is well predicted, where the level of a photograph's pixel is not.
     for (int32_t x = 0; x < width;) {
       const uint32_t p = px[x];
       if (p <= 0x7F7F7F) {
         black(x);
         x += 1;
-      } else if (p >= 0x7F7F80 && p <= 0xAFAFAF && x + 1 < width && px[x + 1] == p) {
+      } else if (x + 1 < width && px[x + 1] == p && p >= 0x7F7F80 && p <= 0xAFAFAF) {
         black(x);
         x += 2;
       } else {
