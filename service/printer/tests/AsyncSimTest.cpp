@@ -235,7 +235,10 @@ TEST_F(Sim, FrozenEventsAreHeldThenDeliveredInOrder) {
   printer.SetPropertyNumber(PIDX_FreezeEvents, 1);
   for (int i = 0; i < 50; ++i) ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"f\n"), OPOS_SUCCESS);
   Capture(kInit.size() + 100);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The completions follow the printer's answers, a moment after the capture (longer under the
+  // sanitizers): wait for them, then none may have reached the application.
+  for (int i = 0; i < 500 && printer.PendingEventCount() < 51; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(app.Events().empty()) << "frozen";
   EXPECT_GE(printer.PendingEventCount(), 51);
   printer.SetPropertyNumber(PIDX_FreezeEvents, 0);
