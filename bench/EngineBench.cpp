@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -72,7 +75,15 @@ void BM_TranslatePrintData(benchmark::State& state) {
 BENCHMARK(BM_TranslatePrintData);
 
 // ---- PrintNormal over loopback ----
-
+//
+// The driver's whole call against plain send() of the same bytes to the same kind of sink. The
+// comparison must not hinge on where the scheduler puts the sink thread nor on what else the
+// machine did during one run: sender and sink share one CPU in every benchmark here (OneCpu),
+// each repetition is long enough to span many scheduler ticks, and BM_PrintNormalVsRawLoopback
+// alternates batches of both on the same threads, reporting their ratio per repetition. The CPU
+// column is the sending thread's own time (its code and the kernel's send), the fairest figure
+// on a shared machine; wall time also holds the sink's share of the CPU. bench/print-path-ratio
+// runs them (interleaved) and prints the ratios.
 
 // A 48-character line with two style sequences.
 const std::u16string& Line() {
@@ -92,15 +103,74 @@ const std::string& LineBytes() {
   return bytes;
 }
 
+// Runs the calling thread, and the threads it starts meanwhile (they inherit the mask), on the
+// first CPU it may use, and gives the thread its own mask back at the end. With the sink beside
+// the sender, waking the sink is a local wake-up in every run; with the two on different CPUs it
+// is an inter-processor interrupt (dear in a virtual machine) whenever the sink slept, and the
+// sink falls behind whenever others load its CPU, which was most of the spread between runs.
+class OneCpu {
+ public:
+  OneCpu() {
+    CPU_ZERO(&saved_);
+    if (pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_) != 0) return;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (!CPU_ISSET(c, &saved_)) continue;
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(c, &one);
+      pinned_ = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+      break;
+    }
+  }
+  ~OneCpu() {
+    if (pinned_) (void)pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_);
+  }
+  OneCpu(const OneCpu&) = delete;
+  OneCpu& operator=(const OneCpu&) = delete;
+
+ private:
+  cpu_set_t saved_;
+  bool pinned_ = false;
+};
+
+// Fixed iterations, so that every repetition of every benchmark sends as many lines, about half
+// a second's worth.
+constexpr int64_t kLines = 100000;
+constexpr int kRepetitions = 9;
+// Lines a batch of the paired benchmark sends along one path.
+constexpr int kBatch = 1000;
+
+bool OpenPrinter(qlx::opos::PosPrinter& printer) {
+  // The port library notes each connection on standard output; keep the report clean.
+  std::fflush(stdout);
+  return printer.Open(u"QLXSeries_1") == 0 && printer.ClaimDevice(1000) == 0 &&
+         printer.SetPropertyNumber(qlx::opos::PIDX_DeviceEnabled, 1) == 0;
+}
+
+int ConnectRaw(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(port);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendRaw(int fd) {
+  const std::string& bytes = LineBytes();
+  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
 
 void BM_PrintNormalLoopback(benchmark::State& state) {
+  OneCpu cpu;
   LoopbackSink sink;
   PrivateRegistry registry(sink.port(), QLX_SO_LIBRARY);
   qlx::opos::PosPrinter printer;
-  // The port library notes each connection on standard output; keep the report clean.
-  std::fflush(stdout);
-  if (printer.Open(u"QLXSeries_1") != 0 || printer.ClaimDevice(1000) != 0 ||
-      printer.SetPropertyNumber(qlx::opos::PIDX_DeviceEnabled, 1) != 0) {
+  if (!OpenPrinter(printer)) {
     state.SkipWithError("the printer did not open, claim and enable");
     return;
   }
@@ -113,11 +183,12 @@ void BM_PrintNormalLoopback(benchmark::State& state) {
   printer.Close();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(LineBytes().size()));
 }
-BENCHMARK(BM_PrintNormalLoopback)->Iterations(10000)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PrintNormalLoopback)->Iterations(kLines)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 // The same calls on the device object itself: the engine, the connection and the port library
 // without the control object and the automation layer, to tell the two shares apart.
 void BM_PrintNormalDeviceLoopback(benchmark::State& state) {
+  OneCpu cpu;
   LoopbackSink sink;
   PrivateRegistry registry(sink.port(), QLX_SO_LIBRARY);
   qlx::so::CQLX80POSPrinter printer;
@@ -138,30 +209,89 @@ void BM_PrintNormalDeviceLoopback(benchmark::State& state) {
   printer.Close();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(LineBytes().size()));
 }
-BENCHMARK(BM_PrintNormalDeviceLoopback)->Iterations(10000)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PrintNormalDeviceLoopback)->Iterations(kLines)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 void BM_RawSocketLinesLoopback(benchmark::State& state) {
+  OneCpu cpu;
   LoopbackSink sink;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(sink.port());
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+  const int fd = ConnectRaw(sink.port());
+  if (fd < 0) {
     state.SkipWithError("cannot connect to the sink");
     return;
   }
-  const std::string& bytes = LineBytes();
   for (auto _ : state) {
-    if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+    if (!SendRaw(fd)) {
       state.SkipWithError("send failed");
       break;
     }
   }
   ::close(fd);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(LineBytes().size()));
 }
-BENCHMARK(BM_RawSocketLinesLoopback)->Iterations(10000)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RawSocketLinesLoopback)->Iterations(kLines)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+
+// Both paths in one run: batches of lines through the control object and through send(), each
+// path to its own sink, the first of each pair alternating. Whatever
+// else loads the machine loads both alike within milliseconds. Counters: each path's wall and
+// thread CPU time per line, and the two ratios (driver / raw) over the repetition.
+void BM_PrintNormalVsRawLoopback(benchmark::State& state) {
+  OneCpu cpu;
+  LoopbackSink printerSink, rawSink;
+  PrivateRegistry registry(printerSink.port(), QLX_SO_LIBRARY);
+  qlx::opos::PosPrinter printer;
+  if (!OpenPrinter(printer)) {
+    state.SkipWithError("the printer did not open, claim and enable");
+    return;
+  }
+  const int fd = ConnectRaw(rawSink.port());
+  if (fd < 0) {
+    state.SkipWithError("cannot connect to the sink");
+    return;
+  }
+  struct Path {
+    double wall = 0, cpu = 0;
+  } print, raw;
+  auto threadCpu = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+  };
+  // One batch of one path, timed; false when a call failed.
+  auto batch = [&](bool driver) {
+    Path& path = driver ? print : raw;
+    const double cpu0 = threadCpu();
+    const auto wall0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      const bool ok = driver ? printer.PrintNormal(qlx::opos::PTR_S_RECEIPT, Line()) == 0 : SendRaw(fd);
+      if (!ok) return false;
+    }
+    path.wall += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - wall0).count();
+    path.cpu += threadCpu() - cpu0;
+    return true;
+  };
+  bool driverFirst = true;
+  for (auto _ : state) {
+    if (!batch(driverFirst) || !batch(!driverFirst)) {
+      state.SkipWithError("a PrintNormal or a send failed");
+      break;
+    }
+    driverFirst = !driverFirst;
+  }
+  ::close(fd);
+  printer.Close();
+  const double lines = static_cast<double>(state.iterations()) * kBatch;
+  if (lines == 0 || raw.wall == 0 || raw.cpu == 0) return;
+  state.counters["print_ns"] = print.wall / lines;
+  state.counters["raw_ns"] = raw.wall / lines;
+  state.counters["ratio"] = print.wall / raw.wall;
+  state.counters["print_cpu_ns"] = print.cpu / lines;
+  state.counters["raw_cpu_ns"] = raw.cpu / lines;
+  state.counters["cpu_ratio"] = print.cpu / raw.cpu;
+}
+BENCHMARK(BM_PrintNormalVsRawLoopback)
+    ->Iterations(kLines / kBatch)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
 
 #ifdef QLX_SIM_PROGRAM
 // The simulator on an ephemeral loopback port, started for the benchmark and stopped after it.
