@@ -33,6 +33,7 @@
 #include "platform/automation/Automation.h"
 #include "platform/registry/Registry.h"
 #include "service/printer/POSPrinter.h"
+#include "testsupport/Simulator.h"
 
 namespace {
 
@@ -295,50 +296,23 @@ BENCHMARK(BM_PrintNormalVsRawLoopback)
 
 #ifdef QLX_SIM_PROGRAM
 // The simulator on an ephemeral loopback port, started for the benchmark and stopped after it.
-class SimulatorProcess {
+class BenchSimulator {
  public:
-  SimulatorProcess() {
-    char tmpl[] = "/tmp/qlx-bench-sim-XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    dir_ = tmpl;
-    const std::string ready = dir_ + "/ready", log = dir_ + "/sim.log";
-    std::vector<std::string> args = {QLX_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--ready", ready};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 400 && pid_ > 0 && port_ == 0; ++i) {
-      std::ifstream in(ready);
-      for (std::string key, value; in >> key >> value;)
-        if (key == "tcp") port_ = static_cast<uint16_t>(std::stoi(value));
-      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-  }
-  ~SimulatorProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  BenchSimulator() {
+    if (sim_.Start({QLX_SIM_PROGRAM, "--tcp", "127.0.0.1:0"}, dir_.path())) port_ = sim_.Port("tcp");
   }
   uint16_t port() const { return port_; }
 
  private:
-  std::string dir_;
-  pid_t pid_ = -1;
+  qlx::test::TempDir dir_{"qlx-bench-sim"};
+  qlx::test::SimulatorProcess sim_;  // after the folder: stopped before the folder goes
   uint16_t port_ = 0;
 };
 
 // A whole session as an application runs one: Open, ClaimDevice, DeviceEnabled, one PrintNormal,
 // Close, against the simulator over loopback.
 void BM_OpenToClose(benchmark::State& state) {
-  SimulatorProcess sim;
+  BenchSimulator sim;
   if (sim.port() == 0) {
     state.SkipWithError("the simulator did not start");
     return;

@@ -36,8 +36,7 @@
 #include "platform/common/Utf.h"
 #include "platform/registry/Registry.h"
 #include "service/printer/POSPrinter.h"
-
-extern char** environ;
+#include "testsupport/Simulator.h"
 
 namespace {
 
@@ -134,47 +133,19 @@ class App : public qlx::com::IDispatch {
   int statuses_ = 0;
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using qlx::test::ReadFile;
 
 class Simulator {
  public:
   Simulator(const std::string& program, const std::string& dir) : dir_(dir) {
-    const std::string ready = dir + "/ready";
-    std::vector<std::string> args = {program, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0", "--udp",
-                                     "127.0.0.1:0", "--pty", dir + "/tty", "--ready", ready, "--capture",
-                                     dir + "/capture.bin", "--out", dir + "/out", "--control", Control()};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string log = dir + "/sim.log";
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 400 && pid_ > 0 && tcpPort.empty(); ++i) {
-      std::istringstream lines(ReadFile(ready));
-      for (std::string key, value; lines >> key >> value;) {
-        if (key == "tcp") tcpPort = value;
-        if (key == "pty") ptyPath = value;
-      }
-      if (tcpPort.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (sim_.Start({program, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0", "--udp", "127.0.0.1:0", "--pty",
+                    dir + "/tty", "--capture", dir + "/capture.bin", "--out", dir + "/out", "--control", Control()},
+                   dir, std::chrono::seconds(10))) {
+      tcpPort = sim_.Value("tcp");
+      ptyPath = sim_.Value("pty");
     }
   }
-  ~Simulator() { Stop(); }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  void Stop() { sim_.Stop(); }
   std::string Control() const { return dir_ + "/control.sock"; }
   std::string Transcript() const { return ReadFile(dir_ + "/out/transcript.txt"); }
   bool Send(const std::string& command) const {
@@ -185,7 +156,7 @@ class Simulator {
 
  private:
   std::string dir_;
-  pid_t pid_ = -1;
+  qlx::test::SimulatorProcess sim_;
 };
 
 // Injects one random fault after another until stopped; each fault is undone after a random hold.

@@ -12,28 +12,9 @@
 #include <string>
 
 #include "platform/registry/Registry.h"
+#include "testsupport/Process.h"
 
 namespace qlx::test {
-
-// A temporary folder, removed with everything in it when the object goes.
-class TempDir {
- public:
-  explicit TempDir(const std::string& prefix = "qlx-test") {
-    std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Points QLX_REGISTRY, QLX_SYSFS and QLX_LOCKDIR of this process into `root` (the store at
 // root/var/registry.db, sysfs at root/sys, locks in root/locks).

@@ -1,6 +1,7 @@
 #pragma once
-// Files, programs and waits as the tests of every folder use them: start a program of the build
-// with its output in a file, wait for it, wait for a condition or a file.
+// Files, programs and waits as the tests of every folder use them: a temporary folder, start a
+// program of the build with its output in a file, wait for it, wait for a condition or a file.
+// Needs no test framework, so the benchmarks use it too.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,9 +9,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +22,26 @@
 extern "C" char** environ;
 
 namespace qlx::test {
+
+// A temporary folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "qlx-test") {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 // Bytes as spaced hex, so a mismatch reads like a protocol trace.
 inline std::string Hex(const std::string& bytes) {

@@ -17,6 +17,7 @@
 #include "registrar/tests/Fixture.h"
 #include "registrar/tests/ViewsSupport.h"
 #include "service/frame/tests/TestSupport.h"
+#include "testsupport/Simulator.h"
 
 namespace qlx::registrar {
 namespace {
@@ -31,21 +32,13 @@ class RegistrarEndToEnd : public test::RegistrarStore {
     ASSERT_EQ(com::CallServerEntry(QLX_SO_LIBRARY, "DllRegisterServer"), com::S_OK);
     tty_ = root_ + "/printer-tty";
     capture_ = root_ + "/capture.bin";
-    const std::string ready = root_ + "/ready";
-    sim_ = qlx::test::Spawn({QLX_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0", "--udp",
-                             "127.0.0.1:0", "--pty", tty_, "--ready", ready, "--capture", capture_},
-                            root_ + "/sim.out");
-    ASSERT_GT(sim_, 0);
-    // A sanitizer build of the simulator takes a while to come up.
-    for (int i = 0; i < 1200 && qlx::test::ReadFile(ready).empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_FALSE(qlx::test::ReadFile(ready).empty()) << "the simulator did not start";
+    ASSERT_TRUE(sim_.Start({QLX_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0", "--udp",
+                            "127.0.0.1:0", "--pty", tty_, "--capture", capture_},
+                           root_))
+        << "the simulator did not start";
   }
   void TearDown() override {
-    if (sim_ > 0) {
-      ::kill(sim_, SIGTERM);
-      qlx::test::WaitExit(sim_);
-    }
+    sim_.Stop();
     RegistrarStore::TearDown();
   }
   // What the simulator received, once it holds `wanted` (or the time is up).
@@ -60,7 +53,7 @@ class RegistrarEndToEnd : public test::RegistrarStore {
   }
 
   std::string tty_, capture_;
-  pid_t sim_ = -1;
+  qlx::test::SimulatorProcess sim_;
   test::FixedLauncher launcher;
 };
 

@@ -21,6 +21,7 @@
 #include "setup/tests/RasterFixtures.h"
 #include "setup/tests/SetupFixture.h"
 #include "testsupport/Process.h"
+#include "testsupport/Simulator.h"
 
 namespace qlx::setup {
 namespace {
@@ -95,31 +96,17 @@ class AddsSimPort final : public CreatePortSeam {
 class SetupEndToEnd : public test::SetupFixture {
  protected:
   void TearDown() override {
-    if (sim_ > 0) {
-      ::kill(sim_, SIGTERM);
-      waitpid(sim_, nullptr, 0);
-    }
+    sim_.Stop();
     SetupFixture::TearDown();
   }
-  pid_t sim_ = -1;
+  qlx::test::SimulatorProcess sim_;
 };
 
 TEST_F(SetupEndToEnd, LpThroughTheInstalledQueueComesOutAsPaper) {
-  const std::string paper = root_ + "/paper", ready = root_ + "/sim.ready";
-  sim_ = qlx::test::Spawn({QLX_SIM, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0", "--udp", "127.0.0.1:0", "--out", paper,
-                "--ready", ready},
-               root_ + "/sim.log", qlx::test::Stderr::Merged);
-  ASSERT_GT(sim_, 0);
-  ASSERT_TRUE(WaitForFile(ready, std::chrono::seconds(20)));
-  uint32_t simPort = 0;
-  {
-    std::ifstream in(ready);
-    std::string key;
-    uint32_t value = 0;
-    while (in >> key >> value) {
-      if (key == "tcp") simPort = value;
-    }
-  }
+  const std::string paper = root_ + "/paper";
+  ASSERT_TRUE(sim_.Start({QLX_SIM, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0", "--udp", "127.0.0.1:0", "--out", paper},
+                         root_));
+  const uint32_t simPort = sim_.Port("tcp");
   ASSERT_NE(simPort, 0u);
 
   // Setup: TCP/IP, Create Port for the printer's address, choose it, OK.

@@ -10,6 +10,7 @@
 
 #include "opos/tests/Fixture.h"
 #include "testsupport/Process.h"
+#include "testsupport/Simulator.h"
 #include "tools/qlx-printer-sim/NetControl.h"
 
 namespace qlx::testutility::test {
@@ -37,35 +38,19 @@ class SimulatedPrinter : public opos::test::PrivateStore {
     capture_ = root_ + "/capture.bin";
     paper_ = root_ + "/paper";
     control_ = root_ + "/sim.sock";
-    const std::string ready = root_ + "/ready", tty = root_ + "/printer-tty";
+    const std::string tty = root_ + "/printer-tty";
     mkdir(paper_.c_str(), 0700);
-    sim_ = Spawn({QLX_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0", "--udp", "127.0.0.1:0", "--pty",
-                  tty, "--ready", ready, "--capture", capture_, "--out", paper_, "--control", control_},
-                 root_ + "/sim.out");
-    ASSERT_GT(sim_, 0);
-    // A sanitizer build of the simulator takes several seconds to come up.
-    for (int i = 0; i < 1200 && ReadFile(ready).empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_FALSE(ReadFile(ready).empty()) << "the simulator did not start";
+    ASSERT_TRUE(sim_.Start({QLX_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0", "--udp", "127.0.0.1:0",
+                            "--pty", tty, "--capture", capture_, "--out", paper_, "--control", control_},
+                           root_))
+        << "the simulator did not start";
     SetValue("SOFTWARE\\QLX\\DosDevices", "COM7", tty);
     AddPrinter("QLXSeries_1", "COM7");
     AddDrawer("QLXSeries_1.CD_1", "COM7");
   }
-  void StopSimulator() {
-    if (sim_ > 0) {
-      kill(sim_, SIGTERM);
-      WaitExit(sim_);
-      sim_ = -1;
-    }
-  }
+  void StopSimulator() { sim_.Stop(); }
   // The printer vanishes at once, without writing anything more.
-  void KillSimulator() {
-    if (sim_ > 0) {
-      kill(sim_, SIGKILL);
-      WaitExit(sim_);
-      sim_ = -1;
-    }
-  }
+  void KillSimulator() { sim_.Stop(SIGKILL); }
   // A state change or fault through the simulator's control socket ("cover open", ...).
   void Send(const std::string& command) {
     std::string answer;
@@ -101,7 +86,7 @@ class SimulatedPrinter : public opos::test::PrivateStore {
     return ReadFile(out);
   }
 
-  pid_t sim_ = -1;
+  qlx::test::SimulatorProcess sim_;
   std::string capture_, paper_, control_;
 };
 

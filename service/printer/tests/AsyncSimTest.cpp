@@ -24,6 +24,7 @@
 #include "service/frame/CashDrawer.h"
 #include "service/frame/tests/TestSupport.h"
 #include "service/printer/POSPrinter.h"
+#include "testsupport/Simulator.h"
 #include "testsupport/StatusRequests.h"
 #include "tools/qlx-printer-sim/SimPrinter.h"
 
@@ -129,36 +130,20 @@ class Sim : public test::PrivateStore {
   void StartSim(std::vector<std::string> extra) {
     capture_ = root_ + "/capture.bin";
     control_ = root_ + "/control.sock";
-    const std::string ready = root_ + "/ready";
     std::vector<std::string> args = {QLX_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0",
-                                     "--udp", "127.0.0.1:0", "--ready", ready, "--capture", capture_,
-                                     "--control", control_};
+                                     "--udp", "127.0.0.1:0", "--capture", capture_, "--control", control_};
     args.insert(args.end(), extra.begin(), extra.end());
-    sim_ = test::Spawn(args, root_ + "/sim.out", test::Stderr::Merged);
-    ASSERT_GT(sim_, 0);
-    for (int i = 0; i < 400 && port_.empty(); ++i) {
-      std::istringstream lines(ReadFile(ready));
-      for (std::string key, value; lines >> key >> value;) {
-        if (key == "tcp") port_ = value;
-        if (key == "pty") pty_ = value;
-      }
-      if (port_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ASSERT_FALSE(port_.empty()) << "the simulator did not start";
+    ASSERT_TRUE(sim_.Start(args, root_)) << "the simulator did not start";
   }
   void TearDown() override {
     if (printer.IsOpen()) printer.Close();
-    if (sim_ > 0) {
-      kill(sim_, SIGTERM);
-      int status = 0;
-      waitpid(sim_, &status, 0);
-    }
+    sim_.Stop();
     PrivateStore::TearDown();
   }
   void AddTcpPrinter() {
     AddPrinter("QLXSeries_1", "Standard TCP/IP Printer");
     const std::string key = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1";
-    SetValue(key, "PortNumber", port_);
+    SetValue(key, "PortNumber", sim_.Value("tcp"));
     SetValue(key, "PrinterIPAddress", "127.0.0.1");
   }
   void Enable() {
@@ -191,8 +176,8 @@ class Sim : public test::PrivateStore {
     return last;
   }
 
-  pid_t sim_ = -1;
-  std::string port_, pty_, capture_, control_;
+  test::SimulatorProcess sim_;
+  std::string capture_, control_;
   App app;
   CQLX80POSPrinter printer;
 };
@@ -799,13 +784,7 @@ class SerialSim : public Sim {
   void SetUp() override {
     PrivateStore::SetUp();
     StartSim({"--pty", root_ + "/tty", "--drawer-close-after", "600"});
-    for (int i = 0; i < 400 && pty_.empty(); ++i) {
-      std::istringstream lines(ReadFile(root_ + "/ready"));
-      for (std::string key, value; lines >> key >> value;)
-        if (key == "pty") pty_ = value;
-      if (pty_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ASSERT_FALSE(pty_.empty());
+    ASSERT_FALSE(sim_.Value("pty").empty());
     SetValue("SOFTWARE\\QLX\\DosDevices", "COM7", root_ + "/tty");
     AddPrinter("QLXSeries_1", "COM7");
     SetValue("SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1", "BaudRate", "9600");

@@ -17,6 +17,7 @@
 
 #include "platform/automation/Automation.h"
 #include "service/frame/tests/TestSupport.h"
+#include "testsupport/Simulator.h"
 
 extern char** environ;
 
@@ -37,21 +38,13 @@ class EndToEnd : public test::PrivateStore {
     PrivateStore::SetUp();
     ASSERT_EQ(com::CallServerEntry(QLX_SO_LIBRARY, "DllRegisterServer"), com::S_OK);
     capture_ = root_ + "/capture.bin";
-    const std::string ready = root_ + "/ready";
     paper_ = root_ + "/paper";
     mkdir(paper_.c_str(), 0700);
-    sim_ = Spawn({QLX_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0", "--udp", "127.0.0.1:0",
-                  "--ready", ready, "--capture", capture_, "--out", paper_},
-                 root_ + "/sim.out");
-    ASSERT_GT(sim_, 0);
-    std::string port;
-    for (int i = 0; i < 200 && port.empty(); ++i) {
-      std::istringstream lines(ReadFile(ready));
-      for (std::string key, value; lines >> key >> value;)
-        if (key == "tcp") port = value;
-      if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ASSERT_FALSE(port.empty()) << "the simulator did not start";
+    ASSERT_TRUE(sim_.Start({QLX_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0", "--udp",
+                            "127.0.0.1:0", "--capture", capture_, "--out", paper_},
+                           root_))
+        << "the simulator did not start";
+    const std::string port = sim_.Value("tcp");
     for (const char* name : {"QLXSeries_1", "QLXSeries_2"}) {
       AddPrinter(name, "Standard TCP/IP Printer");
       const std::string key = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\"s + name;
@@ -61,10 +54,7 @@ class EndToEnd : public test::PrivateStore {
     SetValue("SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_2", "PrinterMode", "001");
   }
   void TearDown() override {
-    if (sim_ > 0) {
-      kill(sim_, SIGTERM);
-      WaitExit(sim_);
-    }
+    sim_.Stop();
     PrivateStore::TearDown();
   }
   // Runs a script; returns qlx-pos's standard output.
@@ -90,7 +80,7 @@ class EndToEnd : public test::PrivateStore {
     return last;
   }
 
-  pid_t sim_ = -1;
+  test::SimulatorProcess sim_;
   std::string capture_;
   std::string paper_;
 };
@@ -221,9 +211,7 @@ TEST_F(EndToEnd, StyledReceiptPrints) {
         "\x1B\x4D\x01Item notes in font B"s, "\x1B\x47\x01TOTAL"s, "17.39\n\x1B\x47\x00"s, "\n\n\n"s,
         "\x1B\x4A\x00\x1B\x4A\xFE\x1B\x4A\x24\x1D\x56\x01"s})
     EXPECT_NE(capture.find(piece), std::string::npos) << Hex(piece);
-  kill(sim_, SIGTERM);
-  WaitExit(sim_);
-  sim_ = -1;
+  sim_.Stop();
   std::ifstream png(paper_ + "/receipt-0001.png", std::ios::binary);
   EXPECT_TRUE(png.good()) << "the cut ends the first receipt";
 }

@@ -17,6 +17,7 @@
 
 #include "platform/automation/Automation.h"
 #include "service/frame/tests/TestSupport.h"
+#include "testsupport/Simulator.h"
 
 extern char** environ;
 
@@ -35,34 +36,16 @@ class SimulatedPrinter : public test::PrivateStore {
   void StartSimulator(std::vector<std::string> listeners) {
     ASSERT_EQ(com::CallServerEntry(QLX_SO_LIBRARY, "DllRegisterServer"), com::S_OK);
     capture_ = root_ + "/capture.bin";
-    ready_ = root_ + "/ready";
     paper_ = root_ + "/paper";
     mkdir(paper_.c_str(), 0700);
     // Every listener on a port of its own, so simulators of tests running side by side never meet.
     std::vector<std::string> args = {QLX_SIM_PROGRAM, "--status", "127.0.0.1:0", "--udp", "127.0.0.1:0"};
     args.insert(args.end(), listeners.begin(), listeners.end());
-    for (const std::string& a : {"--ready"s, ready_, "--capture"s, capture_, "--out"s, paper_}) args.push_back(a);
-    sim_ = Spawn(args, root_ + "/sim.out");
-    ASSERT_GT(sim_, 0);
-    // A sanitizer build of the simulator takes several seconds to come up.
-    for (int i = 0; i < 1200 && ReadFile(ready_).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_FALSE(ReadFile(ready_).empty()) << "the simulator did not start";
-  }
-  std::string ReadyValue(const std::string& name) {
-    std::istringstream lines(ReadFile(ready_));
-    for (std::string key, value; lines >> key >> value;)
-      if (key == name) return value;
-    return "";
-  }
-  void StopSimulator() {
-    if (sim_ > 0) {
-      kill(sim_, SIGTERM);
-      WaitExit(sim_);
-      sim_ = -1;
-    }
+    for (const std::string& a : {"--capture"s, capture_, "--out"s, paper_}) args.push_back(a);
+    ASSERT_TRUE(sim_.Start(args, root_)) << "the simulator did not start";
   }
   void TearDown() override {
-    StopSimulator();
+    sim_.Stop();
     PrivateStore::TearDown();
   }
   std::string RunScript(const std::string& script) {
@@ -86,14 +69,14 @@ class SimulatedPrinter : public test::PrivateStore {
   }
 
   static constexpr char kKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1";
-  pid_t sim_ = -1;
-  std::string capture_, ready_, paper_;
+  test::SimulatorProcess sim_;
+  std::string capture_, paper_;
 };
 
 // Every supported symbology printed by the simulator decodes to the data sent.
 TEST_F(SimulatedPrinter, EverySymbologyDecodes) {
   StartSimulator({"--tcp", "127.0.0.1:0"});
-  AddTcpPrinter(ReadyValue("tcp"));
+  AddTcpPrinter(sim_.Value("tcp"));
   struct Case {
     int symbology;
     std::string data, read;
@@ -116,7 +99,7 @@ TEST_F(SimulatedPrinter, EverySymbologyDecodes) {
   script += "printer Close\n";
   const std::string out = RunScript(script);
   EXPECT_EQ(out.find("-> 1"), std::string::npos) << out;
-  StopSimulator();
+  sim_.Stop();
   int page = 1;
   for (const auto& c : cases) {
     char name[32];
@@ -130,7 +113,7 @@ TEST_F(SimulatedPrinter, EverySymbologyDecodes) {
 // still decodes from the picture.
 TEST_F(SimulatedPrinter, LogoAndBarCodeReceipt) {
   StartSimulator({"--tcp", "127.0.0.1:0"});
-  AddTcpPrinter(ReadyValue("tcp"));
+  AddTcpPrinter(sim_.Value("tcp"));
   SetValue(kKey, "PictureBrightness", "002");
   const std::string out = RunScript(
       "printer Open QLXSeries_1\nprinter ClaimDevice 1000\nprinter set DeviceEnabled 1\n"
@@ -140,7 +123,7 @@ TEST_F(SimulatedPrinter, LogoAndBarCodeReceipt) {
       "printer PrintNormal 2 \"\\n\\n\\e|fP\"\nprinter Close\n");
   for (const std::string call : {"PrintBitmap", "PrintBarCode"})
     EXPECT_NE(out.find("printer " + call + " -> 0\n"), std::string::npos) << out;
-  StopSimulator();
+  sim_.Stop();
   const std::string capture = ReadFile(capture_);
   // 384 x 96 as it is: 48 bytes a row, 96 rows, centred, then back to the left.
   EXPECT_NE(capture.find("\x1B\x61\x01\x1D\x76\x30\x00\x30\x00\x60\x00"s), std::string::npos);
@@ -172,7 +155,7 @@ TEST_F(SimulatedPrinter, StatisticsCarryThePrintersIdentity) {
 // Over TCP the answers come back on the print connection and are read there too.
 TEST_F(SimulatedPrinter, StatisticsOverTcpCarryThePrintersIdentity) {
   StartSimulator({"--tcp", "127.0.0.1:0", "--serial", "SN42", "--firmware", "2.05 QLX80"});
-  AddTcpPrinter(ReadyValue("tcp"));
+  AddTcpPrinter(sim_.Value("tcp"));
   const std::string out = RunScript(
       "printer Open QLXSeries_1\nprinter ClaimDevice 1000\nprinter set DeviceEnabled 1\n"
       "printer RetrieveStatistics \"PaperCutCount\"\nprinter Close\n");

@@ -2,9 +2,6 @@
 // qlx-printer-sim on loopback for Setup's network tests: ephemeral ports, the access code in a
 // file, captures of the print bytes and of the datagrams it received, and its control socket;
 // and the shared loopback and wait helpers under the names these tests use.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,9 +15,8 @@
 #include "setup/net/NetSettings.h"
 #include "testsupport/Loopback.h"
 #include "testsupport/Process.h"
+#include "testsupport/Simulator.h"
 #include "tools/qlx-printer-sim/NetControl.h"
-
-extern "C" char** environ;
 
 namespace qlx::setup::net::testing {
 
@@ -33,41 +29,18 @@ inline const char* kSimMac = "02:51:4C:58:00:07";
 class SimProcess {
  public:
   explicit SimProcess(std::vector<std::string> extra = {}) {
-    char tmpl[] = "/tmp/qlx-setupnet-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    dir = tmpl;
     std::ofstream(dir / "code") << kSimAccessCode << "\n";
     std::vector<std::string> args = {QLX_SIM_EXE, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0",
                                      "--udp", "127.0.0.1:0", "--mac", kSimMac,
                                      "--access-code-file", (dir / "code").string(),
-                                     "--ready", (dir / "ready").string(),
                                      "--capture", (dir / "capture").string(),
                                      "--udp-capture", (dir / "udp.hex").string(),
                                      "--control", (dir / "ctl").string()};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-      throw std::runtime_error("cannot start the simulator");
-    if (!WaitFor([&] { return std::filesystem::exists(dir / "ready"); }))
-      throw std::runtime_error("simulator did not come up");
-    std::istringstream in(ReadFile(dir / "ready"));
-    std::string key, value;
-    while (in >> key >> value) {
-      if (key == "tcp") tcp = static_cast<uint16_t>(std::stoi(value));
-      if (key == "status") status = static_cast<uint16_t>(std::stoi(value));
-      if (key == "udp") udp = static_cast<uint16_t>(std::stoi(value));
-    }
-  }
-  ~SimProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int st = 0;
-      waitpid(pid_, &st, 0);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    if (!sim_.Start(args, dir.string())) throw std::runtime_error("simulator did not come up");
+    tcp = sim_.Port("tcp");
+    status = sim_.Port("status");
+    udp = sim_.Port("udp");
   }
 
   // Settings that reach this simulator on loopback, with short waits.
@@ -99,11 +72,12 @@ class SimProcess {
   std::string Capture() const { return ReadFile(dir / "capture"); }
   std::string Datagrams() const { return ReadFile(dir / "udp.hex"); }
 
-  std::filesystem::path dir;
+  const qlx::test::TempDir folder{"qlx-setupnet"};
+  const std::filesystem::path dir = folder.path();
   uint16_t tcp = 0, status = 0, udp = 0;
 
  private:
-  pid_t pid_ = -1;
+  qlx::test::SimulatorProcess sim_;  // after the folder: stopped before the folder goes
 };
 
 using qlx::test::BoundSocket;

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -23,8 +22,7 @@
 #include <vector>
 
 #include "NetControl.h"
-
-extern char** environ;
+#include "testsupport/Simulator.h"
 
 namespace {
 
@@ -34,21 +32,9 @@ using Clock = std::chrono::steady_clock;
 // Generous: the sanitizer builds start slowly on a busy machine. Nothing is timed against it.
 constexpr auto kPatience = std::chrono::seconds(20);
 
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto end = Clock::now() + kPatience;
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+using qlx::test::ReadFile;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+bool WaitUntil(const std::function<bool()>& done) { return qlx::test::WaitFor(done, kPatience); }
 
 struct Fd {
   int fd = -1;
@@ -139,14 +125,9 @@ std::function<bool(const std::string&)> HasBlock(uint8_t bit, bool set) {
 class Sim {
  public:
   explicit Sim(const std::vector<std::string>& extra = {}, bool withPty = false) {
-    char tmpl[] = "/tmp/qlx-simnet-XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    dir = made;
     std::vector<std::string> args = {QLX_SIM_EXE,
                                      "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0", "--udp",
-                                     "127.0.0.1:0", "--ready", (dir / "ready").string(), "--capture",
-                                     (dir / "capture").string(), "--udp-capture", (dir / "udp.hex").string(),
+                                     "127.0.0.1:0", "--capture", (dir / "capture").string(), "--udp-capture", (dir / "udp.hex").string(),
                                      "--out", (dir / "out").string(),
                                      "--control", (dir / "ctl").string()};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -154,58 +135,14 @@ class Sim {
       args.push_back("--pty");
       args.push_back((dir / "line").string());
     }
-    pid = Spawn(args);
-    const bool ready = WaitUntil([&] { return fs::exists(dir / "ready") || Exited(); });
-    if (!ready || !fs::exists(dir / "ready")) throw std::runtime_error("simulator did not come up");
-    std::istringstream in(ReadFile(dir / "ready"));
-    std::string key, value;
-    while (in >> key >> value) {
-      if (key == "tcp") tcp = static_cast<uint16_t>(std::stoi(value));
-      if (key == "status") status = static_cast<uint16_t>(std::stoi(value));
-      if (key == "udp") udp = static_cast<uint16_t>(std::stoi(value));
-      if (key == "pty") pty = value;
-    }
+    if (!sim_.Start(args, dir.string())) throw std::runtime_error("simulator did not come up");
+    tcp = sim_.Port("tcp");
+    status = sim_.Port("status");
+    udp = sim_.Port("udp");
+    pty = sim_.Value("pty");
   }
-  ~Sim() {
-    if (pid > 0) Stop();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-
-  // Starts the program; with quiet, its standard output goes to /dev/null.
-  static pid_t Spawn(const std::vector<std::string>& args, bool quiet = false) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t child = -1;
-    const int rc = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("posix_spawn failed");
-    return child;
-  }
-
-  bool Exited() {
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) {
-      pid = -1;
-      status_ = st;
-      return true;
-    }
-    return false;
-  }
-
   // SIGTERM and wait; returns the wait status.
-  int Stop() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, &status_, 0);
-      pid = -1;
-    }
-    return status_;
-  }
+  int Stop() { return sim_.Stop(); }
 
   std::string Control(const std::string& command) {
     std::string answer;
@@ -216,13 +153,13 @@ class Sim {
   std::string Capture() const { return ReadFile(dir / "capture"); }
   bool CaptureHas(const std::string& text) const { return Capture().find(text) != std::string::npos; }
 
-  fs::path dir;
-  pid_t pid = -1;
+  const qlx::test::TempDir folder{"qlx-simnet"};
+  const fs::path dir = folder.path();
   uint16_t tcp = 0, status = 0, udp = 0;
   std::string pty;
 
  private:
-  int status_ = -1;
+  qlx::test::SimulatorProcess sim_;  // after the folder: stopped before the folder goes
 };
 
 TEST(NetSim, PrintJobsLandInTheCaptureOneConnectionAtATime) {
@@ -289,10 +226,9 @@ TEST(NetSim, ControlSocketAnswersAndHidesTheAccessCode) {
   const struct { std::string socket, command; int exit; } cases[] = {
       {ctl, "paper near-end", 0}, {ctl, "paper gone", 1}, {(sim.dir / "nothing").string(), "state", 2}};
   for (const auto& c : cases) {
-    int st = 0;
-    waitpid(Sim::Spawn({QLX_SIM_EXE, "--send", c.socket, c.command}, true), &st, 0);
-    ASSERT_TRUE(WIFEXITED(st)) << c.command;
-    EXPECT_EQ(WEXITSTATUS(st), c.exit) << c.command;
+    EXPECT_EQ(qlx::test::RunProgram({QLX_SIM_EXE, "--send", c.socket, c.command}, (sim.dir / "send.log").string()),
+              c.exit)
+        << c.command;
   }
 }
 

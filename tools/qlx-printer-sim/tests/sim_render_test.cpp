@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,8 +15,7 @@
 #include <vector>
 
 #include "SimPrinter.h"
-
-extern char** environ;
+#include "testsupport/Process.h"
 
 namespace qlx::sim {
 namespace {
@@ -55,19 +52,7 @@ Box Render(const Bytes& in) {
   return Ink(p);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "qlxsimXXXXXX").string();
-    if (!mkdtemp(t.data())) std::abort();
-    path_ = t;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using qlx::test::TempDir;
 
 bool ReadPng(const std::string& path, int* w, int* h, std::vector<uint8_t>* gray) {
   png_image img{};
@@ -82,28 +67,11 @@ bool ReadPng(const std::string& path, int* w, int* h, std::vector<uint8_t>* gray
 }
 
 // Runs a program (no shell) and returns what it wrote on stdout.
-std::string RunProgram(std::vector<std::string> args) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  if (rc == 0) waitpid(pid, nullptr, 0);
-  return out;
+std::string ProgramOutput(std::vector<std::string> args) {
+  const TempDir dir("qlxsim-run");
+  const std::string out = dir.path() + "/out";
+  qlx::test::WaitExit(qlx::test::Spawn(std::move(args), out));
+  return qlx::test::ReadFile(out);
 }
 
 TEST(SimRender, TextStyles) {
@@ -359,7 +327,7 @@ TEST(SimRender, EveryBarcodeReadsBack) {
     char name[64];
     std::snprintf(name, sizeof name, "/receipt-%04d.png", ++n);
     ASSERT_EQ(p.ReceiptsWritten(), n) << s.what << "\n" << p.TranscriptText();
-    const std::string out = RunProgram({zbar, "-q", "--nodbus", "-Supca.enable", "-Supce.enable",
+    const std::string out = ProgramOutput({zbar, "-q", "--nodbus", "-Supca.enable", "-Supce.enable",
                                  "-Scodabar.enable", "-Scode93.enable", "-Si25.enable",
                                  dir.path() + name});
     EXPECT_NE(out.find(s.read), std::string::npos) << s.what << ": zbarimg read [" << out << "]";
