@@ -26,6 +26,7 @@
 #include "platform/common/Utf.h"
 #include "platform/registry/Registry.h"
 #include "service/printer/POSPrinter.h"
+#include "testsupport/Callbacks.h"
 
 namespace {
 
@@ -37,20 +38,14 @@ constexpr int kJobs = 10000;
 
 
 
-// The application: counts OutputComplete events and wakes the waiter at the last one.
-class Counter : public qlx::com::IDispatch {
+// The application: counts OutputComplete events and wakes the waiter at the last one. It answers
+// no other name, so the service object delivers only those.
+class Counter : public qlx::test::CallbackTarget {
  public:
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  qlx::com::HRESULT GetIDsOfNames(std::u16string_view name, qlx::com::DISPID& id) override {
-    if (!qlx::EqualsNoCase(name, u"SOOutputComplete")) return qlx::com::DISP_E_UNKNOWNNAME;
-    id = 1;
-    return qlx::com::S_OK;
-  }
-  qlx::com::HRESULT Invoke(qlx::com::DISPID, std::span<qlx::com::Variant>, qlx::com::Variant*) override {
-    std::lock_guard lock(m_);
-    if (++count_ >= target_) cv_.notify_all();
-    return qlx::com::S_OK;
+  Counter() {
+    DisableName(kDirectIO);
+    DisableName(kError);
+    DisableName(kStatusUpdate);
   }
   void Expect(int n) {
     std::lock_guard lock(m_);
@@ -60,6 +55,12 @@ class Counter : public qlx::com::IDispatch {
   bool Wait(int seconds) {
     std::unique_lock lock(m_);
     return cv_.wait_for(lock, std::chrono::seconds(seconds), [&] { return count_ >= target_; });
+  }
+
+ protected:
+  void OnCall(Callback, std::span<qlx::com::Variant>) override {
+    std::lock_guard lock(m_);
+    if (++count_ >= target_) cv_.notify_all();
   }
 
  private:

@@ -36,6 +36,7 @@
 #include "platform/common/Utf.h"
 #include "platform/registry/Registry.h"
 #include "service/printer/POSPrinter.h"
+#include "testsupport/Callbacks.h"
 #include "testsupport/Simulator.h"
 
 namespace {
@@ -61,33 +62,8 @@ std::string JobText(int id) {
 
 // The application: counts events and answers every error with retry after a short pause, as a
 // clerk would after clearing the fault.
-class App : public qlx::com::IDispatch {
+class App : public qlx::test::CallbackTarget {
  public:
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  qlx::com::HRESULT GetIDsOfNames(std::u16string_view name, qlx::com::DISPID& id) override {
-    static const char16_t* kNames[] = {u"SODirectIO", u"SOError", u"SOOutputComplete", u"SOStatusUpdate"};
-    for (int i = 0; i < 4; ++i)
-      if (qlx::EqualsNoCase(name, kNames[i])) {
-        id = 100 + i;
-        return qlx::com::S_OK;
-      }
-    return qlx::com::DISP_E_UNKNOWNNAME;
-  }
-  qlx::com::HRESULT Invoke(qlx::com::DISPID id, std::span<qlx::com::Variant> args, qlx::com::Variant*) override {
-    int32_t first = 0;
-    if (!args.empty()) args[0].GetI4(first);
-    if (id == 101 && args.size() == 4) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(retryPauseMs));
-      if (int32_t* answer = args[3].GetRefI4()) *answer = OPOS_ER_RETRY;
-    }
-    std::lock_guard lock(m_);
-    if (id == 101) ++errors_[first];
-    if (id == 102) ++completed_[first];
-    if (id == 103) ++statuses_;
-    cv_.notify_all();
-    return qlx::com::S_OK;
-  }
   // Waits until `n` distinct jobs completed, or nothing new happened for `quietMs`.
   bool WaitCompleted(size_t n, int quietMs) {
     std::unique_lock lock(m_);
@@ -119,6 +95,22 @@ class App : public qlx::com::IDispatch {
     return statuses_;
   }
   int retryPauseMs = 20;
+
+ protected:
+  // Counts rather than records: a long soak keeps no per-event memory.
+  void OnCall(Callback which, std::span<qlx::com::Variant> args) override {
+    int32_t first = 0;
+    if (!args.empty()) args[0].GetI4(first);
+    if (which == kError && args.size() == 4) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(retryPauseMs));
+      if (int32_t* answer = args[3].GetRefI4()) *answer = OPOS_ER_RETRY;
+    }
+    std::lock_guard lock(m_);
+    if (which == kError) ++errors_[first];
+    if (which == kOutputComplete) ++completed_[first];
+    if (which == kStatusUpdate) ++statuses_;
+    cv_.notify_all();
+  }
 
  private:
   size_t Activity() const {

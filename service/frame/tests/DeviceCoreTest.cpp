@@ -200,7 +200,7 @@ TEST_F(Events, ErrorAnswersComeBackToTheProducer) {
 }
 
 TEST_F(Events, MissingCallbackStillHandsBackRetry) {
-  driver.DisableName(1);
+  driver.DisableName(test::CallbackTarget::kError);
   Open();
   driver.SetErrorAnswer(OPOS_ER_CLEAR);
   dev.ErrorResponse = 0;

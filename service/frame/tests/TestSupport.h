@@ -5,15 +5,19 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "opos/Opos.h"
 #include "platform/automation/Automation.h"
 #include "platform/common/Utf.h"
 #include "platform/registry/Registry.h"
+#include "testsupport/Callbacks.h"
 #include "testsupport/PrivateStore.h"
 #include "testsupport/Process.h"
 
@@ -57,67 +61,80 @@ class PrivateStore : public TempStore {
   int ptyMaster_ = -1;
 };
 
-// Stands where the control object stands: answers the four callback names and records each call.
-class RecordingDriver : public com::IDispatch {
+// Records each call of the service object's events; an error event is answered by the handler
+// (run on the event thread, as an application's error handler is) or with a fixed answer.
+class RecordingDriver : public CallbackTarget {
  public:
   struct Call {
     std::string name;
     std::vector<int32_t> numbers;
     std::u16string text;
   };
+  using ErrorHandler = std::function<int32_t(int32_t rc, int32_t extended)>;
 
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  com::HRESULT GetIDsOfNames(std::u16string_view name, com::DISPID& id) override {
-    static const char16_t* kNames[] = {u"SODirectIO", u"SOError", u"SOOutputComplete", u"SOStatusUpdate"};
-    for (int i = 0; i < 4; ++i)
-      if (EqualsNoCase(name, kNames[i]) && enabled_[i]) {
-        id = 100 + i;
-        return com::S_OK;
-      }
-    id = -1;
-    return com::DISP_E_UNKNOWNNAME;
+  explicit RecordingDriver(int32_t errorAnswer = opos::OPOS_ER_RETRY) : errorAnswer_(errorAnswer) {}
+
+  void SetErrorAnswer(int32_t answer) { errorAnswer_ = answer; }
+  void OnError(ErrorHandler handler) {
+    std::lock_guard lock(m_);
+    onError_ = std::move(handler);
   }
-  com::HRESULT Invoke(com::DISPID id, std::span<com::Variant> args, com::Variant*) override {
-    static const char* kNames[] = {"DirectIO", "Error", "OutputComplete", "StatusUpdate"};
+  // Waits until `done` holds for the calls so far (or ms passed); returns them.
+  std::vector<Call> WaitUntil(const std::function<bool(const std::vector<Call>&)>& done, int ms = 20000) {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return done(calls_); });
+    return calls_;
+  }
+  // Waits until at least n calls arrived (or the time is up) and returns what arrived.
+  std::vector<Call> WaitFor(size_t n, int ms = 5000) {
+    return WaitUntil([n](const auto& calls) { return calls.size() >= n; }, ms);
+  }
+  // Waits until at least n calls of one name arrived.
+  std::vector<Call> WaitCount(const std::string& name, size_t n, int ms = 20000) {
+    return WaitUntil([&](const auto& calls) { return Count(calls, name) >= n; }, ms);
+  }
+  std::vector<Call> Calls() {
+    std::lock_guard lock(m_);
+    return calls_;
+  }
+  static size_t Count(const std::vector<Call>& calls, const std::string& name) {
+    size_t n = 0;
+    for (const auto& c : calls) n += c.name == name;
+    return n;
+  }
+
+ protected:
+  void OnCall(Callback which, std::span<com::Variant> args) override {
     Call call;
-    call.name = kNames[id - 100];
+    call.name = Name(which);
     for (auto& a : args) {
       int32_t n = 0;
       if (a.GetI4(n) == com::S_OK) call.numbers.push_back(n);
       com::BSTR s;
       if (a.GetBstr(s) == com::S_OK) call.text = s;
     }
-    if (id == 101 && args.size() == 4) {
-      if (int32_t* answer = args[3].GetRefI4()) *answer = errorAnswer_;
+    if (which == kError && args.size() == 4) {
+      ErrorHandler handler;
+      {
+        std::lock_guard lock(m_);
+        handler = onError_;
+      }
+      if (int32_t* answer = args[3].GetRefI4())
+        *answer = handler ? handler(call.numbers.at(0), call.numbers.at(1)) : errorAnswer_.load();
     }
     {
       std::lock_guard lock(m_);
-      calls_.push_back(call);
+      calls_.push_back(std::move(call));
     }
     cv_.notify_all();
-    return com::S_OK;
-  }
-
-  void DisableName(int index) { enabled_[index] = false; }
-  void SetErrorAnswer(int32_t answer) { errorAnswer_ = answer; }
-  // Waits until at least n calls arrived (or the time is up) and returns what arrived.
-  std::vector<Call> WaitFor(size_t n, int ms = 5000) {
-    std::unique_lock lock(m_);
-    cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return calls_.size() >= n; });
-    return calls_;
-  }
-  std::vector<Call> Calls() {
-    std::lock_guard lock(m_);
-    return calls_;
   }
 
  private:
-  bool enabled_[4] = {true, true, true, true};
-  int32_t errorAnswer_ = 11;
+  std::atomic<int32_t> errorAnswer_;
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<Call> calls_;
+  ErrorHandler onError_;
 };
 
 }  // namespace qlx::test

@@ -40,80 +40,12 @@ const std::string kRealtimeClear = "\x10\x14\x08\x01\x03\x14\x01\x06\x02\x08"s;
 
 using test::ReadFile;
 
-// The application side: records every event; the error answer is decided by a handler that runs
-// on the event thread, as an application's error handler does.
-class App : public com::IDispatch {
- public:
-  struct Event {
-    std::string name;
-    std::vector<int32_t> numbers;
-  };
-  using ErrorHandler = std::function<int32_t(int32_t rc, int32_t extended)>;
-
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  com::HRESULT GetIDsOfNames(std::u16string_view name, com::DISPID& id) override {
-    static const char16_t* kNames[] = {u"SODirectIO", u"SOError", u"SOOutputComplete", u"SOStatusUpdate"};
-    for (int i = 0; i < 4; ++i)
-      if (EqualsNoCase(name, kNames[i])) {
-        id = 100 + i;
-        return com::S_OK;
-      }
-    return com::DISP_E_UNKNOWNNAME;
-  }
-  com::HRESULT Invoke(com::DISPID id, std::span<com::Variant> args, com::Variant*) override {
-    static const char* kNames[] = {"DirectIO", "Error", "OutputComplete", "StatusUpdate"};
-    Event e{kNames[id - 100], {}};
-    for (auto& a : args) {
-      int32_t n = 0;
-      if (a.GetI4(n) == com::S_OK) e.numbers.push_back(n);
-    }
-    if (id == 101 && args.size() == 4) {
-      ErrorHandler handler;
-      {
-        std::lock_guard lock(m_);
-        handler = onError_;
-      }
-      if (int32_t* answer = args[3].GetRefI4()) *answer = handler ? handler(e.numbers[0], e.numbers[1]) : OPOS_ER_CLEAR;
-    }
-    {
-      std::lock_guard lock(m_);
-      events_.push_back(std::move(e));
-    }
-    cv_.notify_all();
-    return com::S_OK;
-  }
-  void OnError(ErrorHandler handler) {
-    std::lock_guard lock(m_);
-    onError_ = std::move(handler);
-  }
-  // Waits until `pred` holds for the events so far (or ms passed); returns them.
-  std::vector<Event> WaitUntil(const std::function<bool(const std::vector<Event>&)>& pred, int ms = 20000) {
-    std::unique_lock lock(m_);
-    cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return pred(events_); });
-    return events_;
-  }
-  std::vector<Event> WaitCount(const std::string& name, size_t n, int ms = 20000) {
-    return WaitUntil([&](const auto& ev) { return Count(ev, name) >= n; }, ms);
-  }
-  std::vector<Event> Events() {
-    std::lock_guard lock(m_);
-    return events_;
-  }
-  static size_t Count(const std::vector<Event>& events, const std::string& name) {
-    size_t n = 0;
-    for (const auto& e : events) n += e.name == name;
-    return n;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<Event> events_;
-  ErrorHandler onError_;
+// The application side: records every event; an error without a handler is cleared.
+struct App : test::RecordingDriver {
+  App() : RecordingDriver(OPOS_ER_CLEAR) {}
 };
 
-std::vector<int32_t> Completed(const std::vector<App::Event>& events) {
+std::vector<int32_t> Completed(const std::vector<App::Call>& events) {
   std::vector<int32_t> ids;
   for (const auto& e : events)
     if (e.name == "OutputComplete") ids.push_back(e.numbers.at(0));
@@ -209,7 +141,7 @@ TEST_F(Sim, TenThousandJobsCompleteOnceInOrder) {
   EXPECT_EQ(App::Count(events, "Error"), 0u);
   const std::string expected = kInit + Jobs(0, kJobs);
   EXPECT_TRUE(Capture(expected.size()) == expected) << "every job once, in order";
-  EXPECT_EQ(App::Count(app.Events(), "OutputComplete"), static_cast<size_t>(kJobs)) << "nothing reported twice";
+  EXPECT_EQ(App::Count(app.Calls(), "OutputComplete"), static_cast<size_t>(kJobs)) << "nothing reported twice";
 }
 
 TEST_F(Sim, FrozenEventsAreHeldThenDeliveredInOrder) {
@@ -224,7 +156,7 @@ TEST_F(Sim, FrozenEventsAreHeldThenDeliveredInOrder) {
   // sanitizers): wait for them, then none may have reached the application.
   for (int i = 0; i < 500 && printer.PendingEventCount() < 51; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(app.Events().empty()) << "frozen";
+  EXPECT_TRUE(app.Calls().empty()) << "frozen";
   EXPECT_GE(printer.PendingEventCount(), 51);
   printer.SetPropertyNumber(PIDX_FreezeEvents, 0);
   auto events = app.WaitUntil([](const auto& ev) {
@@ -243,7 +175,7 @@ TEST_F(Sim, FrozenEventsAreHeldThenDeliveredInOrder) {
   EXPECT_EQ(printer.ReleaseDevice(), OPOS_SUCCESS);
   printer.SetPropertyNumber(PIDX_FreezeEvents, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(app.Events().size(), delivered) << "an unclaimed device delivers nothing";
+  EXPECT_EQ(app.Calls().size(), delivered) << "an unclaimed device delivers nothing";
   ASSERT_EQ(printer.ClaimDevice(0), OPOS_SUCCESS);
   events = app.WaitCount("OutputComplete", 52, 3000);
   EXPECT_EQ(Completed(events).back(), 51);
@@ -465,7 +397,7 @@ TEST_F(Sim, DisabledDeviceKeepsJobsAndPrintsThemAfterEnable) {
   printer.SetPropertyNumber(PIDX_DeviceEnabled, 1);
   ASSERT_EQ(printer.ResultCode, OPOS_SUCCESS);
   app.WaitCount("OutputComplete", 2);
-  EXPECT_EQ(Completed(app.Events()), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(Completed(app.Calls()), (std::vector<int32_t>{1, 2}));
   const std::string expected = kInit + kInit + "kept 1\nkept 2\n";
   EXPECT_EQ(Capture(expected.size()), expected) << "the reset first, then the kept jobs";
 }
@@ -533,7 +465,7 @@ TEST_F(Sim, StatusFollowsThePrinter) {
   Enable();
   auto statuses = [&] {
     std::vector<int32_t> out;
-    for (const auto& e : app.Events())
+    for (const auto& e : app.Calls())
       if (e.name == "StatusUpdate") out.push_back(e.numbers.at(0));
     return out;
   };
@@ -872,7 +804,7 @@ TEST_F(SerialSim, DrawerKickAndStatusOverTheSharedLine) {
   ASSERT_TRUE(Control("cover closed"));
   ASSERT_TRUE(Control("paper near-end"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  EXPECT_EQ(drawerApp.Events().size(), 2u);
+  EXPECT_EQ(drawerApp.Calls().size(), 2u);
   // The printer still prints on the shared line, at its own speed.
   ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"shared\n"), OPOS_SUCCESS);
   const std::string expected = kInit + "\x1B\x70\x31\x30\x31"s + "shared\n";
