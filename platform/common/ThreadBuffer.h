@@ -7,12 +7,15 @@
 namespace qlx {
 
 // `Count` strings, borrowed together for the length of one call. A call nested in another on the
-// same thread gets fresh strings of its own; a string grown past kKeepBytes goes back to the
+// same thread gets fresh strings of its own; a string grown past KeepBytes goes back to the
 // allocator when returned. `Tag` tells apart the buffers of different uses.
-template <typename String, size_t Count, typename Tag>
+// A decoded picture's samples do not come from here (see Imaging_posix.cpp): a Picture holds them
+// past the call that filled them, gives them back on whichever thread it ends, and grows them
+// without zero-filling, which no string does.
+template <typename String, size_t Count, typename Tag, size_t KeepBytes = 64 * 1024>
 class ThreadBuffers {
  public:
-  static constexpr size_t kKeepBytes = 64 * 1024;
+  static constexpr size_t kKeepBytes = KeepBytes;
   using Strings = std::array<String, Count>;
 
   ThreadBuffers() : kept_(Kept()), nested_(kept_.inUse) {

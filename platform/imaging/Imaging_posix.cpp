@@ -21,7 +21,9 @@ bool WithinLimits(int64_t width, int64_t height) {
 namespace {
 
 // Sample buffers up to this size (a 576 x 4000 RGBA picture is 9 MB) stay with the thread for
-// the next picture; a larger one goes back to the system when its picture ends.
+// the next picture; a larger one goes back to the system when its picture ends. Not a
+// ThreadBuffers: a Picture holds its samples past the call that filled them and gives them back on
+// whichever thread it ends, and they grow without zero-filling, which a string cannot.
 constexpr size_t kKeptSampleBuffer = 32u << 20;
 thread_local Picture::Buffer spareSamples;
 

@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/common/ThreadBuffer.h"
 #include "platform/imaging/Decoders.h"
 
 namespace qlx::imaging::detail {
@@ -20,8 +21,11 @@ namespace {
 
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
-// Compressed data of several chunks is joined in a buffer the thread keeps, up to this size.
-constexpr size_t kKeptJoinBuffer = 16u << 20;
+// The decoder's scratch, kept by each thread up to this size: the compressed data of several
+// chunks joined, the zero row above the first row, and the lower row of a pair unfiltered together.
+constexpr size_t kKeptScratch = 16u << 20;
+struct PngScratchTag;
+using PngScratch = ThreadBuffers<std::vector<uint8_t>, 3, PngScratchTag, kKeptScratch>;
 
 uint32_t Be32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
@@ -155,25 +159,22 @@ void UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* raw, const uint8_t
 }
 
 // Undoes the row filters in place: rows arrive as 1 filter byte + `stride` sample bytes and leave
-// packed at the front of the buffer (each write lands on bytes already read). false for an unknown
-// filter, found before any row is touched.
+// packed at the front of the buffer (each write lands on bytes already read). `zeros` (stride + 1
+// zero bytes: a pixel is read as four bytes) stands above the first row; `lower` (stride + 1 bytes)
+// takes the lower row of a pair. false for an unknown filter, found before any row is touched.
 template <size_t Bpp>
-bool Unfilter(uint8_t* data, size_t stride, size_t rows) {
+bool Unfilter(uint8_t* data, size_t stride, size_t rows, const uint8_t* zeros, [[maybe_unused]] uint8_t* lower) {
   for (size_t y = 0; y < rows; ++y)
     if (data[y * (stride + 1)] > 4) return false;
-  thread_local std::vector<uint8_t> zeros;
-  if (zeros.size() < stride + 1) zeros.assign(stride + 1, 0);  // a pixel is read as four bytes
-  const uint8_t* above = zeros.data();
+  const uint8_t* above = zeros;
   for (size_t y = 0; y < rows; ++y) {
     const uint8_t* raw = data + y * (stride + 1) + 1;
     uint8_t* row = data + y * stride;
 #if defined(__SSE2__)
     if ((raw[-1] == 3 || raw[-1] == 4) && y + 1 < rows && raw[stride] == raw[-1]) {
-      thread_local std::vector<uint8_t> lower;
-      if (lower.size() < stride + 1) lower.resize(stride + 1);
-      if (raw[-1] == 3) FilterRows<Bpp>(AverageStep(), row, raw, above, stride, raw + stride + 1, lower.data());
-      else FilterRows<Bpp>(PaethStep(), row, raw, above, stride, raw + stride + 1, lower.data());
-      std::memcpy(row + stride, lower.data(), stride);
+      if (raw[-1] == 3) FilterRows<Bpp>(AverageStep(), row, raw, above, stride, raw + stride + 1, lower);
+      else FilterRows<Bpp>(PaethStep(), row, raw, above, stride, raw + stride + 1, lower);
+      std::memcpy(row + stride, lower, stride);
       above = row + stride;
       ++y;
       continue;
@@ -198,8 +199,8 @@ bool DecodePngFast(const uint8_t* data, size_t size, Picture::Buffer& samples, D
   // One IDAT chunk (as many writers make) is inflated where it lies; several are joined first.
   const uint8_t* first = nullptr;
   size_t firstLength = 0, chunks = 0;
-  thread_local std::vector<uint8_t> joined;
-  joined.clear();
+  PngScratch scratch;
+  auto& [joined, zeros, lower] = scratch.get();
   for (size_t pos = 8;;) {
     if (size - pos < 12) return false;
     const size_t length = Be32(data + pos);
@@ -236,9 +237,12 @@ bool DecodePngFast(const uint8_t* data, size_t size, Picture::Buffer& samples, D
       libdeflate_zlib_decompress(inflater.get(), compressed, compressedSize, buffer, expected, &actual) ==
           LIBDEFLATE_SUCCESS &&
       actual == expected;
-  if (joined.capacity() > kKeptJoinBuffer) std::vector<uint8_t>().swap(joined);
   if (!inflated) return false;
-  if (!(channels == 3 ? Unfilter<3>(buffer, stride, h) : Unfilter<4>(buffer, stride, h))) return false;
+  zeros.assign(stride + 1, 0);
+  lower.resize(stride + 1);
+  if (!(channels == 3 ? Unfilter<3>(buffer, stride, h, zeros.data(), lower.data())
+                      : Unfilter<4>(buffer, stride, h, zeros.data(), lower.data())))
+    return false;
   out.width = static_cast<int>(w);
   out.height = static_cast<int>(h);
   out.channels = static_cast<int>(channels);
