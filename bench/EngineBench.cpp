@@ -79,11 +79,10 @@ BENCHMARK(BM_TranslatePrintData);
 //
 // The driver's whole call against plain send() of the same bytes to the same kind of sink. The
 // comparison must not hinge on where the scheduler puts the sink thread nor on what else the
-// machine did during one run: sender and sink share one CPU in every benchmark here (OneCpu),
+// machine did during one run: every benchmark here places sender and sink alike (SenderAndSink),
 // each repetition is long enough to span many scheduler ticks, and BM_PrintNormalVsRawLoopback
 // alternates batches of both on the same threads, reporting their ratio per repetition. The CPU
-// column is the sending thread's own time (its code and the kernel's send), the fairest figure
-// on a shared machine; wall time also holds the sink's share of the CPU. bench/print-path-ratio
+// column is the sending thread's own time: its code and the kernel's send. bench/print-path-ratio
 // runs them (interleaved) and prints the ratios.
 
 // A 48-character line with two style sequences.
@@ -104,34 +103,47 @@ const std::string& LineBytes() {
   return bytes;
 }
 
-// Runs the calling thread, and the threads it starts meanwhile (they inherit the mask), on the
-// first CPU it may use, and gives the thread its own mask back at the end. With the sink beside
-// the sender, waking the sink is a local wake-up in every run; with the two on different CPUs it
-// is an inter-processor interrupt (dear in a virtual machine) whenever the sink slept, and the
-// sink falls behind whenever others load its CPU, which was most of the spread between runs.
-class OneCpu {
+// Where sender and sink run. Both on the first CPU the calling thread may use (threads inherit
+// the mask), the sinks started between construction and SinksStarted() at idle priority: a sink
+// then reads whenever the sender leaves the CPU, in large batches, and a send never pays for
+// waking it. Left to the scheduler, a sink on another CPU costs the sender an inter-processor
+// interrupt whenever it slept, a sink beside it at the same priority preempts the sender after a
+// send, and how often either happens depends on the sender's own speed, so the slower path paid
+// more per line for the benchmark's sink; a printer on the network costs the sender neither. The
+// thread gets its own mask back at the end.
+class SenderAndSink {
  public:
-  OneCpu() {
+  SenderAndSink() {
     CPU_ZERO(&saved_);
-    if (pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_) != 0) return;
-    for (int c = 0; c < CPU_SETSIZE; ++c) {
-      if (!CPU_ISSET(c, &saved_)) continue;
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(c, &one);
-      pinned_ = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
-      break;
+    if (pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_) == 0) {
+      for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (!CPU_ISSET(c, &saved_)) continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(c, &one);
+        pinned_ = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+        break;
+      }
     }
+    const sched_param none{};
+    idle_ = pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) == 0;
   }
-  ~OneCpu() {
+  void SinksStarted() {
+    const sched_param none{};
+    if (idle_) (void)pthread_setschedparam(pthread_self(), SCHED_OTHER, &none);
+    idle_ = false;
+  }
+  ~SenderAndSink() {
+    SinksStarted();
     if (pinned_) (void)pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_);
   }
-  OneCpu(const OneCpu&) = delete;
-  OneCpu& operator=(const OneCpu&) = delete;
+  SenderAndSink(const SenderAndSink&) = delete;
+  SenderAndSink& operator=(const SenderAndSink&) = delete;
 
  private:
   cpu_set_t saved_;
   bool pinned_ = false;
+  bool idle_ = false;
 };
 
 // Fixed iterations, so that every repetition of every benchmark sends as many lines, about half
@@ -167,8 +179,9 @@ bool SendRaw(int fd) {
 }
 
 void BM_PrintNormalLoopback(benchmark::State& state) {
-  OneCpu cpu;
+  SenderAndSink cpu;
   LoopbackSink sink;
+  cpu.SinksStarted();
   PrivateRegistry registry(sink.port(), QLX_SO_LIBRARY);
   qlx::opos::PosPrinter printer;
   if (!OpenPrinter(printer)) {
@@ -189,8 +202,9 @@ BENCHMARK(BM_PrintNormalLoopback)->Iterations(kLines)->Repetitions(kRepetitions)
 // The same calls on the device object itself: the engine, the connection and the port library
 // without the control object and the automation layer, to tell the two shares apart.
 void BM_PrintNormalDeviceLoopback(benchmark::State& state) {
-  OneCpu cpu;
+  SenderAndSink cpu;
   LoopbackSink sink;
+  cpu.SinksStarted();
   PrivateRegistry registry(sink.port(), QLX_SO_LIBRARY);
   qlx::so::CQLX80POSPrinter printer;
   std::fflush(stdout);
@@ -213,8 +227,9 @@ void BM_PrintNormalDeviceLoopback(benchmark::State& state) {
 BENCHMARK(BM_PrintNormalDeviceLoopback)->Iterations(kLines)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 void BM_RawSocketLinesLoopback(benchmark::State& state) {
-  OneCpu cpu;
+  SenderAndSink cpu;
   LoopbackSink sink;
+  cpu.SinksStarted();
   const int fd = ConnectRaw(sink.port());
   if (fd < 0) {
     state.SkipWithError("cannot connect to the sink");
@@ -236,8 +251,9 @@ BENCHMARK(BM_RawSocketLinesLoopback)->Iterations(kLines)->Repetitions(kRepetitio
 // else loads the machine loads both alike within milliseconds. Counters: each path's wall and
 // thread CPU time per line, and the two ratios (driver / raw) over the repetition.
 void BM_PrintNormalVsRawLoopback(benchmark::State& state) {
-  OneCpu cpu;
+  SenderAndSink cpu;
   LoopbackSink printerSink, rawSink;
+  cpu.SinksStarted();
   PrivateRegistry registry(printerSink.port(), QLX_SO_LIBRARY);
   qlx::opos::PosPrinter printer;
   if (!OpenPrinter(printer)) {
