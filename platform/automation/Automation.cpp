@@ -55,90 +55,20 @@ bool GUID::Parse(std::string_view text, GUID& out) {
 
 // ---- Variant ----
 
-Variant::Variant(const Variant& other) : value_(other.value_) {
-  if (auto* d = std::get_if<DispatchRef>(&value_); d && d->p) d->p->AddRef();
-}
-
-Variant::Variant(Variant&& other) noexcept : value_(std::move(other.value_)) { other.value_ = std::monostate{}; }
-
-Variant& Variant::operator=(const Variant& other) {
-  if (this != &other) {
-    Variant copy(other);
-    *this = std::move(copy);
-  }
-  return *this;
-}
-
-Variant& Variant::operator=(Variant&& other) noexcept {
-  if (this != &other) {
-    if (auto* d = std::get_if<DispatchRef>(&value_); d && d->p) d->p->Release();
-    value_ = std::move(other.value_);
-    other.value_ = std::monostate{};
-  }
-  return *this;
-}
-
-Variant::~Variant() {
-  if (auto* d = std::get_if<DispatchRef>(&value_); d && d->p) d->p->Release();
-}
-
-Variant Variant::I4(int32_t v) { Variant r; r.value_ = v; return r; }
-Variant Variant::Bool(bool v) { Variant r; r.value_ = BoolValue{v}; return r; }
-Variant Variant::Bstr(BSTR v) { Variant r; r.value_ = std::move(v); return r; }
-Variant Variant::Dispatch(IDispatch* v) {
-  Variant r;
-  if (v) v->AddRef();
-  r.value_ = DispatchRef{v};
-  return r;
-}
-Variant Variant::RefI4(int32_t* v) { Variant r; r.value_ = v; return r; }
-Variant Variant::RefBstr(BSTR* v) { Variant r; r.value_ = v; return r; }
-
-Variant::Type Variant::type() const {
-  switch (value_.index()) {
-    case 1: return Type::I4;
-    case 2: return Type::Bool;
-    case 3: return Type::Bstr;
-    case 4: return Type::Dispatch;
-    case 5: return Type::RefI4;
-    case 6: return Type::RefBstr;
-    default: return Type::Empty;
-  }
-}
-
-HRESULT Variant::GetI4(int32_t& out) const {
-  if (auto* v = std::get_if<int32_t>(&value_)) { out = *v; return S_OK; }
-  if (auto* b = std::get_if<BoolValue>(&value_)) { out = b->v ? -1 : 0; return S_OK; }
-  if (auto* r = std::get_if<int32_t*>(&value_); r && *r) { out = **r; return S_OK; }
-  return DISP_E_TYPEMISMATCH;
-}
-
 HRESULT Variant::GetBool(bool& out) const {
-  if (auto* b = std::get_if<BoolValue>(&value_)) { out = b->v; return S_OK; }
+  if (type_ == Type::Bool) {
+    out = value_.b;
+    return S_OK;
+  }
   int32_t v = 0;
   if (GetI4(v) == S_OK) { out = v != 0; return S_OK; }
   return DISP_E_TYPEMISMATCH;
 }
 
 HRESULT Variant::GetBstr(BSTR& out) const {
-  if (auto* s = std::get_if<BSTR>(&value_)) { out = *s; return S_OK; }
-  if (auto* r = std::get_if<BSTR*>(&value_); r && *r) { out = **r; return S_OK; }
+  if (type_ == Type::Bstr) { out = bstr_; return S_OK; }
+  if (type_ == Type::RefBstr && value_.refBstr) { out = *value_.refBstr; return S_OK; }
   return DISP_E_TYPEMISMATCH;
-}
-
-IDispatch* Variant::GetDispatch() const {
-  if (auto* d = std::get_if<DispatchRef>(&value_)) return d->p;
-  return nullptr;
-}
-
-int32_t* Variant::GetRefI4() const {
-  if (auto* r = std::get_if<int32_t*>(&value_)) return *r;
-  return nullptr;
-}
-
-BSTR* Variant::GetRefBstr() const {
-  if (auto* r = std::get_if<BSTR*>(&value_)) return *r;
-  return nullptr;
 }
 
 HRESULT InvokeById(IDispatch* target, DISPID id, std::span<Variant> args, Variant* result) {

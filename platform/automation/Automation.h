@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 namespace qlx::com {
 
@@ -64,41 +63,94 @@ class IDispatch {
 };
 
 // Holds empty, I4, BOOL, BSTR, a dispatch pointer (reference counted), or a reference to an
-// I4 or a BSTR owned by the caller.
+// I4 or a BSTR owned by the caller. A flat tag and value with the small operations inline: every
+// automation call builds, reads and destroys a few of these.
 class Variant {
  public:
-  enum class Type { Empty, I4, Bool, Bstr, Dispatch, RefI4, RefBstr };
+  enum class Type : uint8_t { Empty, I4, Bool, Bstr, Dispatch, RefI4, RefBstr };
 
-  Variant() = default;
-  Variant(const Variant& other);
-  Variant(Variant&& other) noexcept;
-  Variant& operator=(const Variant& other);
-  Variant& operator=(Variant&& other) noexcept;
-  ~Variant();
+  Variant() noexcept = default;
+  Variant(const Variant& other) : type_(other.type_), value_(other.value_), bstr_(other.bstr_) {
+    if (type_ == Type::Dispatch && value_.dispatch) value_.dispatch->AddRef();
+  }
+  Variant(Variant&& other) noexcept : type_(other.type_), value_(other.value_), bstr_(std::move(other.bstr_)) {
+    other.type_ = Type::Empty;
+    other.value_ = {};
+    other.bstr_.clear();
+  }
+  Variant& operator=(const Variant& other) {
+    if (this != &other) {
+      Variant copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  Variant& operator=(Variant&& other) noexcept {
+    if (this != &other) {
+      ReleaseDispatch();
+      type_ = std::exchange(other.type_, Type::Empty);
+      value_ = std::exchange(other.value_, {});
+      bstr_ = std::move(other.bstr_);
+      other.bstr_.clear();
+    }
+    return *this;
+  }
+  ~Variant() { ReleaseDispatch(); }
 
-  static Variant I4(int32_t v);
-  static Variant Bool(bool v);
-  static Variant Bstr(BSTR v);
-  static Variant Dispatch(IDispatch* v);  // takes its own reference
-  static Variant RefI4(int32_t* v);
-  static Variant RefBstr(BSTR* v);
+  static Variant I4(int32_t v) { return Variant(Type::I4, Value{.i4 = v}); }
+  static Variant Bool(bool v) { return Variant(Type::Bool, Value{.b = v}); }
+  static Variant Bstr(BSTR v) {
+    Variant r;
+    r.type_ = Type::Bstr;
+    r.bstr_ = std::move(v);
+    return r;
+  }
+  static Variant Dispatch(IDispatch* v) {  // takes its own reference
+    if (v) v->AddRef();
+    return Variant(Type::Dispatch, Value{.dispatch = v});
+  }
+  static Variant RefI4(int32_t* v) { return Variant(Type::RefI4, Value{.refI4 = v}); }
+  static Variant RefBstr(BSTR* v) { return Variant(Type::RefBstr, Value{.refBstr = v}); }
 
-  Type type() const;
-  bool IsEmpty() const { return type() == Type::Empty; }
+  Type type() const { return type_; }
+  bool IsEmpty() const { return type_ == Type::Empty; }
 
   // Coercions an Invoke uses to read its arguments; DISP_E_TYPEMISMATCH when impossible.
   // I4 accepts I4, BOOL (true = -1) and a reference to an I4; BSTR accepts BSTR and a reference.
-  HRESULT GetI4(int32_t& out) const;
+  HRESULT GetI4(int32_t& out) const {
+    switch (type_) {
+      case Type::I4: out = value_.i4; return S_OK;
+      case Type::Bool: out = value_.b ? -1 : 0; return S_OK;
+      case Type::RefI4:
+        if (!value_.refI4) break;
+        out = *value_.refI4;
+        return S_OK;
+      default: break;
+    }
+    return DISP_E_TYPEMISMATCH;
+  }
   HRESULT GetBool(bool& out) const;
   HRESULT GetBstr(BSTR& out) const;
-  IDispatch* GetDispatch() const;  // null unless Dispatch; no reference added
-  int32_t* GetRefI4() const;       // null unless RefI4
-  BSTR* GetRefBstr() const;        // null unless RefBstr
+  IDispatch* GetDispatch() const { return type_ == Type::Dispatch ? value_.dispatch : nullptr; }  // no reference added
+  int32_t* GetRefI4() const { return type_ == Type::RefI4 ? value_.refI4 : nullptr; }
+  BSTR* GetRefBstr() const { return type_ == Type::RefBstr ? value_.refBstr : nullptr; }
 
  private:
-  struct DispatchRef { IDispatch* p = nullptr; };
-  struct BoolValue { bool v = false; };
-  std::variant<std::monostate, int32_t, BoolValue, BSTR, DispatchRef, int32_t*, BSTR*> value_;
+  union Value {
+    IDispatch* dispatch = nullptr;
+    int32_t i4;
+    bool b;
+    int32_t* refI4;
+    BSTR* refBstr;
+  };
+  Variant(Type type, Value value) noexcept : type_(type), value_(value) {}
+  void ReleaseDispatch() {
+    if (type_ == Type::Dispatch && value_.dispatch) value_.dispatch->Release();
+  }
+
+  Type type_ = Type::Empty;
+  Value value_;
+  BSTR bstr_;  // the value while type_ is Bstr, empty otherwise
 };
 
 // Owning pointer for reference-counted interfaces.

@@ -151,8 +151,6 @@ class CPOSPrinter1_13 : public CUPOSCommon {
   int32_t CommonPrecondition();
   // Shared body of both translators.
   int32_t Translate(BytesView input, bool validateOnly, bool immediate, Bytes& out);
-  // Maps a text run into the CharacterSet's code table when MapCharacterSet is on.
-  void AppendTextRun(BytesView run, const CharacterMap* map, Bytes& out) const;
   const CharacterMap* CurrentCharacterMap();
 
   std::array<std::atomic<int32_t>, kNumberCount> numbers_{};

@@ -117,6 +117,20 @@ void LowBytes(const char16_t* in, size_t n, char* out) {
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(in[i] & 0xFF);
 }
 
+// A text run as it goes out: mapped into the CharacterSet's code table when a map is given.
+// Local and small so the translation loop keeps it inline: it runs for every run of text.
+inline void AppendTextRun(BytesView run, const CharacterMap* map, Bytes& out) {
+  if (run.empty()) return;
+  if (!map) {
+    out.append(run);
+    return;
+  }
+  const size_t start = out.size();
+  out.resize(start + run.size());
+  for (size_t i = 0; i < run.size(); ++i)
+    out[start + i] = static_cast<char>(map->table[static_cast<uint8_t>(run[i])]);
+}
+
 // The print calls' buffers (decoded text, command bytes), kept by each thread: printing a line
 // allocates nothing.
 struct PrintBuffersTag;
@@ -185,18 +199,6 @@ const CharacterMap* CPOSPrinter1_13::CurrentCharacterMap() {
     charMap_ = std::move(map);
   }
   return charMap_->converts ? charMap_.get() : nullptr;
-}
-
-void CPOSPrinter1_13::AppendTextRun(BytesView run, const CharacterMap* map, Bytes& out) const {
-  if (run.empty()) return;
-  if (!map) {
-    out.append(run);
-    return;
-  }
-  const size_t start = out.size();
-  out.resize(start + run.size());
-  for (size_t i = 0; i < run.size(); ++i)
-    out[start + i] = static_cast<char>(map->table[static_cast<uint8_t>(run[i])]);
 }
 
 // ---- translation ----

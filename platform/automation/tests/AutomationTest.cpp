@@ -50,5 +50,44 @@ TEST(Variant, CoercesAndCountsReferences) {
   EXPECT_EQ(obj.refs, 1u);
 }
 
+// Each kind survives a copy and a move, leaves an empty value behind when moved, and replaces a
+// dispatch pointer (released) or a string (gone) when assigned over one.
+TEST(Variant, CopiesAndMovesKeepTheValueAndReleaseWhatTheyReplace) {
+  int32_t cell = 7;
+  BSTR text = u"by reference";
+  const BSTR longText(100, u'x');  // beyond the string's in-place size
+  const Variant values[] = {Variant(),           Variant::I4(-3),         Variant::Bool(true),
+                            Variant::Bstr(u"ab"), Variant::Bstr(longText), Variant::RefI4(&cell),
+                            Variant::RefBstr(&text)};
+  auto same = [](const Variant& a, const Variant& b) {
+    int32_t x = 0, y = 0;
+    BSTR s, t;
+    return a.type() == b.type() && a.GetI4(x) == b.GetI4(y) && x == y && a.GetBstr(s) == b.GetBstr(t) && s == t &&
+           a.GetRefI4() == b.GetRefI4() && a.GetRefBstr() == b.GetRefBstr();
+  };
+  for (const Variant& v : values) {
+    SCOPED_TRACE(static_cast<int>(v.type()));
+    Variant copy = v;
+    EXPECT_TRUE(same(copy, v));
+    Variant moved = std::move(copy);
+    EXPECT_TRUE(same(moved, v));
+    EXPECT_TRUE(copy.IsEmpty());
+    BSTR left;
+    EXPECT_EQ(copy.GetBstr(left), DISP_E_TYPEMISMATCH);
+
+    Counted obj;
+    Variant over = Variant::Dispatch(&obj);
+    over = v;
+    EXPECT_EQ(obj.refs, 1u);
+    EXPECT_TRUE(same(over, v));
+    Variant overString = Variant::Bstr(longText);
+    overString = std::move(moved);
+    EXPECT_TRUE(same(overString, v));
+    const Variant& self = overString;
+    overString = self;  // assigning a value to itself keeps it
+    EXPECT_TRUE(same(overString, v));
+  }
+}
+
 }  // namespace
 }  // namespace qlx::com
