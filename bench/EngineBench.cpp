@@ -110,7 +110,7 @@ const std::string& LineBytes() {
 // interrupt whenever it slept, a sink beside it at the same priority preempts the sender after a
 // send, and how often either happens depends on the sender's own speed, so the slower path paid
 // more per line for the benchmark's sink; a printer on the network costs the sender neither. The
-// thread gets its own mask back at the end.
+// thread gets its own policy back once the sinks run, and its own mask at the end.
 class SenderAndSink {
  public:
   SenderAndSink() {
@@ -126,11 +126,11 @@ class SenderAndSink {
       }
     }
     const sched_param none{};
-    idle_ = pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) == 0;
+    idle_ = pthread_getschedparam(pthread_self(), &policy_, &param_) == 0 &&
+            pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) == 0;
   }
   void SinksStarted() {
-    const sched_param none{};
-    if (idle_) (void)pthread_setschedparam(pthread_self(), SCHED_OTHER, &none);
+    if (idle_) (void)pthread_setschedparam(pthread_self(), policy_, &param_);
     idle_ = false;
   }
   ~SenderAndSink() {
@@ -142,6 +142,8 @@ class SenderAndSink {
 
  private:
   cpu_set_t saved_;
+  int policy_ = SCHED_OTHER;
+  sched_param param_{};
   bool pinned_ = false;
   bool idle_ = false;
 };
