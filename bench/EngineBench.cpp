@@ -180,6 +180,19 @@ bool SendRaw(int fd) {
   return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
+// One line an iteration on an enabled printer (control object or device object), then Close.
+template <typename Printer>
+void PrintLines(benchmark::State& state, Printer& printer) {
+  for (auto _ : state) {
+    if (printer.PrintNormal(qlx::opos::PTR_S_RECEIPT, Line()) != 0) {
+      state.SkipWithError("PrintNormal failed");
+      break;
+    }
+  }
+  printer.Close();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(LineBytes().size()));
+}
+
 void BM_PrintNormalLoopback(benchmark::State& state) {
   SenderAndSink cpu;
   LoopbackSink sink;
@@ -190,14 +203,7 @@ void BM_PrintNormalLoopback(benchmark::State& state) {
     state.SkipWithError("the printer did not open, claim and enable");
     return;
   }
-  for (auto _ : state) {
-    if (printer.PrintNormal(qlx::opos::PTR_S_RECEIPT, Line()) != 0) {
-      state.SkipWithError("PrintNormal failed");
-      break;
-    }
-  }
-  printer.Close();
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(LineBytes().size()));
+  PrintLines(state, printer);
 }
 BENCHMARK(BM_PrintNormalLoopback)->Iterations(kLines)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
@@ -217,14 +223,7 @@ void BM_PrintNormalDeviceLoopback(benchmark::State& state) {
     state.SkipWithError("the printer did not open, claim and enable");
     return;
   }
-  for (auto _ : state) {
-    if (printer.PrintNormal(qlx::opos::PTR_S_RECEIPT, Line()) != 0) {
-      state.SkipWithError("PrintNormal failed");
-      break;
-    }
-  }
-  printer.Close();
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(LineBytes().size()));
+  PrintLines(state, printer);
 }
 BENCHMARK(BM_PrintNormalDeviceLoopback)->Iterations(kLines)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 

@@ -1,6 +1,7 @@
 #pragma once
 // Shared fixtures for the service object tests: a private machine per test with serial ports that
-// do and do not open, and a recording stand-in for the control object's callback interface.
+// do and do not open, a recording stand-in for the control object's callback interface, and
+// qlx-pos scripts run as an application.
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -60,6 +62,19 @@ class PrivateStore : public TempStore {
 
   int ptyMaster_ = -1;
 };
+
+// Runs qlx-pos on a script file with its output in folder/pos.out and returns that output; a
+// failure is recorded when qlx-pos does not end with 0.
+inline std::string RunPosScriptFile(const char* program, const std::string& folder, const std::string& path) {
+  EXPECT_EQ(WaitExit(Spawn({program, path}, folder + "/pos.out")), 0) << ReadFile(folder + "/pos.out.err");
+  return ReadFile(folder + "/pos.out");
+}
+// The same for script text, written to folder/script.pos first.
+inline std::string RunPosScript(const char* program, const std::string& folder, const std::string& script) {
+  const std::string path = folder + "/script.pos";
+  std::ofstream(path) << script;
+  return RunPosScriptFile(program, folder, path);
+}
 
 // Records each call of the service object's events; an error event is answered by the handler
 // (run on the event thread, as an application's error handler is) or with a fixed answer.

@@ -58,16 +58,8 @@ class EndToEnd : public test::PrivateStore {
     PrivateStore::TearDown();
   }
   // Runs a script; returns qlx-pos's standard output.
-  std::string RunScript(const std::string& script) {
-    const std::string path = root_ + "/script.pos";
-    std::ofstream(path) << script;
-    return RunScriptFile(path);
-  }
-  std::string RunScriptFile(const std::string& path) {
-    const pid_t pid = Spawn({QLX_POS_PROGRAM, path}, root_ + "/pos.out");
-    EXPECT_EQ(WaitExit(pid), 0) << ReadFile(root_ + "/pos.out.err");
-    return ReadFile(root_ + "/pos.out");
-  }
+  std::string RunScript(const std::string& script) { return test::RunPosScript(QLX_POS_PROGRAM, root_, script); }
+  std::string RunScriptFile(const std::string& path) { return test::RunPosScriptFile(QLX_POS_PROGRAM, root_, path); }
   // The capture once it stopped growing.
   std::string Capture() {
     std::string last = ReadFile(capture_);

@@ -48,13 +48,7 @@ class SimulatedPrinter : public test::PrivateStore {
     sim_.Stop();
     PrivateStore::TearDown();
   }
-  std::string RunScript(const std::string& script) {
-    const std::string path = root_ + "/script.pos";
-    std::ofstream(path) << script;
-    const pid_t pid = Spawn({QLX_POS_PROGRAM, path}, root_ + "/pos.out");
-    EXPECT_EQ(WaitExit(pid), 0) << ReadFile(root_ + "/pos.out.err");
-    return ReadFile(root_ + "/pos.out");
-  }
+  std::string RunScript(const std::string& script) { return test::RunPosScript(QLX_POS_PROGRAM, root_, script); }
   // What zbarimg reads from a picture: "TYPE:data" lines, empty when nothing decodes.
   std::string ZbarRead(const std::string& png) {
     const std::string out = root_ + "/zbar.out";
