@@ -27,6 +27,7 @@
 #include "platform/registry/Registry.h"
 #include "service/printer/POSPrinter.h"
 #include "testsupport/Callbacks.h"
+#include "testsupport/Loopback.h"
 
 namespace {
 
@@ -77,12 +78,8 @@ std::u16string JobText(int i) {
 
 // Plain send() of each job's bytes on its own connection to the sink; microseconds per job.
 double RawMicrosPerJob(uint16_t port, const std::vector<std::string>& jobs) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(port);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return -1;
+  const int fd = qlx::test::ConnectLoopback(port);
+  if (fd < 0) return -1;
   const auto start = Clock::now();
   for (const auto& job : jobs)
     if (::send(fd, job.data(), job.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(job.size())) break;

@@ -17,6 +17,7 @@
 
 #include "platform/automation/Automation.h"
 #include "platform/registry/Registry.h"
+#include "testsupport/Loopback.h"
 #include "testsupport/StatusRequests.h"
 
 namespace qlx::bench {
@@ -25,16 +26,8 @@ namespace qlx::bench {
 // requests that confirm delivery.
 class LoopbackSink {
  public:
-  LoopbackSink() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-      throw std::runtime_error("sink: cannot listen on 127.0.0.1");
-    port_ = ntohs(sa.sin_port);
+  LoopbackSink() : listener_(qlx::test::BoundSocket(SOCK_STREAM)), port_(qlx::test::PortOf(listener_)) {
+    if (listener_ < 0 || port_ == 0) throw std::runtime_error("sink: cannot listen on 127.0.0.1");
     thread_ = std::thread([this] {
       static char buf[1 << 16];
       while (!stop_) {

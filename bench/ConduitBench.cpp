@@ -56,14 +56,9 @@ void BM_ConduitWriteLoopback(benchmark::State& state) {
 
 void BM_RawSocketWriteLoopback(benchmark::State& state) {
   LoopbackSink sink;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(sink.port());
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+  const int fd = qlx::test::ConnectLoopback(sink.port());
+  if (fd < 0) {
     state.SkipWithError("connect failed");
-    if (fd >= 0) ::close(fd);
     return;
   }
   const std::string& data = Payload();

@@ -33,6 +33,7 @@
 #include "platform/automation/Automation.h"
 #include "platform/registry/Registry.h"
 #include "service/printer/POSPrinter.h"
+#include "testsupport/Loopback.h"
 #include "testsupport/Simulator.h"
 
 namespace {
@@ -162,19 +163,6 @@ bool OpenPrinter(qlx::opos::PosPrinter& printer) {
          printer.SetPropertyNumber(qlx::opos::PIDX_DeviceEnabled, 1) == 0;
 }
 
-int ConnectRaw(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(port);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 bool SendRaw(int fd) {
   const std::string& bytes = LineBytes();
   return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
@@ -231,7 +219,7 @@ void BM_RawSocketLinesLoopback(benchmark::State& state) {
   SenderAndSink cpu;
   LoopbackSink sink;
   cpu.SinksStarted();
-  const int fd = ConnectRaw(sink.port());
+  const int fd = qlx::test::ConnectLoopback(sink.port());
   if (fd < 0) {
     state.SkipWithError("cannot connect to the sink");
     return;
@@ -261,7 +249,7 @@ void BM_PrintNormalVsRawLoopback(benchmark::State& state) {
     state.SkipWithError("the printer did not open, claim and enable");
     return;
   }
-  const int fd = ConnectRaw(rawSink.port());
+  const int fd = qlx::test::ConnectLoopback(rawSink.port());
   if (fd < 0) {
     state.SkipWithError("cannot connect to the sink");
     return;

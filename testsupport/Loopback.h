@@ -1,12 +1,14 @@
 #pragma once
-// Loopback sockets for the tests: bound sockets on ephemeral ports, a port nobody listens on, and
-// a listener that accepts one connection at a time. Nothing here leaves 127.0.0.0/8.
+// Loopback sockets for the tests and benchmarks: bound sockets on ephemeral ports, connections, a
+// port nobody listens on, and a listener that accepts one connection at a time. Nothing here
+// leaves 127.0.0.0/8.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -34,6 +36,23 @@ inline uint16_t PortOf(int fd) {
   socklen_t len = sizeof a;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
   return ntohs(a.sin_port);
+}
+
+// A stream socket connected to 127.0.0.1:port; -1 (errno kept) when nobody accepts.
+inline int ConnectLoopback(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    const int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
 }
 
 // A loopback port on which nothing listens (free at the time of the call).

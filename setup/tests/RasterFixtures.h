@@ -94,23 +94,9 @@ using qlx::test::ReadFile;
 // Runs the filter as CUPS does on one file; its exit status, standard error in `err`.
 inline int RunFilter(const std::string& filter, const std::string& file, std::string& err,
                      std::string* out = nullptr) {
-  const std::string errPath = file + ".err", outPath = file + ".out";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> args{filter, "1", "user", "title", "1", "", file};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int status = -1;
-  if (posix_spawn(&pid, filter.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
-    waitpid(pid, &status, 0);
-    status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  err = ReadFile(errPath);
+  const std::string outPath = file + ".out";
+  const int status = qlx::test::WaitExit(qlx::test::Spawn({filter, "1", "user", "title", "1", "", file}, outPath));
+  err = ReadFile(outPath + ".err");
   if (out) *out = ReadFile(outPath);
   return status;
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "testsupport/Loopback.h"
+#include "testsupport/Process.h"
 
 extern "C" char** environ;
 
@@ -78,18 +79,11 @@ class PrivateCupsd {
         << "Printcap " << dir_ << "/state/printcap\n"
         << "FileDevice Yes\n"
         << "SystemGroup root\n";
-    std::vector<std::string> args{"/usr/sbin/cupsd", "-f", "-c", dir_ + "/conf/cupsd.conf", "-s",
-                                  dir_ + "/conf/cups-files.conf"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, (dir_ + "/log/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, (dir_ + "/log/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
+    // Its standard output in log/cupsd.out, its standard error beside it in log/cupsd.out.err.
+    pid_ = qlx::test::Spawn({"/usr/sbin/cupsd", "-f", "-c", dir_ + "/conf/cupsd.conf", "-s",
+                             dir_ + "/conf/cups-files.conf"},
+                            dir_ + "/log/cupsd.out");
+    if (pid_ <= 0) {
       pid_ = -1;
       return "cannot start cupsd";
     }
@@ -99,7 +93,7 @@ class PrivateCupsd {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
-        return "cupsd ended: " + Read(dir_ + "/log/stderr") + Read(dir_ + "/log/error_log");
+        return "cupsd ended: " + qlx::test::ReadFile(dir_ + "/log/cupsd.out.err") + qlx::test::ReadFile(dir_ + "/log/error_log");
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -126,14 +120,7 @@ class PrivateCupsd {
   const std::string& Dir() const { return dir_; }
   std::string FilterDir() const { return dir_ + "/bin/filter"; }
   std::string OutDir() const { return dir_ + "/out"; }
-  std::string ErrorLog() const { return Read(dir_ + "/log/error_log"); }
-
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string ErrorLog() const { return qlx::test::ReadFile(dir_ + "/log/error_log"); }
 
  private:
   static void LinkAll(const std::string& from, const std::string& to) {
@@ -149,14 +136,9 @@ class PrivateCupsd {
   }
 
   bool Answers() const {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(static_cast<uint16_t>(port_));
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    ::close(s);
-    return ok;
+    const int s = qlx::test::ConnectLoopback(static_cast<uint16_t>(port_));
+    if (s >= 0) ::close(s);
+    return s >= 0;
   }
 
   std::string dir_;

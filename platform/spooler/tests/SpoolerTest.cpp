@@ -148,7 +148,7 @@ TEST_F(SpoolerTest, DriverQueueAndDefaultPrinter) {
   ASSERT_EQ(AddPrinterDriver(Driver("Front \"Desk\"")), 0);
   const std::string ppd = DriverPpdPath("Front \"Desk\"");
   ASSERT_FALSE(ppd.empty());
-  const std::string text = testing::PrivateCupsd::Read(ppd);
+  const std::string text = qlx::test::ReadFile(ppd);
   EXPECT_NE(text.find("*NickName: \"Front 'Desk'\""), std::string::npos);
   EXPECT_NE(text.find("*1284DeviceID: \"MFG:QLX-Series;MDL:Front 'Desk';CLS:PRINTER;VID:1CBE;PID:0002;\""),
             std::string::npos);

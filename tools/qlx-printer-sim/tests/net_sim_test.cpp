@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "NetControl.h"
+#include "testsupport/Loopback.h"
 #include "testsupport/Simulator.h"
 
 namespace {
@@ -62,16 +63,7 @@ sockaddr_in Loopback(uint16_t port) {
 }
 
 // Connected socket, or fd -1 with errno set.
-Fd ConnectTcp(uint16_t port) {
-  Fd s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const sockaddr_in a = Loopback(port);
-  if (connect(s.fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) != 0) {
-    const int e = errno;
-    s.Reset();
-    errno = e;
-  }
-  return s;
-}
+Fd ConnectTcp(uint16_t port) { return Fd(qlx::test::ConnectLoopback(port)); }
 
 void SendAll(int fd, const std::string& data) {
   size_t done = 0;
