@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <mutex>
+#include <thread>
 
 #include "setup/net/NetJobs.h"
 #include "setup/net/ParameterChange.h"
@@ -206,13 +207,30 @@ TEST(NetExchange, APrinterThatDoesNotAnswerStillCountsAsChangedAndTheRescanGives
   ASSERT_EQ(change.Begin({"127.0.0.42", "255.0.0.0", "0.0.0.0", "02514C580007"}), "");
   ASSERT_TRUE(WaitFor([&] { return change.Tick() == ParameterChange::Phase::Changed; }));
   change.Reboot();
-  ASSERT_TRUE(WaitFor([&] { return change.Tick() == ParameterChange::Phase::Finished; }));
-  EXPECT_EQ(change.Replies().count, 0u);
-  // Four parameter datagrams, the reboot, and five discovery requests.
+  // Each step's datagram is waited for before the step may end, so a busy machine cannot stop a
+  // step before it sent: a step's deadline lies at most one wait after its datagram arrived, so one
+  // Tick after that wait ends the step (and starts the next attempt).
   int datagrams = 0;
   char buf[128];
+  const auto arrived = [&](int n) {
+    return WaitFor([&] {
+      while (recv(silent, buf, sizeof buf, MSG_DONTWAIT) >= 0) ++datagrams;
+      return datagrams >= n;
+    });
+  };
+  ASSERT_TRUE(arrived(4 + 1)) << datagrams;  // four parameter datagrams and the reboot
+  std::this_thread::sleep_for(std::chrono::milliseconds(settings.rebootWaitMs));
+  ASSERT_EQ(change.Tick(), ParameterChange::Phase::Rescanning);
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    ASSERT_TRUE(arrived(4 + 1 + attempt)) << "discovery request " << attempt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(settings.rescanWaitMs));
+    EXPECT_EQ(change.Tick(), attempt < 5 ? ParameterChange::Phase::Rescanning : ParameterChange::Phase::Finished)
+        << attempt;
+  }
+  EXPECT_EQ(change.Replies().count, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(settings.rescanWaitMs));
   while (recv(silent, buf, sizeof buf, MSG_DONTWAIT) >= 0) ++datagrams;
-  EXPECT_EQ(datagrams, 4 + 1 + 5);
+  EXPECT_EQ(datagrams, 4 + 1 + 5) << "nothing after the last attempt";
   close(silent);
 }
 
