@@ -236,7 +236,9 @@ wait 1 5000
   // The printer reports the drawer closed; the drawer's status poll turns it into an event.
   WritePort(std::string("\x10\x00\x00\x0F", 4));  // a status block: drawer sensor low
   ASSERT_TRUE(p.ReadUntil("event drawer StatusUpdate 0")) << p.out;
-  // Frozen events wait for FreezeEvents 0 and keep their order.
+  // Frozen events wait for FreezeEvents 0 and keep their order. A wait counts every event since
+  // the previous wait, so the closed report above is one of the three: waiting for two would let
+  // Close discard the second frozen event on a busy machine.
   p.Write(R"(drawer set FreezeEvents 1
 drawer OpenDrawer
 sleep 100
@@ -244,7 +246,7 @@ drawer OpenDrawer
 sleep 300
 drawer get DrawerOpened
 drawer set FreezeEvents 0
-wait 2 5000
+wait 3 5000
 drawer Close
 )");
   Outcome o = p.Finish();
