@@ -231,14 +231,17 @@ drawer ClaimDevice 0
 drawer set DeviceEnabled true
 drawer OpenDrawer
 wait 1 5000
+drawer get FreezeEvents
 )");
-  ASSERT_TRUE(p.ReadUntil("event drawer StatusUpdate 1")) << p.out;
+  // The line after the wait shows the wait has ended, so the closed report below cannot be
+  // counted by it: a wait counts every event that arrived before it ends.
+  ASSERT_TRUE(p.ReadUntil("drawer FreezeEvents = 0")) << p.out;
   // The printer reports the drawer closed; the drawer's status poll turns it into an event.
   WritePort(std::string("\x10\x00\x00\x0F", 4));  // a status block: drawer sensor low
   ASSERT_TRUE(p.ReadUntil("event drawer StatusUpdate 0")) << p.out;
-  // Frozen events wait for FreezeEvents 0 and keep their order. A wait counts every event since
-  // the previous wait, so the closed report above is one of the three: waiting for two would let
-  // Close discard the second frozen event on a busy machine.
+  // Frozen events wait for FreezeEvents 0 and keep their order. The closed report above is one of
+  // the three events the next wait counts: waiting for two would let Close discard the second
+  // frozen event.
   p.Write(R"(drawer set FreezeEvents 1
 drawer OpenDrawer
 sleep 100
