@@ -76,16 +76,20 @@ class Process {
   // Reads standard output until it holds `line` as a whole line, or ms passed.
   bool ReadUntil(const std::string& line, int ms = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while ((out.find(line + "\n") == std::string::npos)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      pollfd p{out_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buf[512];
-      ssize_t r = read(out_, buf, sizeof buf);
-      if (r <= 0) return false;
-      out.append(buf, static_cast<size_t>(r));
-    }
+    while ((out.find(line + "\n") == std::string::npos))
+      if (!ReadMore(end)) return false;
     return true;
+  }
+  // Reads standard output until it holds n whole lines that start with `prefix`; the n-th of
+  // them, or "" when ms passed first.
+  std::string ReadNthLine(const std::string& prefix, size_t n, int ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      size_t seen = 0;
+      for (size_t at = 0, eol; (eol = out.find('\n', at)) != std::string::npos; at = eol + 1)
+        if (out.compare(at, prefix.size(), prefix) == 0 && ++seen == n) return out.substr(at, eol - at);
+      if (!ReadMore(end)) return "";
+    }
   }
   Outcome Finish() {
     Outcome o;
@@ -106,6 +110,17 @@ class Process {
   std::string out;
 
  private:
+  // Appends what standard output has next; false at its end or once `end` passed.
+  bool ReadMore(std::chrono::steady_clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{out_, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[512];
+    const ssize_t r = read(out_, buf, sizeof buf);
+    if (r <= 0) return false;
+    out.append(buf, static_cast<size_t>(r));
+    return true;
+  }
   static std::string Drain(int fd) {
     std::string text;
     char buf[512];
@@ -311,10 +326,19 @@ printer get OutputID
 wait 2 5000
 printer answer-errors 12
 wait 1 5000
-sleep 300
-printer get State
-printer Close
 )");
+  // The job ends once the event answered 12 has returned, a moment after its line: the printer
+  // is asked until it is idle again, and only then closed.
+  const auto idleBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (size_t asked = 1;; ++asked) {
+    p.Write("printer get State\n");
+    const std::string state = p.ReadNthLine("printer State = ", asked);
+    ASSERT_NE(state, "") << p.out;
+    if (state == "printer State = 2") break;
+    ASSERT_LT(std::chrono::steady_clock::now(), idleBy) << p.out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  p.Write("printer Close\n");
   Outcome o = p.Finish();
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err, "");
