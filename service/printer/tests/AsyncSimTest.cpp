@@ -171,7 +171,9 @@ TEST_F(Sim, FrozenEventsAreHeldThenDeliveredInOrder) {
   // Released, the device keeps nothing for the application until it is claimed again.
   printer.SetPropertyNumber(PIDX_FreezeEvents, 1);
   ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"g\n"), OPOS_SUCCESS);
-  app.WaitCount("OutputComplete", 52, 300);
+  // The release clears what is still queued: it comes once the job's completion and the idle
+  // report after it wait for the application.
+  EXPECT_TRUE(test::WaitFor([&] { return printer.PendingEventCount() >= 2; }));
   EXPECT_EQ(printer.ReleaseDevice(), OPOS_SUCCESS);
   printer.SetPropertyNumber(PIDX_FreezeEvents, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
