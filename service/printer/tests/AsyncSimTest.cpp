@@ -480,14 +480,13 @@ TEST_F(Sim, StatusFollowsThePrinter) {
   size_t n = 0;
   for (const auto& step : steps) {
     ASSERT_TRUE(Control(step.command));
-    app.WaitCount("StatusUpdate", ++n, 2000);
+    app.WaitCount("StatusUpdate", ++n);
     // The event is queued first and the properties follow it at once.
-    for (int i = 0; i < 100 && printer.GetPropertyNumber(PIDXPtr_CoverOpen) != step.cover; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (int i = 0; i < 100 && printer.GetPropertyNumber(PIDXPtr_RecNearEnd) != step.nearEnd; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (int i = 0; i < 100 && printer.GetPropertyNumber(PIDXPtr_RecEmpty) != step.empty; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::WaitFor([&] {
+      return printer.GetPropertyNumber(PIDXPtr_CoverOpen) == step.cover &&
+             printer.GetPropertyNumber(PIDXPtr_RecNearEnd) == step.nearEnd &&
+             printer.GetPropertyNumber(PIDXPtr_RecEmpty) == step.empty;
+    });
     ASSERT_EQ(statuses().size(), n) << step.command;
     EXPECT_EQ(statuses().back(), step.status) << step.command;
     EXPECT_EQ(printer.GetPropertyNumber(PIDXPtr_CoverOpen), step.cover) << step.command;
@@ -508,11 +507,11 @@ TEST_F(Sim, QueuedJobWaitsForThePrinterAndCompletesOnlyWhenRead) {
   Enable();
   printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
   ASSERT_TRUE(Control("cover open"));
-  for (int i = 0; i < 200 && printer.GetPropertyNumber(PIDXPtr_CoverOpen) != 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(test::WaitFor([&] { return printer.GetPropertyNumber(PIDXPtr_CoverOpen) == 1; }));
+  // The retry goes once the printer's report of the closed cover has reached the device.
   app.OnError([&](int32_t, int32_t) {
     EXPECT_TRUE(Control("cover closed"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(test::WaitFor([&] { return printer.GetPropertyNumber(PIDXPtr_CoverOpen) == 0; }));
     return OPOS_ER_RETRY;
   });
   ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"one\n"), OPOS_SUCCESS);
@@ -784,8 +783,7 @@ TEST_F(SerialSim, DrawerKickAndStatusOverTheSharedLine) {
   // The block the printer sends when its automatic status is switched on comes first (drawer
   // closed); a kick before it arrived would see it after its own "open".
   uint8_t block[4];
-  for (int i = 0; i < 200 && !ReaderOf(printer.Connection)->LastBlock(block); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(test::WaitFor([&] { return ReaderOf(printer.Connection)->LastBlock(block); }));
   ASSERT_EQ(drawer.OpenService(u"CashDrawer", u"QLXSeries_1.CD_1", &drawerApp), OPOS_SUCCESS);
   ASSERT_EQ(drawer.ClaimDevice(0), OPOS_SUCCESS);
   EXPECT_EQ(drawer.OpenDrawer(), OPOS_E_DISABLED);
@@ -805,6 +803,11 @@ TEST_F(SerialSim, DrawerKickAndStatusOverTheSharedLine) {
   ASSERT_TRUE(Control("cover open"));
   ASSERT_TRUE(Control("cover closed"));
   ASSERT_TRUE(Control("paper near-end"));
+  // The printer has seen the three blocks once it reports the last; the drawer gets each block
+  // on the same reader thread. The pause gives any wrong drawer event time to arrive.
+  app.WaitUntil([](const auto& ev) {
+    return !ev.empty() && ev.back().name == "StatusUpdate" && ev.back().numbers[0] == PTR_SUE_REC_NEAREMPTY;
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   EXPECT_EQ(drawerApp.Calls().size(), 2u);
   // The printer still prints on the shared line, at its own speed.
