@@ -217,7 +217,7 @@ TEST(ParameterDialog, RefusalsFailuresAndClosingInTheMiddle) {
     EXPECT_EQ(d.Replies().count, 0u);
   }
   // Only the first change's four datagrams reached the printer; no reboot was sent.
-  const std::string datagrams = sim.Datagrams();
+  const std::string datagrams = sim.DatagramsSoFar();
   EXPECT_EQ(std::count(datagrams.begin(), datagrams.end(), '\n'), 4) << datagrams;
 }
 

@@ -26,6 +26,18 @@ using qlx::test::WaitFor;
 inline const char* kSimAccessCode = "Ab3#9";
 inline const char* kSimMac = "02:51:4C:58:00:07";
 
+// Bytes as the simulator's datagram capture writes them.
+inline std::string HexLine(const std::string& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += kHex[c >> 4];
+    out += kHex[c & 0x0F];
+  }
+  return out + "\n";
+}
+
 class SimProcess {
  public:
   explicit SimProcess(std::vector<std::string> extra = {}) {
@@ -71,6 +83,23 @@ class SimProcess {
 
   std::string Capture() const { return ReadFile(dir / "capture"); }
   std::string Datagrams() const { return ReadFile(dir / "udp.hex"); }
+  // Every datagram sent to the simulator before this call, once it has read them all: it reads
+  // its one socket in order, so they are in its capture once a marker sent now is.
+  std::string DatagramsSoFar() const {
+    const std::string marker = "end of the test's datagrams";
+    const int fd = qlx::test::BoundSocket(SOCK_DGRAM);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(udp);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(fd, marker.data(), marker.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    close(fd);
+    const std::string line = HexLine(marker);
+    std::string all;
+    if (!WaitFor([&] { return (all = Datagrams()).find(line) != std::string::npos; }))
+      return all + "(the simulator never read the marker)";
+    return all.substr(0, all.find(line));
+  }
 
   const qlx::test::TempDir folder{"qlx-setupnet"};
   const std::filesystem::path dir = folder.path();
@@ -83,17 +112,5 @@ class SimProcess {
 using qlx::test::BoundSocket;
 using qlx::test::ClosedPort;
 using qlx::test::PortOf;
-
-// Bytes as the simulator's datagram capture writes them.
-inline std::string HexLine(const std::string& bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += kHex[c >> 4];
-    out += kHex[c & 0x0F];
-  }
-  return out + "\n";
-}
 
 }  // namespace qlx::setup::net::testing
