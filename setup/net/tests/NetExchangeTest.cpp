@@ -42,9 +42,15 @@ struct LightLog {
     std::lock_guard lock(mutex);
     seen.push_back(l);
   }
-  bool Saw(const Lights& l) {
+  // Whether l was reported, counting from the from-th report on.
+  bool Saw(const Lights& l, size_t from = 0) {
     std::lock_guard lock(mutex);
-    return std::find(seen.begin(), seen.end(), l) != seen.end();
+    return std::find(seen.begin() + static_cast<std::ptrdiff_t>(std::min(from, seen.size())), seen.end(), l) !=
+           seen.end();
+  }
+  size_t Count() {
+    std::lock_guard lock(mutex);
+    return seen.size();
   }
   Lights Last() {
     std::lock_guard lock(mutex);
@@ -324,13 +330,16 @@ TEST(NetExchange, StatusIndicatorsFollowThePrinter) {
   ASSERT_EQ(sim.Control("paper ok"), "ok\n");
   ASSERT_TRUE(WaitFor([&] { return lights.Last() == AllLights(Light::Green); }));
 
-  // The printer restarts and closes the connection: off-line, then connected again.
+  // The printer restarts and closes the connection: off-line, then connected again. The off-line
+  // report is looked for among the reports since the restart: the printer is back within a
+  // second, and a busy machine may wake this thread only after that.
+  const size_t beforeRestart = lights.Count();
   Worker udp;
   const std::string reboot = std::string("B[\x02\x51\x4C\x58\x00\x07]E", 10) + testing::kSimAccessCode;
   udp.Start([&](Worker& w) { SendDatagrams(w, sim.Settings(), {reboot}); });
   ASSERT_TRUE(WaitFor([&] { return !udp.Running(); }));
   udp.Stop();
-  ASSERT_TRUE(WaitFor([&] { return lights.Last() == OfflineLights(); }));
+  ASSERT_TRUE(WaitFor([&] { return lights.Saw(OfflineLights(), beforeRestart); }));
   ASSERT_TRUE(WaitFor([&] { return lights.Last() == AllLights(Light::Green); }));
   worker.Stop();
 }
