@@ -544,16 +544,26 @@ TEST_F(Sim, UnpluggedPrinterIsRetriedAfterAPause) {
   Enable();
   printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
   ASSERT_TRUE(Control("unplug"));
-  std::atomic<int> errors{0};
+  std::mutex m;
+  std::vector<Clock::time_point> errors;
   app.OnError([&](int32_t, int32_t) {
-    ++errors;
+    std::lock_guard lock(m);
+    errors.push_back(Clock::now());
     return OPOS_ER_RETRY;
   });
   ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"later\n"), OPOS_SUCCESS);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const int seen = errors;
-  EXPECT_GE(seen, 2);
-  EXPECT_LE(seen, 8) << "no pause between the retries";
+  ASSERT_TRUE(test::WaitFor([&] {
+    std::lock_guard lock(m);
+    return errors.size() >= 4;
+  }));
+  {
+    // An attempt starts no sooner than the interval after the one before it, and each error
+    // comes between its attempt's start and the next start: errors two apart are at least an
+    // interval apart, however slowly they are delivered.
+    std::lock_guard lock(m);
+    for (size_t k = 0; k + 2 < errors.size(); ++k)
+      EXPECT_GE(errors[k + 2] - errors[k], std::chrono::milliseconds(299)) << "no pause between the retries";
+  }
   ASSERT_TRUE(Control("plug"));
   const auto events = app.WaitCount("OutputComplete", 1, 10000);
   EXPECT_EQ(Completed(events), std::vector<int32_t>{1});
