@@ -16,6 +16,7 @@ using qlx::testing::Pattern;
 using qlx::testing::PrivateMachine;
 using qlx::testing::Pty;
 using qlx::testing::ReadFor;
+using qlx::testing::WaitPending;
 
 // Every write of this process passes here, so the sizes that reach one device can be checked.
 namespace {
@@ -86,6 +87,7 @@ TEST_F(SerialPort, ReadWithNothingWaitingEndsWithZeroBytes) {
   EXPECT_EQ(PMReadPort(h_, buf, sizeof buf, &got), 0u);
   EXPECT_EQ(got, 0u);
   ASSERT_EQ(::write(pty_.master(), "\x10\x04", 2), 2);
+  ASSERT_TRUE(WaitPending(pty_.slave(), 2));
   EXPECT_EQ(PMReadPort(h_, buf, sizeof buf, &got), 0u);
   EXPECT_EQ(std::string(buf, got), "\x10\x04");
 }
@@ -104,6 +106,7 @@ TEST_F(SerialPort, AbortEndsTheReadsWithinButNotTheOtherReads) {
   EXPECT_EQ(PMReadPortWithin(h_, buf, sizeof buf, 60000, &got, nullptr), 995u);
   ASSERT_NE(PMSetPortTimeOuts(h_, 50, 10, 50, 10, 1000), 0);
   ASSERT_EQ(::write(pty_.master(), "\x12", 1), 1);
+  ASSERT_TRUE(WaitPending(pty_.slave(), 1));
   EXPECT_EQ(PMReadPort(h_, buf, sizeof buf, &got), 0u);
   EXPECT_EQ(std::string(buf, got), "\x12");
   EXPECT_EQ(PMAbortReadsWithin(PM_INVALID_HANDLE), 0);
@@ -182,6 +185,7 @@ TEST_F(SerialPort, TimeoutSettersReplaceOnlyTheirFields) {
 
 TEST_F(SerialPort, ClosedHandleIsRefusedEverywhereAndThePortCanOpenAgain) {
   ASSERT_EQ(::write(pty_.master(), "junk", 4), 4);
+  ASSERT_TRUE(WaitPending(pty_.slave(), 4));
   PMHandle second = PM_INVALID_HANDLE;
   EXPECT_EQ(PMOpenPort(u"COM5", &second, u"", u""), 0);  // held by the first opener
   EXPECT_EQ(second, PM_INVALID_HANDLE);

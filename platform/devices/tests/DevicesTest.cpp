@@ -174,7 +174,7 @@ TEST_F(DeviceTest, ReadEndsAsTheTimeoutsSay) {
   EXPECT_EQ(dev_->Read(buf, sizeof buf, got), 0);
   EXPECT_EQ(got, 0u);
   ASSERT_EQ(::write(pty_.master(), "abc", 3), 3);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(qlx::testing::WaitPending(pty_.slave(), 3));
   EXPECT_EQ(dev_->Read(buf, sizeof buf, got), 0);
   EXPECT_EQ(std::string(buf, got), "abc");
 
@@ -259,7 +259,7 @@ TEST_F(DeviceTest, GoneDeviceAndUnsupportedRequestReportWin32Codes) {
 
 TEST_F(DeviceTest, PurgeDropsWhatWasWaiting) {
   ASSERT_EQ(::write(pty_.master(), "stale", 5), 5);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(qlx::testing::WaitPending(pty_.slave(), 5));
   ASSERT_EQ(dev_->Purge(kPurgeAll), 0);
   CommTimeouts t;
   t.ReadIntervalTimeout = kMaxDword;

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "platform/registry/Registry.h"
 #include "testsupport/Loopback.h"
 #include "testsupport/PrivateStore.h"
+#include "testsupport/Process.h"
 
 namespace qlx::testing {
 
@@ -90,6 +92,16 @@ class Pty {
   int slave_ = -1;
   std::string name_;
 };
+
+// Waits until the terminal of `fd` holds at least n bytes for its reader. Bytes written to a
+// pty's master reach that queue a moment later, from a kernel worker that a busy machine may
+// run tens of milliseconds late.
+inline bool WaitPending(int fd, int n) {
+  return qlx::test::WaitFor([&] {
+    int pending = 0;
+    return ::ioctl(fd, FIONREAD, &pending) == 0 && pending >= n;
+  });
+}
 
 // Reads from fd until `want` bytes came or nothing arrived for `quietMs`.
 inline std::string ReadFor(int fd, size_t want, int quietMs = 1000) {
