@@ -276,8 +276,7 @@ TEST_F(Media, PrintBitmapJobsFollowTheSendingRules) {
   EXPECT_EQ(printer.GetPropertyNumber(PIDX_OutputID), first + 4);
   // The output thread writes them; the synchronous cut behind them waits for all four.
   EXPECT_EQ(driver.WaitFor(4).size(), 4u);
-  for (int i = 0; i < 200 && printer.GetPropertyNumber(PIDX_State) != OPOS_S_IDLE; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(test::WaitFor([&] { return printer.GetPropertyNumber(PIDX_State) == OPOS_S_IDLE; }));
   printer.SetPropertyNumber(PIDXPtr_AsyncMode, 0);
   EXPECT_EQ(Sent().size(), 11 + 2 * 2 + 3u);
   // With the cover open every row fails; the printer code is what the caller learns.
