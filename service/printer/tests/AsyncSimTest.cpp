@@ -783,7 +783,7 @@ TEST_F(SerialSim, ClearAnswerDropsTheJobAndEmptiesBothBuffers) {
   app.OnError([](int32_t, int32_t) { return OPOS_ER_CLEAR; });
   ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"lost too\n"), OPOS_SUCCESS);
   app.WaitCount("Error", 2);
-  app.WaitUntil([](const auto& ev) { return App::Count(ev, "StatusUpdate") >= 5; }, 5000);
+  app.WaitUntil([](const auto& ev) { return App::Count(ev, "StatusUpdate") >= 5; });
   EXPECT_EQ(printer.ResultCode, OPOS_E_FAILURE);
   EXPECT_EQ(Capture(kInit.size() + 2 * kRealtimeClear.size()), kInit + kRealtimeClear + kRealtimeClear);
 }
