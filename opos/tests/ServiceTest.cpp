@@ -106,7 +106,8 @@ TEST_F(OposService, PrinterPropertiesAndAsynchronousOutput) {
   EXPECT_EQ(printer.MapMode(), PTR_MM_DOTS);
   ASSERT_EQ(printer.ClaimDevice(0), OPOS_SUCCESS);
   ASSERT_EQ(printer.SetDeviceEnabled(true), OPOS_SUCCESS);
-  ReadPort(1000, 300);  // the enable-time initialisation
+  // The enable-time initialisation, taken whole so the bytes checked below come after it.
+  EXPECT_EQ(ReadPort(5), std::string("\x1B\x40\x1D\x61\x0F", 5));
 
   EXPECT_EQ(printer.SetRecLineChars(50), OPOS_SUCCESS);
   EXPECT_EQ(printer.RecLineWidth(), 450);
