@@ -57,14 +57,6 @@ class PrivateCupsd {
     for (const char* b : {"socket", "serial", "parallel", "lpd"}) {
       fs::create_symlink(std::string("/usr/lib/cups/backend/") + b, dir_ + "/bin/backend/" + b);
     }
-    port_ = qlx::test::ClosedPort();
-    std::ofstream(dir_ + "/conf/cupsd.conf")
-        << "LogLevel debug\n"
-        << "Listen 127.0.0.1:" << port_ << "\n"
-        << "Browsing No\nBrowseLocalProtocols none\nWebInterface No\nDefaultAuthType None\n"
-        << "MaxLogSize 0\nJobRetryLimit 0\nErrorPolicy abort-job\n"
-        << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-        << "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n";
     std::ofstream(dir_ + "/conf/cups-files.conf")
         << "ServerRoot " << dir_ << "/conf\n"
         << "ServerBin " << dir_ << "/bin\n"
@@ -79,25 +71,46 @@ class PrivateCupsd {
         << "Printcap " << dir_ << "/state/printcap\n"
         << "FileDevice Yes\n"
         << "SystemGroup root\n";
-    // Its standard output in log/cupsd.out, its standard error beside it in log/cupsd.out.err.
-    pid_ = qlx::test::Spawn({"/usr/sbin/cupsd", "-f", "-c", dir_ + "/conf/cupsd.conf", "-s",
-                             dir_ + "/conf/cups-files.conf"},
-                            dir_ + "/log/cupsd.out");
-    if (pid_ <= 0) {
-      pid_ = -1;
-      return "cannot start cupsd";
-    }
-    Use();
-    for (int i = 0; i < 200; ++i) {
-      if (Answers()) return "";
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    // The port is free when it is picked, but a test running beside this one may take it before
+    // cupsd binds it. cupsd then runs on without a listener while the other program answers
+    // there, so the server counts as started only once its log says it listens on the port, and
+    // starts again on another port when its log says the port was taken.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      port_ = qlx::test::ClosedPort();
+      std::ofstream(dir_ + "/conf/cupsd.conf")
+          << "LogLevel debug\n"
+          << "Listen 127.0.0.1:" << port_ << "\n"
+          << "Browsing No\nBrowseLocalProtocols none\nWebInterface No\nDefaultAuthType None\n"
+          << "MaxLogSize 0\nJobRetryLimit 0\nErrorPolicy abort-job\n"
+          << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+          << "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n";
+      // Its standard output in log/cupsd.out, its standard error beside it in log/cupsd.out.err.
+      pid_ = qlx::test::Spawn({"/usr/sbin/cupsd", "-f", "-c", dir_ + "/conf/cupsd.conf", "-s",
+                               dir_ + "/conf/cups-files.conf"},
+                              dir_ + "/log/cupsd.out");
+      if (pid_ <= 0) {
         pid_ = -1;
-        return "cupsd ended: " + qlx::test::ReadFile(dir_ + "/log/cupsd.out.err") + qlx::test::ReadFile(dir_ + "/log/error_log");
+        return "cannot start cupsd";
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      Use();
+      const std::string address = "127.0.0.1:" + std::to_string(port_);
+      bool taken = false;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!taken && std::chrono::steady_clock::now() < end) {
+        const std::string log = ErrorLog();
+        if (log.find("Listening to " + address + " on fd ") != std::string::npos && Answers()) return "";
+        taken = log.find("Unable to open listen socket for address " + address) != std::string::npos;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+          pid_ = -1;
+          return "cupsd ended: " + qlx::test::ReadFile(dir_ + "/log/cupsd.out.err") + ErrorLog();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (!taken) return "cupsd does not answer on port " + std::to_string(port_);
+      Stop();
     }
-    return "cupsd does not answer on port " + std::to_string(port_);
+    return "cupsd found no free port in three tries";
   }
 
   void Stop() {
