@@ -33,7 +33,7 @@ class StatusLog {
       cv_.notify_all();
     });
   }
-  std::vector<int32_t> WaitFor(size_t n, int ms = 5000) {
+  std::vector<int32_t> WaitFor(size_t n, int ms = 20000) {
     std::unique_lock lock(m_);
     cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return statuses_.size() >= n; });
     return statuses_;

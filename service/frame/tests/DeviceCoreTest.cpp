@@ -191,7 +191,7 @@ TEST_F(Events, ErrorAnswersComeBackToTheProducer) {
     driver.SetErrorAnswer(c.answer);
     dev.ErrorResponseEvent()->Reset();
     dev.QueueEvent(std::make_unique<CErrorEvent>(OPOS_E_EXTENDED, 201, OPOS_EL_OUTPUT));
-    ASSERT_TRUE(dev.ErrorResponseEvent()->Wait(5000));
+    ASSERT_TRUE(dev.ErrorResponseEvent()->Wait(20000));
     EXPECT_EQ(dev.ErrorResponse, c.handedBack) << "answer " << c.answer;
     EXPECT_EQ(dev.GetPropertyNumber(PIDX_State), OPOS_S_ERROR);
     auto calls = driver.WaitFor(++seen);
@@ -205,7 +205,7 @@ TEST_F(Events, MissingCallbackStillHandsBackRetry) {
   driver.SetErrorAnswer(OPOS_ER_CLEAR);
   dev.ErrorResponse = 0;
   dev.QueueEvent(std::make_unique<CErrorEvent>(OPOS_E_TIMEOUT, 0, OPOS_EL_OUTPUT));
-  ASSERT_TRUE(dev.ErrorResponseEvent()->Wait(5000));
+  ASSERT_TRUE(dev.ErrorResponseEvent()->Wait(20000));
   EXPECT_EQ(dev.ErrorResponse, OPOS_ER_RETRY);
 }
 

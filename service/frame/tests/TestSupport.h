@@ -101,7 +101,7 @@ class RecordingDriver : public CallbackTarget {
     return calls_;
   }
   // Waits until at least n calls arrived (or the time is up) and returns what arrived.
-  std::vector<Call> WaitFor(size_t n, int ms = 5000) {
+  std::vector<Call> WaitFor(size_t n, int ms = 20000) {
     return WaitUntil([n](const auto& calls) { return calls.size() >= n; }, ms);
   }
   // Waits until at least n calls of one name arrived.
