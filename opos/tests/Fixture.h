@@ -81,6 +81,18 @@ class PrivateStore : public qlx::test::TempStore {
   void WritePort(const std::string& bytes) {
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
+  // From now on the printer answers a request for automatic status with `block`, `delay` after
+  // it read the request, as a printer that is slow to answer.
+  void AnswerAutoStatus(const std::string& block, std::chrono::milliseconds delay) {
+    std::lock_guard lock(m_);
+    autoStatusBlock_ = block;
+    autoStatusDelay_ = delay;
+  }
+  // How many automatic status blocks the printer sent that way.
+  int AutoStatusBlocksSent() {
+    std::lock_guard lock(m_);
+    return autoStatusSent_;
+  }
 
  private:
   void PlayPrinter() {
@@ -96,12 +108,24 @@ class PrivateStore : public qlx::test::TempStore {
       }
       std::string answers;
       const std::string bytes = requests.Take(std::string_view(buf, static_cast<size_t>(r)), answers);
+      std::string block;
+      std::chrono::milliseconds delay{0};
       {
         std::lock_guard lock(m_);
         received_ += bytes;
+        if (!autoStatusBlock_.empty() && bytes.find("\x1D\x61") != std::string::npos) {
+          block = autoStatusBlock_;
+          delay = autoStatusDelay_;
+        }
       }
       cv_.notify_all();
       if (!answers.empty()) (void)write(master_, answers.data(), answers.size());
+      if (!block.empty()) {
+        std::this_thread::sleep_for(delay);
+        (void)write(master_, block.data(), block.size());
+        std::lock_guard lock(m_);
+        ++autoStatusSent_;
+      }
     }
   }
   void StopPrinter() {
@@ -113,6 +137,9 @@ class PrivateStore : public qlx::test::TempStore {
   std::mutex m_;
   std::condition_variable cv_;
   std::string received_;
+  std::string autoStatusBlock_;
+  std::chrono::milliseconds autoStatusDelay_{0};
+  int autoStatusSent_ = 0;
 
  protected:
   int master_ = -1;

@@ -209,6 +209,39 @@ TEST_F(OposService, DrawerEventsArriveInOrderOnTheEventThread) {
   EXPECT_EQ(drawer.Close(), OPOS_SUCCESS);
 }
 
+TEST_F(OposService, AKickRightAfterTheEnableStaysOpen) {
+  // The printer answers the enable's request for automatic status late, with the drawer closed.
+  // That block left the printer before the kick: it must not turn the kicked drawer back to closed.
+  MapPortToPty();
+  AnswerAutoStatus(std::string("\x10\x00\x00\x0F", 4), std::chrono::milliseconds(100));
+  AddPrinter("QLXSeries_1");
+  AddDrawer("QLXSeries_1.CD_1");
+  PosPrinter printer;
+  CashDrawer drawer;
+  StatusLog log;
+  log.Attach(drawer);
+  ASSERT_EQ(printer.Open(u"QLXSeries_1"), OPOS_SUCCESS) << printer.OpenErrorText();
+  ASSERT_EQ(printer.ClaimDevice(0), OPOS_SUCCESS);
+  ASSERT_EQ(printer.SetDeviceEnabled(true), OPOS_SUCCESS);
+  ASSERT_EQ(drawer.Open(u"QLXSeries_1.CD_1"), OPOS_SUCCESS);
+  ASSERT_EQ(drawer.ClaimDevice(0), OPOS_SUCCESS);
+  ASSERT_EQ(drawer.SetDeviceEnabled(true), OPOS_SUCCESS);
+  ASSERT_EQ(drawer.OpenDrawer(), OPOS_SUCCESS);
+  // A later block (cover open, drawer high) shows the printer's status has caught up: blocks
+  // reach every listener in order, so the late one was handled before this one.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (AutoStatusBlocksSent() == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WritePort(std::string("\x34\x00\x00\x0F", 4));
+  while (!printer.CoverOpen() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(printer.CoverOpen());
+  EXPECT_TRUE(drawer.DrawerOpened());
+  EXPECT_EQ(log.WaitFor(1), std::vector<int32_t>{CASH_SUE_DRAWEROPEN});
+  EXPECT_EQ(drawer.Close(), OPOS_SUCCESS);
+  EXPECT_EQ(printer.Close(), OPOS_SUCCESS);
+}
+
 TEST_F(OposService, TestUtilitySequenceByDispatchId) {
   MapPortToPty();
   AddDrawer("QLXSeries_1.CD_1");

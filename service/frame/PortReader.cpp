@@ -181,8 +181,14 @@ void PortReader::OnBlock() {
     for (auto& [id, l] : listeners_) listeners.push_back(l);
     cv_.notify_all();
   }
-  std::lock_guard call(listenerCall_);
-  for (auto& l : listeners) l(block_);
+  {
+    std::lock_guard call(listenerCall_);
+    for (auto& l : listeners) l(block_);
+  }
+  // Counted once every listener has it, so a waiter never acts before a listener catches up.
+  std::lock_guard lock(m_);
+  ++blocksDelivered_;
+  cv_.notify_all();
 }
 
 uint64_t PortReader::AddListener(BlockListener listener) {
@@ -204,6 +210,16 @@ bool PortReader::LastBlock(uint8_t (&block)[4]) const {
   std::lock_guard lock(m_);
   std::copy(lastBlock_, lastBlock_ + 4, block);
   return haveBlock_;
+}
+
+uint64_t PortReader::BlocksDelivered() const {
+  std::lock_guard lock(m_);
+  return blocksDelivered_;
+}
+
+bool PortReader::WaitBlockAfter(uint64_t after, std::chrono::milliseconds wait) {
+  std::unique_lock lock(m_);
+  return cv_.wait_for(lock, wait, [&] { return blocksDelivered_ > after || stop_; }) && blocksDelivered_ > after;
 }
 
 uint64_t PortReader::TextReplies() const {

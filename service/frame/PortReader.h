@@ -47,6 +47,10 @@ class PortReader {
   void RemoveListener(uint64_t id);
   // The last status block, false when none came yet.
   bool LastBlock(uint8_t (&block)[4]) const;
+  // Status blocks whose listeners have all run.
+  uint64_t BlocksDelivered() const;
+  // Waits until more than `after` blocks were delivered; false when `wait` passed first.
+  bool WaitBlockAfter(uint64_t after, std::chrono::milliseconds wait);
 
   uint64_t TextReplies() const;
   // Waits for a text reply later than the `after`-th; the reply's bytes (5F text 00).
@@ -88,6 +92,7 @@ class PortReader {
 
   uint8_t lastBlock_[4] = {};
   bool haveBlock_ = false;
+  uint64_t blocksDelivered_ = 0;
   bool stoppedSinceAnswer_ = false;
   uint32_t processIdSinceAnswer_ = 0;
   uint32_t processIdConnection_ = 0;

@@ -297,10 +297,8 @@ TEST_F(Utility, DrawerKickCarriesTheConfiguredPulse) {
   SetValue(test::kDrawerKey, "PulseOnTime", "0");
   SetValue(test::kDrawerKey, "PulseOffTime", "25");
   TestUtility& tu = MakeEnabled();
-  // The printer answers the enable with its status block (drawer closed); let it reach the drawer
-  // first, or it lands just after the kick and the utility reads the drawer as closed again.
-  Captured("\x1D\x61\x0F"s);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // At once: the printer's enable has taken the status block that answers it, so that block
+  // cannot land after the kick and read the drawer as closed again.
   tu.Press(kOpenCashDrawer);
   EXPECT_EQ(tu.Results().back(), "Cash Drawer Opened Sucessfully");
   EXPECT_NE(Captured("\x1B\x70\x31\x30\x31"s).find("\x1B\x70\x31\x30\x31"s), std::string::npos);
