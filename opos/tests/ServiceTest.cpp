@@ -8,6 +8,7 @@
 #include "opos/PosPrinter.h"
 #include "opos/tests/Fixture.h"
 #include "platform/common/Utf.h"
+#include "testsupport/Process.h"
 
 namespace qlx::opos {
 namespace {
@@ -197,10 +198,7 @@ TEST_F(OposService, DrawerEventsArriveInOrderOnTheEventThread) {
   // Frozen events wait, then come in the order they happened.
   EXPECT_EQ(drawer.SetFreezeEvents(true), OPOS_SUCCESS);
   WritePort(std::string("\x10\x00\x00\x0F", 4));  // a status block: drawer sensor low
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (drawer.DrawerOpened() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(drawer.DrawerOpened());
+  EXPECT_TRUE(qlx::test::WaitFor([&] { return !drawer.DrawerOpened(); }));
   EXPECT_EQ(drawer.OpenDrawer(), OPOS_SUCCESS);
   EXPECT_EQ(log.WaitFor(2, 300).size(), 1u);
   EXPECT_EQ(drawer.SetFreezeEvents(false), OPOS_SUCCESS);
@@ -229,13 +227,9 @@ TEST_F(OposService, AKickRightAfterTheEnableStaysOpen) {
   ASSERT_EQ(drawer.OpenDrawer(), OPOS_SUCCESS);
   // A later block (cover open, drawer high) shows the printer's status has caught up: blocks
   // reach every listener in order, so the late one was handled before this one.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (AutoStatusBlocksSent() == 0 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(qlx::test::WaitFor([&] { return AutoStatusBlocksSent() > 0; }));
   WritePort(std::string("\x34\x00\x00\x0F", 4));
-  while (!printer.CoverOpen() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(printer.CoverOpen());
+  ASSERT_TRUE(qlx::test::WaitFor([&] { return printer.CoverOpen(); }));
   EXPECT_TRUE(drawer.DrawerOpened());
   EXPECT_EQ(log.WaitFor(1), std::vector<int32_t>{CASH_SUE_DRAWEROPEN});
   EXPECT_EQ(drawer.Close(), OPOS_SUCCESS);
