@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "setup/driver/RasterToQlx.h"
 #include "setup/tests/RasterFixtures.h"
@@ -36,29 +37,40 @@ Page A4Page(unsigned bits) {
   return p;
 }
 
-void Convert(benchmark::State& state, unsigned bits) {
-  const std::string stream = qlx::setup::test::RasterStream({A4Page(bits)});
+void Convert(benchmark::State& state, unsigned bits, unsigned pageCount = 1) {
+  const std::string stream = qlx::setup::test::RasterStream(std::vector<Page>(pageCount, A4Page(bits)));
   size_t produced = 0;
+  size_t reads = 0;
   for (auto _ : state) {
     qlx::setup::test::MemoryReader reader{stream, 0};
     std::string error;
     produced = 0;
+    reads = 0;
     const long pages = qlx::setup::driver::ConvertJob(
-        [&](unsigned char* b, size_t n) { return qlx::setup::test::MemoryReader::Read(&reader, b, n); },
+        [&](unsigned char* b, size_t n) {
+          ++reads;
+          return qlx::setup::test::MemoryReader::Read(&reader, b, n);
+        },
         [&](const char*, size_t n) {
           produced += n;
           return true;
         },
         error);
-    if (pages != 1) state.SkipWithError(error.c_str());
+    if (pages != static_cast<long>(pageCount)) state.SkipWithError(error.c_str());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
   state.counters["printer_bytes"] = static_cast<double>(produced);
+  // Reads of the input for every 16 rows: the goal is at most one.
+  state.counters["reads_per_16_rows"] = static_cast<double>(reads) * 16 / (kA4Rows * pageCount);
 }
 
 void BM_RasterToQlxA4Mono(benchmark::State& state) { Convert(state, 1); }
 void BM_RasterToQlxA4Grey(benchmark::State& state) { Convert(state, 8); }
+// Ten pages, as a long document prints: the filter as a whole against its predecessor is measured
+// from outside (farm-bench on the rastertoqlx program), this is the conversion alone.
+void BM_RasterToQlxTenPagesMono(benchmark::State& state) { Convert(state, 1, 10); }
 BENCHMARK(BM_RasterToQlxA4Mono)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RasterToQlxTenPagesMono)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RasterToQlxA4Grey)->Unit(benchmark::kMillisecond);
 
 }  // namespace

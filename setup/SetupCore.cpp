@@ -225,10 +225,9 @@ bool CInstaller::AddQueue() {
       box_.Show(kCaption, kDriverUnknown, ui::Icon::Error);
       return false;
     default: {
-      const std::string why = spooler::LastErrorText();
       box_.Show(kCaption,
-                "The printer queue could not be added (error code " + std::to_string(rc) + ")" +
-                    (why.empty() ? std::string(".") : ": " + why),
+                "The printer queue could not be added (error code " + std::to_string(rc) + "): " +
+                    spooler::ErrorText(rc),
                 ui::Icon::Error);
       return false;
     }

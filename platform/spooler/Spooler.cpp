@@ -132,6 +132,33 @@ thread_local std::string g_lastError;
 
 std::string LastErrorText() { return g_lastError; }
 
+std::string ErrorText(long code) {
+  if (code != 0 && !g_lastError.empty()) return g_lastError;
+  switch (code) {
+    case 0: return "The operation completed.";
+    case kErrorFileNotFound: return "The printer or file was not found.";
+    case 3: return "The folder was not found.";
+    case kErrorAccessDenied: return "Access was denied; run the program as an administrator.";
+    case kErrorInvalidParameter: return "A setting is not valid.";
+    case kErrorNotSupported: return "The print server does not support this.";
+    case kErrorAlreadyExists: return "It exists already.";
+    case kErrorUnknownPort: return "The port is not known.";
+    case kErrorUnknownPrinterDriver: return "The printer driver is not installed.";
+    case kErrorInvalidPrinterName: return "The printer name is not valid.";
+    case kErrorPrinterAlreadyExists: return "A printer of that name exists already.";
+    case kErrorSpoolerUnavailable: return ServerName() + " cannot be reached. Check that CUPS is running.";
+    case kErrorRequestRefused: return "The print server refused the request.";
+    default: return "The operation failed (error " + std::to_string(code) + ").";
+  }
+}
+
+int RequestTimeoutSeconds() {
+  const std::string text = Setting("RequestTimeout");
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  return !text.empty() && *end == '\0' && value >= 1 && value <= 600 ? static_cast<int>(value) : 10;
+}
+
 std::string ModelDirectory() {
   const std::string dir = Setting("ModelDirectory");
   return dir.empty() ? CupsFolder("DataDir", "/usr/share/cups") + "/model" : dir;

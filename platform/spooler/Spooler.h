@@ -31,8 +31,17 @@ inline constexpr long kErrorPrinterAlreadyExists = 1802;
 inline constexpr long kErrorSpoolerUnavailable = 1722;  // the CUPS server cannot be reached
 inline constexpr long kErrorRequestRefused = 1804;      // the server refused the request otherwise
 
-// The server's own words for the last failure of this thread ("" when it gave none).
+// What the last failure of this thread was, in words for the user: the server's own where it
+// refused a request, what happened to the connection where it could not be asked ("" when the
+// last call succeeded).
 std::string LastErrorText();
+// A message for a code a call returned: LastErrorText when it has one, else plain words for the
+// code. Never a bare number.
+std::string ErrorText(long code);
+
+// Every request waits at most this long for the server, to connect and for each answer: the
+// value "RequestTimeout" (seconds, 1 to 600) under SOFTWARE\QLX\Spooler, else 10.
+int RequestTimeoutSeconds();
 
 // Where the driver files go and where the spooler's settings live. Each folder is a value under
 // SOFTWARE\QLX\Spooler; without one, the folder follows the CUPS configuration

@@ -7,6 +7,8 @@
 namespace qlx::spooler {
 
 extern thread_local std::string g_lastError;
+// "The print server at HOST:PORT" (or at its socket path), to begin a message with.
+std::string ServerName();
 bool ValidPrinterName(const std::string& name);
 bool ValidSerialSettings(const SerialSettings& settings);
 long StoreSerialSettings(const std::string& port, const SerialSettings& settings);

@@ -1,9 +1,16 @@
 // The CUPS half of the spooler: IPP requests through libcups to the server libcups picks.
 #include <cups/cups.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/common/Utf.h"
 #include "platform/spooler/SpoolerInternal.h"
@@ -21,14 +28,40 @@ struct IppDeleter {
 using Http = std::unique_ptr<http_t, HttpCloser>;
 using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
 
-Http Connect() {
-  return Http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr));
+// Set by the time-out callback: the request in flight on this thread gave up waiting.
+thread_local bool t_timedOut = false;
+
+int GiveUp(http_t*, void*) {
+  t_timedOut = true;
+  return 0;  // stop waiting
 }
 
-// The Win32 code of a failed request, with the server's message kept for LastErrorText.
+// Every connection waits at most the request time-out for the server, to connect and for each
+// answer, so a server that accepts and then says nothing cannot hang the caller.
+Http Connect() {
+  t_timedOut = false;
+  const int seconds = RequestTimeoutSeconds();
+  Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, seconds * 1000, nullptr));
+  if (!http) {
+    const int e = errno;
+    g_lastError = e == ETIMEDOUT || e == 0 ? ServerName() + " does not answer. Check that CUPS runs there and try again."
+                                           : ServerName() + " cannot be reached (" + std::strerror(e) +
+                                                 "). Check that CUPS is running and try again.";
+    return http;
+  }
+  httpSetTimeout(http.get(), seconds, GiveUp, nullptr);
+  return http;
+}
+
+// The Win32 code of a failed request, with a plain message kept for LastErrorText: the server's
+// own words where it refused, what happened to the connection where it did not answer.
 long CodeOf(ipp_status_t status) {
   const char* message = cupsLastErrorString();
   g_lastError = message ? message : "";
+  if (t_timedOut) {
+    g_lastError = ServerName() + " does not answer. It may be busy or stopped; try again later or restart it.";
+    return kErrorSpoolerUnavailable;
+  }
   switch (status) {
     case IPP_STATUS_OK:
     case IPP_STATUS_OK_IGNORED_OR_SUBSTITUTED:
@@ -44,6 +77,9 @@ long CodeOf(ipp_status_t status) {
       return kErrorAccessDenied;
     case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
     case IPP_STATUS_ERROR_INTERNAL:
+      // libcups reports a broken connection here with errno's text ("Success" when none).
+      g_lastError = ServerName() + " closed the connection or failed (" + g_lastError +
+                    "). Check that CUPS is running and try again.";
       return kErrorSpoolerUnavailable;
     default:
       return kErrorRequestRefused;
@@ -66,10 +102,7 @@ Ipp Send(http_t* http, ipp_t* request, const char* resource, long& code, const c
 
 long Simple(ipp_op_t op, const std::string& queue) {
   Http http = Connect();
-  if (!http) {
-    g_lastError = std::string("cannot reach the print server ") + cupsServer();
-    return kErrorSpoolerUnavailable;
-  }
+  if (!http) return kErrorSpoolerUnavailable;
   ipp_t* request = ippNewRequest(op);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(queue).c_str());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
@@ -145,15 +178,10 @@ const PrinterInfo* FindPrinter(const std::vector<PrinterInfo>& printers, const s
   return nullptr;
 }
 
-Http ConnectOrFail() {
-  Http http = Connect();
-  if (!http) g_lastError = std::string("cannot reach the print server ") + cupsServer();
-  return http;
-}
 
 // Gives every queue whose device URI `matches` the URI `uri`.
 long MoveQueues(const std::function<bool(const std::string&)>& matches, const std::string& uri) {
-  Http http = ConnectOrFail();
+  Http http = Connect();
   if (!http) return kErrorSpoolerUnavailable;
   std::vector<PrinterInfo> printers;
   long code = ListPrinters(http.get(), printers);
@@ -170,10 +198,42 @@ long MoveQueues(const std::function<bool(const std::string&)>& matches, const st
   return 0;
 }
 
+// The queue defaults a driver's PPD asks for: lines *qlxQueueDefault NAME: "VALUE" (NAME letters,
+// digits and '-', VALUE printable), sent as the queue's NAME-default.
+std::vector<std::pair<std::string, std::string>> QueueDefaults(const std::string& ppd) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::ifstream in(ppd);
+  std::string line;
+  constexpr std::string_view kKey = "*qlxQueueDefault ";
+  while (std::getline(in, line)) {
+    if (line.rfind(kKey, 0) != 0) continue;
+    const auto colon = line.find(':', kKey.size());
+    const auto open = line.find('"', colon == std::string::npos ? line.size() : colon);
+    const auto close = open == std::string::npos ? open : line.find('"', open + 1);
+    if (close == std::string::npos) continue;
+    const std::string name = line.substr(kKey.size(), colon - kKey.size());
+    const std::string value = line.substr(open + 1, close - open - 1);
+    const bool goodName = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+      return std::isalnum(c) || c == '-';
+    });
+    const bool goodValue = !value.empty() && std::all_of(value.begin(), value.end(), [](unsigned char c) {
+      return c > 0x20 && c < 0x7F;
+    });
+    if (goodName && goodValue) out.emplace_back(name + "-default", value);
+  }
+  return out;
+}
+
 }  // namespace
 
+std::string ServerName() {
+  const char* server = cupsServer();
+  if (server && server[0] == '/') return std::string("The print server at ") + server;
+  return std::string("The print server at ") + (server ? server : "localhost") + ":" + std::to_string(ippPort());
+}
+
 long EnumPrinters(std::vector<PrinterInfo>& out) {
-  Http http = ConnectOrFail();
+  Http http = Connect();
   if (!http) return kErrorSpoolerUnavailable;
   return ListPrinters(http.get(), out);
 }
@@ -181,7 +241,7 @@ long EnumPrinters(std::vector<PrinterInfo>& out) {
 long AddPrinter(const PrinterRecord& record) {
   g_lastError.clear();
   if (!ValidPrinterName(record.name)) return kErrorInvalidPrinterName;
-  Http http = ConnectOrFail();
+  Http http = Connect();
   if (!http) return kErrorSpoolerUnavailable;
   std::vector<PrinterInfo> printers;
   long code = ListPrinters(http.get(), printers);
@@ -202,6 +262,9 @@ long AddPrinter(const PrinterRecord& record) {
   ippAddBoolean(request, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
   ippAddBoolean(request, IPP_TAG_PRINTER, "printer-is-shared", record.shared ? 1 : 0);
   ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
+  for (const auto& [name, value] : QueueDefaults(ppd)) {
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_NAME, name.c_str(), nullptr, value.c_str());
+  }
   Send(http.get(), request, "/admin/", code, ppd.c_str());
   if (code != 0) {
     // A refused PPD or device can leave the new queue half made; take it away again.
@@ -224,7 +287,7 @@ long DeletePrinter(const std::string& name) {
 }
 
 long GetDefaultPrinter(std::string& name) {
-  Http http = ConnectOrFail();
+  Http http = Connect();
   if (!http) return kErrorSpoolerUnavailable;
   PrinterInfo def;
   const long code = GetDefaultQueue(http.get(), def);

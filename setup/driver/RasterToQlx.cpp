@@ -1,6 +1,8 @@
 #include "setup/driver/RasterToQlx.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -35,9 +37,11 @@ bool Supported(const cups_page_header2_t& h) {
 }
 
 // One page's output: rows gathered into bands, blank rows held back until something follows them.
+// When trimming, blank rows above the first inked row shrink to `topMargin`.
 class PageWriter {
  public:
-  PageWriter(unsigned dots, const Sink& out) : dots_(dots), rowBytes_((dots + 7) / 8), out_(out) {
+  PageWriter(unsigned dots, const Sink& out, unsigned long topMargin)
+      : rowBytes_((dots + 7) / 8), out_(out), topMargin_(topMargin) {
     band_.reserve(static_cast<size_t>(rowBytes_) * kBandRows);
   }
 
@@ -46,6 +50,8 @@ class PageWriter {
       ++pendingBlank_;
       return true;
     }
+    if (!inked_) pendingBlank_ = std::min(pendingBlank_, topMargin_);
+    inked_ = true;
     if (!FlushBlank()) return false;
     band_.append(reinterpret_cast<const char*>(row), rowBytes_);
     return ++bandRows_ < kBandRows || FlushBand();
@@ -77,9 +83,10 @@ class PageWriter {
     return ok;
   }
 
-  unsigned dots_;
   unsigned rowBytes_;
   const Sink& out_;
+  unsigned long topMargin_;
+  bool inked_ = false;
   Bytes band_;
   unsigned bandRows_ = 0;
   unsigned long pendingBlank_ = 0;
@@ -119,28 +126,65 @@ std::string CheckHeader(const cups_page_header2_t& h) {
   return {};
 }
 
-bool PackRow(const cups_page_header2_t& h, const uint8_t* px, unsigned dots, uint8_t* out, size_t dotBytes) {
+PrintedColumns ColumnsOf(const cups_page_header2_t& h) {
+  // The imageable box is in points; raster made without a PPD leaves it zero.
+  const double left = h.cupsImagingBBox[2] > h.cupsImagingBBox[0] ? h.cupsImagingBBox[0] : h.ImagingBoundingBox[0];
+  const double right = h.cupsImagingBBox[2] > h.cupsImagingBBox[0] ? h.cupsImagingBBox[2] : h.ImagingBoundingBox[2];
+  PrintedColumns c;
+  unsigned wanted = h.cupsWidth;
+  if (right > left && h.HWResolution[0] > 0) {
+    const double scale = h.HWResolution[0] / 72.0;
+    c.first = std::min(static_cast<unsigned>(left * scale + 0.5), h.cupsWidth - 1);
+    wanted = static_cast<unsigned>((right - left) * scale + 0.5);
+  }
+  c.dots = std::min({wanted, h.cupsWidth - c.first, kHeadWidth});
+  if (c.dots == 0) c.dots = 1;
+  return c;
+}
+
+bool PackRow(const cups_page_header2_t& h, const uint8_t* px, unsigned dots, uint8_t* out, size_t dotBytes,
+             unsigned first) {
   std::memset(out, 0, dotBytes);
   uint8_t any = 0;
+  const bool white = Raw(h.cupsColorSpace) != CUPS_CSPACE_K;
   if (h.cupsBitsPerColor == 1) {
     // 1-bit rows are already dots; white spaces store 1 for white, so invert them.
-    const bool white = Raw(h.cupsColorSpace) != CUPS_CSPACE_K;
+    const uint8_t flip = white ? 0xFF : 0x00;
     const unsigned whole = dots / 8;
-    for (unsigned i = 0; i < whole; ++i) {
-      out[i] = white ? static_cast<uint8_t>(~px[i]) : px[i];
-      any |= out[i];
+    const uint8_t* in = px + first / 8;
+    const unsigned shift = first % 8;
+    if (shift == 0) {
+      for (unsigned i = 0; i < whole; ++i) {
+        out[i] = in[i] ^ flip;
+        any |= out[i];
+      }
+    } else {
+      // Columns that start inside a byte: each dot byte spans two source bytes.
+      for (unsigned i = 0; i < whole; ++i) {
+        const unsigned hi = static_cast<uint8_t>(in[i] ^ flip) << shift;
+        const unsigned lo =
+            first / 8 + i + 1 < h.cupsBytesPerLine ? static_cast<uint8_t>(in[i + 1] ^ flip) >> (8 - shift) : 0u;
+        out[i] = static_cast<uint8_t>(hi | lo);
+        any |= out[i];
+      }
     }
     if (dots % 8) {
       const uint8_t mask = static_cast<uint8_t>(0xFF << (8 - dots % 8));
-      out[whole] = static_cast<uint8_t>((white ? ~px[whole] : px[whole]) & mask);
+      const unsigned start = first + whole * 8;
+      uint8_t b = 0;
+      for (unsigned x = 0; x < dots % 8; ++x) {
+        const unsigned col = start + x;
+        if ((((px[col >> 3] ^ flip) >> (7 - (col & 7))) & 1) != 0) b |= static_cast<uint8_t>(0x80 >> x);
+      }
+      out[whole] = b & mask;
       any |= out[whole];
     }
     return any != 0;
   }
   // 8-bit grey: a dot where the pixel is darker than mid grey.
-  const bool white = Raw(h.cupsColorSpace) != CUPS_CSPACE_K;
+  const uint8_t* in = px + first;
   for (unsigned x = 0; x < dots; ++x) {
-    const bool black = white ? px[x] < 128 : px[x] >= 128;
+    const bool black = white ? in[x] < 128 : in[x] >= 128;
     if (black) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
   }
   for (size_t i = 0; i < dotBytes; ++i) any |= out[i];
@@ -149,35 +193,97 @@ bool PackRow(const cups_page_header2_t& h, const uint8_t* px, unsigned dots, uin
 
 namespace {
 
-// The raster library's read callback over the caller's reader, counting what it delivered.
-struct CountingReader {
+// The raster library's read callback over the caller's reader: reads in large pieces (the
+// library asks for one row at a time on uncompressed streams), counting what it delivered.
+struct BufferedReader {
   const Reader& in;
   uint64_t delivered = 0;
   bool ended = false;
-  static ssize_t Read(void* ctx, unsigned char* buffer, size_t size) {
-    auto* self = static_cast<CountingReader*>(ctx);
-    const ssize_t n = self->in(buffer, size);
-    if (n <= 0) self->ended = true;
-    else self->delivered += static_cast<uint64_t>(n);
-    return n;
+  std::vector<unsigned char> buffer = std::vector<unsigned char>(kReadChunk);
+  size_t pos = 0, end = 0;
+
+  static ssize_t Read(void* ctx, unsigned char* out, size_t size) {
+    auto* self = static_cast<BufferedReader*>(ctx);
+    if (self->pos == self->end) {
+      if (self->ended) return 0;
+      // A request as large as the buffer goes straight to the caller's memory.
+      const bool direct = size >= self->buffer.size();
+      const ssize_t n = self->in(direct ? out : self->buffer.data(), direct ? size : self->buffer.size());
+      if (n <= 0) {
+        self->ended = true;
+        return n;
+      }
+      self->delivered += static_cast<uint64_t>(n);
+      if (direct) return n;
+      self->pos = 0;
+      self->end = static_cast<size_t>(n);
+    }
+    const size_t n = std::min(size, self->end - self->pos);
+    std::memcpy(out, self->buffer.data() + self->pos, n);
+    self->pos += n;
+    return static_cast<ssize_t>(n);
   }
+  // Whether everything the reader gave has been handed on.
+  bool Drained() const { return pos == end; }
 };
 
 struct RasterCloser {
   void operator()(cups_raster_t* r) const { cupsRasterClose(r); }
 };
 
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The bytes of one copy, kept in a temporary file so the other copies can be sent from it
+// (a long receipt can run to megabytes; copies are rarely wanted).
+class CopyStore {
+ public:
+  explicit CopyStore(bool wanted) : file_(wanted ? std::tmpfile() : nullptr), wanted_(wanted) {}
+  bool Usable() const { return !wanted_ || file_ != nullptr; }
+  bool Keep(const char* data, size_t size) {
+    return !file_ || std::fwrite(data, 1, size, file_.get()) == size;
+  }
+  bool Replay(const Sink& out) {
+    if (!file_ || std::fflush(file_.get()) != 0 || std::fseek(file_.get(), 0, SEEK_SET) != 0) return false;
+    std::vector<char> chunk(kReadChunk);
+    for (;;) {
+      const size_t n = std::fread(chunk.data(), 1, chunk.size(), file_.get());
+      if (n == 0) return !std::ferror(file_.get());
+      if (!out(chunk.data(), n)) return false;
+    }
+  }
+
+ private:
+  std::unique_ptr<std::FILE, FileCloser> file_;
+  bool wanted_;
+};
+
 }  // namespace
 
-long ConvertJob(const Reader& in, const Sink& out, std::string& error,
-                const std::function<void(long page)>& onPage) {
-  CountingReader reader{in};
+long ConvertJob(const Reader& in, const Sink& sink, std::string& error,
+                const std::function<void(long page)>& onPage, unsigned copies) {
+  if (copies == 0 || copies > kMaxCopies) {
+    error = "copies must be 1 to " + std::to_string(kMaxCopies) + ", not " + std::to_string(copies);
+    return -1;
+  }
+  BufferedReader reader{in};
   std::unique_ptr<cups_raster_t, RasterCloser> owned(
-      cupsRasterOpenIO(CountingReader::Read, &reader, CUPS_RASTER_READ));
+      cupsRasterOpenIO(BufferedReader::Read, &reader, CUPS_RASTER_READ));
   if (!owned) {
     error = "the input is not CUPS raster";
     return -1;
   }
+  CopyStore store(copies > 1);
+  if (!store.Usable()) {
+    error = std::string("cannot keep the job for its copies: ") + std::strerror(errno);
+    return -1;
+  }
+  bool recording = false;
+  // What goes to the printer: everything after the job's start is kept for the copies.
+  const Sink out = [&](const char* data, size_t size) {
+    return sink(data, size) && (!recording || store.Keep(data, size));
+  };
   cups_raster_t* raster = owned.get();
   cups_page_header2_t h;
   long pages = 0;
@@ -189,8 +295,9 @@ long ConvertJob(const Reader& in, const Sink& out, std::string& error,
   }
   for (;;) {
     const uint64_t before = reader.delivered;
+    const bool drained = reader.Drained();
     if (!cupsRasterReadHeader2(raster, &h)) {
-      if (reader.delivered != before || !reader.ended) {
+      if (reader.delivered != before || !drained || !reader.ended) {
         error = "page " + std::to_string(pages + 1) + ": the page header is damaged";
         return -1;
       }
@@ -211,24 +318,29 @@ long ConvertJob(const Reader& in, const Sink& out, std::string& error,
       error = "cannot write to the printer";
       return -1;
     }
-    const unsigned dots = std::min(h.cupsWidth, kHeadWidth);
-    const size_t dotBytes = (dots + 7) / 8;
+    recording = true;
+    const PrintedColumns columns = ColumnsOf(h);
+    const size_t dotBytes = (columns.dots + 7) / 8;
     line.resize(h.cupsBytesPerLine);
     dotsRow.resize(dotBytes);
-    PageWriter writer(dots, out);
+    const bool trim = end != PageEnd::FullLength;
+    const unsigned long margin =
+        trim ? static_cast<unsigned long>(kTopMarginMm * h.HWResolution[1] / 25.4 + 0.5) : ~0ul;
+    PageWriter writer(columns.dots, out, margin);
+    // Row by row from the raster library, which takes them from the reader's large pieces.
     for (unsigned y = 0; y < h.cupsHeight; ++y) {
       if (cupsRasterReadPixels(raster, line.data(), h.cupsBytesPerLine) != h.cupsBytesPerLine) {
         error = "page " + std::to_string(pages) + " ends early: row " + std::to_string(y) + " of " +
                 std::to_string(h.cupsHeight) + " is missing";
         return -1;
       }
-      const bool inked = PackRow(h, line.data(), dots, dotsRow.data(), dotBytes);
+      const bool inked = PackRow(h, line.data(), columns.dots, dotsRow.data(), dotBytes, columns.first);
       if (!writer.AddRow(dotsRow.data(), inked)) {
         error = "cannot write to the printer";
         return -1;
       }
     }
-    bool ok = writer.Finish(end == PageEnd::FullLength);
+    bool ok = writer.Finish(!trim);
     if (cut == CutMode::EachPage) {
       ok = ok && Send(out, cmd::kFeedAndCut);
     } else {
@@ -242,6 +354,13 @@ long ConvertJob(const Reader& in, const Sink& out, std::string& error,
   if (cutPending && !Send(out, cmd::kFeedAndCut)) {
     error = "cannot write to the printer";
     return -1;
+  }
+  recording = false;
+  for (unsigned copy = 1; copy < copies && pages > 0; ++copy) {
+    if (!store.Replay(sink)) {
+      error = "cannot write copy " + std::to_string(copy + 1) + " to the printer";
+      return -1;
+    }
   }
   return pages;
 }

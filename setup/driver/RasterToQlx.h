@@ -22,6 +22,13 @@ inline constexpr unsigned kMaxPageHeight = 1u << 22;
 // Rows per raster command: the command carries at most 65535 rows, and bands let the printer
 // start while the rest of the page is still converted.
 inline constexpr unsigned kBandRows = 256;
+// The size of the reads beneath the raster library: the stream is read in large pieces, never
+// row by row.
+inline constexpr size_t kReadChunk = 64 * 1024;
+// Blank paper kept above a receipt's first printed row when blank paper is trimmed (3 mm).
+inline constexpr double kTopMarginMm = 3.0;
+// Copies beyond this are refused: a typo in a copy count must not run off a whole roll.
+inline constexpr unsigned kMaxCopies = 999;
 
 // What the PPD's options put into the header's cupsInteger fields.
 enum class CutMode : unsigned { EachPage = 0, EndOfJob = 1, Never = 2 };
@@ -37,14 +44,24 @@ std::string CheckHeader(const cups_page_header2_t& header);
 // with `error` set (the bytes of complete bands may already have gone out). A page header that
 // the raster library refuses is told apart from the end of the stream by whether it had bytes.
 // `onPage` is told each page number as it starts (the filter reports PAGE: lines from it).
+// With `copies` above 1 the whole job (without the initialisation and the drawer kick, each sent
+// once) is sent again that many times in all, each copy ending with its cut.
 using Reader = std::function<ssize_t(unsigned char* buffer, size_t size)>;
 using Sink = std::function<bool(const char* data, size_t size)>;
 long ConvertJob(const Reader& in, const Sink& out, std::string& error,
-                const std::function<void(long page)>& onPage = {});
+                const std::function<void(long page)>& onPage = {}, unsigned copies = 1);
+
+// The columns of a page that go to the head: the page's imageable area (where the header gives
+// one) cut to the head's width. Pages without an imageable area start at their left edge.
+struct PrintedColumns {
+  unsigned first = 0;
+  unsigned dots = 0;
+};
+PrintedColumns ColumnsOf(const cups_page_header2_t& header);
 
 // Converts one row of pixels in the header's format to printer dots (bit 7 = leftmost, 1 = black)
-// over `dotBytes` bytes covering the first `dots` pixels. True when any dot is black.
+// over `dotBytes` bytes covering `dots` pixels from pixel `first`. True when any dot is black.
 bool PackRow(const cups_page_header2_t& header, const uint8_t* pixels, unsigned dots, uint8_t* out,
-             size_t dotBytes);
+             size_t dotBytes, unsigned first = 0);
 
 }  // namespace qlx::setup::driver

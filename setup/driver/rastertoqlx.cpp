@@ -1,14 +1,15 @@
 // rastertoqlx: the CUPS filter of the QLX printer driver.
 //   rastertoqlx job user title copies options [file]
 // Reads CUPS raster (the file or standard input) and writes the printer's commands to standard
-// output. Messages go to standard error with the CUPS prefixes, so they reach the job's state
-// message and the server's log; any failure exits 1 and the server stops the job.
+// output, `copies` times over. Messages go to standard error with the CUPS prefixes, so they reach
+// the job's state message and the server's log; any failure exits 1 and the server stops the job.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -44,6 +45,16 @@ int main(int argc, char** argv) {
   sa.sa_handler = OnTerm;
   ::sigaction(SIGTERM, &sa, nullptr);
 
+  // The PPD leaves copies to the device, so the count arrives here and the filter makes them.
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long copies = std::strtoul(argv[4], &end, 10);
+  if (errno != 0 || end == argv[4] || *end != '\0' || copies == 0 || copies > qlx::setup::driver::kMaxCopies) {
+    std::fprintf(stderr, "ERROR: rastertoqlx: the copy count \"%s\" is not a number from 1 to %u\n", argv[4],
+                 qlx::setup::driver::kMaxCopies);
+    return 1;
+  }
+
   int fd = STDIN_FILENO;
   if (argc == 7) {
     fd = ::open(argv[6], O_RDONLY | O_CLOEXEC);
@@ -62,7 +73,7 @@ int main(int argc, char** argv) {
         }
       },
       [](const char* d, size_t n) { return WriteAll(d, n); }, error,
-      [](long page) { std::fprintf(stderr, "PAGE: %ld 1\n", page); });
+      [copies](long page) { std::fprintf(stderr, "PAGE: %ld %lu\n", page, copies); }, static_cast<unsigned>(copies));
   if (fd != STDIN_FILENO) ::close(fd);
   if (g_cancelled) {
     std::fprintf(stderr, "INFO: rastertoqlx: job cancelled\n");

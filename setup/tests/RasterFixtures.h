@@ -23,6 +23,7 @@ struct Page {
   unsigned width = 0, height = 0, bits = 1;
   cups_cspace_t space = CUPS_CSPACE_K;
   std::vector<unsigned> options;  // cupsInteger0, 1, 2 ...
+  float box[4] = {};              // imageable area in points (left, bottom, right, top), as a PPD gives
   std::vector<std::string> rows;  // each row's bytes
 
   static Page Mono(unsigned width, unsigned height) {
@@ -70,6 +71,10 @@ inline std::string RasterStream(const std::vector<Page>& pages) {
     h.cupsColorSpace = p.space;
     h.cupsNumColors = 1;
     for (size_t i = 0; i < p.options.size() && i < 16; ++i) h.cupsInteger[i] = p.options[i];
+    for (int i = 0; i < 4; ++i) {
+      h.cupsImagingBBox[i] = p.box[i];
+      h.ImagingBoundingBox[i] = static_cast<unsigned>(p.box[i]);
+    }
     cupsRasterWriteHeader2(r, &h);
     for (const auto& row : p.rows) {
       cupsRasterWritePixels(r, reinterpret_cast<unsigned char*>(const_cast<char*>(row.data())),

@@ -17,11 +17,20 @@ namespace cmd = qlx::so::cmd;
 using test::Page;
 using test::RasterStream;
 
-std::string Convert(const std::string& stream, long& pages, std::string& error) {
+std::string Convert(const std::string& stream, long& pages, std::string& error, unsigned copies = 1,
+                    size_t* reads = nullptr) {
   test::MemoryReader reader{stream, 0};
   std::string out;
-  pages = ConvertJob([&](unsigned char* b, size_t n) { return test::MemoryReader::Read(&reader, b, n); },
-                     [&](const char* d, size_t n) { out.append(d, n); return true; }, error);
+  pages = ConvertJob(
+      [&](unsigned char* b, size_t n) {
+        if (reads) ++*reads;
+        return test::MemoryReader::Read(&reader, b, n);
+      },
+      [&](const char* d, size_t n) {
+        out.append(d, n);
+        return true;
+      },
+      error, {}, copies);
   return out;
 }
 
@@ -93,6 +102,112 @@ TEST(RasterToQlx, TallPagesGoOutInBands) {
   const size_t first = cmd::kInitialize.size();
   EXPECT_EQ(out.substr(first, 8), RasterCommand(1, kBandRows));
   EXPECT_EQ(out.substr(first + 8 + kBandRows, 8), RasterCommand(1, 5));
+}
+
+TEST(RasterToQlx, CopiesRepeatTheJobWithItsCutsButInitialiseAndKickOnce) {
+  Page a = Page::Mono(8, 1);
+  a.rows[0] = "\x81";
+  const std::string kick = std::string(cmd::kDrawerKickPrefix) + cmd::kDrawerPin2 + cmd::kDrawerPulseLong +
+                           cmd::kDrawerPulseLong;
+  const std::string page = RasterCommand(1, 1) + "\x81";
+  struct Case {
+    unsigned cut;
+    std::string oneCopy;
+  };
+  for (const Case& c : {Case{0, page + std::string(cmd::kFeedAndCut) + page + std::string(cmd::kFeedAndCut)},
+                        Case{1, page + page + std::string(cmd::kFeedAndCut)}}) {
+    SCOPED_TRACE(c.cut);
+    a.options = {c.cut, 0, 1 /*drawer pin 2*/};
+    long pages = 0;
+    std::string error;
+    const std::string out = Convert(RasterStream({a, a}), pages, error, 3);
+    ASSERT_EQ(pages, 2) << error;
+    EXPECT_EQ(out, std::string(cmd::kInitialize) + kick + c.oneCopy + c.oneCopy + c.oneCopy);
+  }
+  long pages = 0;
+  std::string error;
+  Convert(RasterStream({a}), pages, error, 0);
+  EXPECT_EQ(pages, -1);
+  EXPECT_NE(error.find("copies must be 1 to 999"), std::string::npos) << error;
+}
+
+// Blank paper above the first printed row shrinks to the top margin (3 mm: 21 rows at 180 dpi)
+// and below the last one goes; a full-length page keeps both.
+TEST(RasterToQlx, BlankPaperIsTrimmedAboveAndBelowUnlessFullLength) {
+  constexpr unsigned kMargin = 21;
+  struct Case {
+    unsigned blankAbove;
+    unsigned pageEnd;
+    unsigned rowsOut;  // rows printed, the inked one included
+  };
+  for (const Case& c : {Case{500, 0, kMargin + 1}, Case{5, 0, 6}, Case{0, 0, 1}, Case{500, 1, 500 + 1 + 40}}) {
+    SCOPED_TRACE(std::to_string(c.blankAbove) + " blank rows, page end " + std::to_string(c.pageEnd));
+    Page p = Page::Mono(8, c.blankAbove + 1 + 40);
+    p.rows[c.blankAbove] = "\x18";
+    p.options = {2 /*no cut*/, c.pageEnd};
+    long pages = 0;
+    std::string error;
+    const std::string out = Convert(RasterStream({p}), pages, error);
+    ASSERT_EQ(pages, 1) << error;
+    std::string dots;
+    for (unsigned done = 0; done < c.rowsOut; done += kBandRows) {
+      dots += RasterCommand(1, std::min(kBandRows, c.rowsOut - done));
+      for (unsigned r = done; r < std::min(done + kBandRows, c.rowsOut); ++r) {
+        dots += r == c.rowsOut - 1 - (c.pageEnd ? 40 : 0) ? '\x18' : '\0';
+      }
+    }
+    EXPECT_EQ(out, std::string(cmd::kInitialize) + dots);
+  }
+}
+
+// A page from the PPD is the 80 mm roll; only its imageable strip reaches the head, from any
+// pixel (a 1-bit strip may start inside a byte).
+TEST(RasterToQlx, OnlyTheImageableStripOfTheRollIsPrinted) {
+  for (unsigned bits : {1u, 8u}) {
+    SCOPED_TRACE(bits);
+    Page p;
+    p.width = 567;  // 80 mm at 180 dpi
+    p.height = 1;
+    p.bits = bits;
+    p.space = CUPS_CSPACE_K;
+    p.box[0] = 10.98f;  // 27 dots in
+    p.box[2] = 215.78f;
+    p.box[3] = 10;
+    std::string row((p.width * bits + 7) / 8, '\0');
+    auto ink = [&](unsigned x) {
+      if (bits == 1) row[x / 8] = static_cast<char>(row[x / 8] | (0x80 >> (x % 8)));
+      else row[x] = '\xFF';
+    };
+    ink(26);       // left margin: not printed
+    ink(27);       // first printed dot
+    ink(27 + 9);   // tenth
+    ink(27 + 511); // last of 512
+    ink(27 + 512); // right margin
+    p.rows = {row};
+    long pages = 0;
+    std::string error;
+    const std::string out = Convert(RasterStream({p}), pages, error);
+    ASSERT_EQ(pages, 1) << error;
+    std::string dots(64, '\0');
+    dots[0] = '\x80';
+    dots[1] = '\x40';
+    dots[63] = '\x01';
+    EXPECT_EQ(out, std::string(cmd::kInitialize) + RasterCommand(64, 1) + dots + std::string(cmd::kFeedAndCut));
+  }
+}
+
+// The raster library asks for one row at a time; the reads beneath it are large pieces.
+TEST(RasterToQlx, TheStreamIsReadInLargePieces) {
+  Page p = Page::Mono(kHeadWidth, 2105);  // an A4 length at the head's width
+  for (size_t y = 0; y < p.rows.size(); y += 3) p.rows[y][y % 72] = '\x5A';
+  const std::string stream = RasterStream(std::vector<Page>(10, p));
+  size_t reads = 0;
+  long pages = 0;
+  std::string error;
+  Convert(stream, pages, error, 1, &reads);
+  ASSERT_EQ(pages, 10) << error;
+  EXPECT_LE(reads, 10u * 2105 / 16);
+  EXPECT_LE(reads, stream.size() / kReadChunk + 2);
 }
 
 struct BadCase {

@@ -11,6 +11,7 @@
 #include "testsupport/PrivateStore.h"
 #include "platform/spooler/Spooler.h"
 #include "platform/spooler/tests/PrivateCupsd.h"
+#include "testsupport/Loopback.h"
 
 namespace qlx::spooler {
 namespace {
@@ -112,6 +113,44 @@ TEST(QueueName, DerivedFromThePrinterName) {
   EXPECT_EQ(QueueNameFor(std::string(300, 'x')).size(), 127u);
 }
 
+// A print server that cannot be reached or accepts and never answers: every call gives up after
+// the request time-out and says what happened in words.
+TEST_F(PortsTest, UnansweringServerFailsAfterTheTimeOutInPlainWords) {
+  reg::Key key;
+  ASSERT_EQ(reg::Key::Create(kSettingsKey, key), 0);
+  ASSERT_EQ(key.SetString("RequestTimeout", "1"), 0);
+  EXPECT_EQ(RequestTimeoutSeconds(), 1);
+
+  // The kernel completes connections to a listening socket that nobody accepts.
+  const int silent = qlx::test::BoundSocket(SOCK_STREAM);
+  ASSERT_GE(silent, 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  const uint16_t closed = qlx::test::ClosedPort();
+  struct Case {
+    uint16_t port;
+    std::string words;
+  };
+  for (const Case& c : {Case{qlx::test::PortOf(silent), "does not answer"}, Case{closed, "cannot be reached"}}) {
+    const std::string server = "127.0.0.1:" + std::to_string(c.port);
+    ::setenv("CUPS_SERVER", server.c_str(), 1);
+    cupsSetServer(server.c_str());
+    std::vector<PrinterInfo> printers;
+    EXPECT_EQ(EnumPrinters(printers), kErrorSpoolerUnavailable);
+    const std::string text = LastErrorText();
+    EXPECT_EQ(text.rfind("The print server at " + server + " " + c.words, 0), 0u) << text;
+    EXPECT_EQ(ErrorText(kErrorSpoolerUnavailable), text);
+    std::string name;
+    EXPECT_EQ(GetDefaultPrinter(name), kErrorSpoolerUnavailable);
+    EXPECT_EQ(LastErrorText().find("Success"), std::string::npos) << LastErrorText();
+  }
+  ::close(silent);
+  ::unsetenv("CUPS_SERVER");
+  cupsSetServer(nullptr);
+
+  ASSERT_EQ(key.SetString("RequestTimeout", "0"), 0);  // out of range: the default
+  EXPECT_EQ(RequestTimeoutSeconds(), 10);
+}
+
 // Against a CUPS server of the test's own.
 class SpoolerTest : public PortsTest {
  protected:
@@ -172,6 +211,14 @@ TEST_F(SpoolerTest, DriverQueueAndDefaultPrinter) {
   ASSERT_NE(front, printers.end());
   EXPECT_EQ(front->name, "Front \"Desk\"");
   EXPECT_EQ(front->deviceUri, "file://" + root_ + "/file-port.prn");
+  // The PPD's queue defaults: plain text at the receipt's 42 columns.
+  cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, "Front_Desk", nullptr);
+  ASSERT_NE(dest, nullptr);
+  const char* cpi = cupsGetOption("cpi", dest->num_options, dest->options);
+  const char* lpi = cupsGetOption("lpi", dest->num_options, dest->options);
+  EXPECT_STREQ(cpi ? cpi : "", "14.8");
+  EXPECT_STREQ(lpi ? lpi : "", "7.5");
+  cupsFreeDests(1, dest);
 
   ASSERT_EQ(SetDefaultPrinter("Back Office"), 0) << LastErrorText();
   ASSERT_EQ(GetDefaultPrinter(def), 0);
