@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -127,65 +128,62 @@ std::string CheckHeader(const cups_page_header2_t& h) {
 }
 
 PrintedColumns ColumnsOf(const cups_page_header2_t& h) {
-  // The imageable box is in points; raster made without a PPD leaves it zero.
-  const double left = h.cupsImagingBBox[2] > h.cupsImagingBBox[0] ? h.cupsImagingBBox[0] : h.ImagingBoundingBox[0];
-  const double right = h.cupsImagingBBox[2] > h.cupsImagingBBox[0] ? h.cupsImagingBBox[2] : h.ImagingBoundingBox[2];
   PrintedColumns c;
-  unsigned wanted = h.cupsWidth;
-  if (right > left && h.HWResolution[0] > 0) {
-    const double scale = h.HWResolution[0] / 72.0;
-    c.first = std::min(static_cast<unsigned>(left * scale + 0.5), h.cupsWidth - 1);
-    wanted = static_cast<unsigned>((right - left) * scale + 0.5);
+  const double res = h.HWResolution[0] > 0 ? h.HWResolution[0] : 180.0;
+  const double page = h.cupsPageSize[0] > 0 ? h.cupsPageSize[0] : h.PageSize[0];
+  if (page <= 0) {
+    c.dots = std::min(h.cupsWidth, kHeadWidth);
+    return c;
   }
-  c.dots = std::min({wanted, h.cupsWidth - c.first, kHeadWidth});
-  if (c.dots == 0) c.dots = 1;
+  const double printable = std::min(page, kPrintableWidthPoints);
+  const double headLeft = (page - printable) / 2;
+  const bool spansPage = std::abs(h.cupsWidth - page * res / 72) <= 2;
+  const double boxLeft = h.cupsImagingBBox[2] > h.cupsImagingBBox[0] ? h.cupsImagingBBox[0] : h.ImagingBoundingBox[0];
+  const double rasterLeft = spansPage ? 0 : boxLeft;
+  c.first = std::lround((headLeft - rasterLeft) * res / 72);
+  c.dots = std::clamp(static_cast<unsigned>(std::lround(printable * res / 72)), 1u, kHeadWidth);
   return c;
 }
 
 bool PackRow(const cups_page_header2_t& h, const uint8_t* px, unsigned dots, uint8_t* out, size_t dotBytes,
-             unsigned first) {
+             long first) {
   std::memset(out, 0, dotBytes);
+  // Dots [lo, hi) show columns of the row; the others stay white.
+  const long lo = std::max(0L, -first);
+  const long hi = std::min(static_cast<long>(dots), static_cast<long>(h.cupsWidth) - first);
+  if (lo >= hi) return false;
   uint8_t any = 0;
   const bool white = Raw(h.cupsColorSpace) != CUPS_CSPACE_K;
   if (h.cupsBitsPerColor == 1) {
     // 1-bit rows are already dots; white spaces store 1 for white, so invert them.
     const uint8_t flip = white ? 0xFF : 0x00;
-    const unsigned whole = dots / 8;
-    const uint8_t* in = px + first / 8;
-    const unsigned shift = first % 8;
-    if (shift == 0) {
-      for (unsigned i = 0; i < whole; ++i) {
-        out[i] = in[i] ^ flip;
+    long d = lo;
+    if (lo == 0) {
+      // Whole dot bytes from whole or straddled source bytes.
+      const uint8_t* in = px + first / 8;
+      const unsigned shift = static_cast<unsigned>(first % 8);
+      const long whole = hi / 8;
+      for (long i = 0; i < whole; ++i) {
+        unsigned v = static_cast<uint8_t>(in[i] ^ flip) << shift;
+        if (shift && first / 8 + i + 1 < static_cast<long>(h.cupsBytesPerLine)) {
+          v |= static_cast<uint8_t>(in[i + 1] ^ flip) >> (8 - shift);
+        }
+        out[i] = static_cast<uint8_t>(v);
         any |= out[i];
       }
-    } else {
-      // Columns that start inside a byte: each dot byte spans two source bytes.
-      for (unsigned i = 0; i < whole; ++i) {
-        const unsigned hi = static_cast<uint8_t>(in[i] ^ flip) << shift;
-        const unsigned lo =
-            first / 8 + i + 1 < h.cupsBytesPerLine ? static_cast<uint8_t>(in[i + 1] ^ flip) >> (8 - shift) : 0u;
-        out[i] = static_cast<uint8_t>(hi | lo);
-        any |= out[i];
-      }
+      d = whole * 8;
     }
-    if (dots % 8) {
-      const uint8_t mask = static_cast<uint8_t>(0xFF << (8 - dots % 8));
-      const unsigned start = first + whole * 8;
-      uint8_t b = 0;
-      for (unsigned x = 0; x < dots % 8; ++x) {
-        const unsigned col = start + x;
-        if ((((px[col >> 3] ^ flip) >> (7 - (col & 7))) & 1) != 0) b |= static_cast<uint8_t>(0x80 >> x);
-      }
-      out[whole] = b & mask;
-      any |= out[whole];
+    for (; d < hi; ++d) {
+      const long col = first + d;
+      if ((((px[col >> 3] ^ flip) >> (7 - (col & 7))) & 1) != 0) out[d >> 3] |= static_cast<uint8_t>(0x80 >> (d & 7));
     }
+    for (size_t i = static_cast<size_t>(lo == 0 ? hi / 8 : 0); i < dotBytes; ++i) any |= out[i];
     return any != 0;
   }
   // 8-bit grey: a dot where the pixel is darker than mid grey.
-  const uint8_t* in = px + first;
-  for (unsigned x = 0; x < dots; ++x) {
-    const bool black = white ? in[x] < 128 : in[x] >= 128;
-    if (black) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+  for (long d = lo; d < hi; ++d) {
+    const uint8_t v = px[first + d];
+    if (white ? v < 128 : v >= 128) out[d >> 3] |= static_cast<uint8_t>(0x80 >> (d & 7));
   }
   for (size_t i = 0; i < dotBytes; ++i) any |= out[i];
   return any != 0;

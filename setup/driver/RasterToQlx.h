@@ -51,17 +51,24 @@ using Sink = std::function<bool(const char* data, size_t size)>;
 long ConvertJob(const Reader& in, const Sink& out, std::string& error,
                 const std::function<void(long page)>& onPage = {}, unsigned copies = 1);
 
-// The columns of a page that go to the head: the page's imageable area (where the header gives
-// one) cut to the head's width. Pages without an imageable area start at their left edge.
+// What the head prints of the 80 mm roll: the middle 72.2 mm (the PPD's imageable area).
+inline constexpr double kPrintableWidthPoints = 204.8;
+
+// The columns of a page that go to the head. A raster that spans its page (pdftoraster's) is cut
+// to the printable strip in the middle of the page; a raster of only the painted region of the
+// page (imagetoraster's) sits where its bounding box says, white around it. A raster without a
+// page size is printed from its first column. `first` is the raster column of the head's first
+// dot (below 0: that many white dots come first).
 struct PrintedColumns {
-  unsigned first = 0;
+  long first = 0;
   unsigned dots = 0;
 };
 PrintedColumns ColumnsOf(const cups_page_header2_t& header);
 
 // Converts one row of pixels in the header's format to printer dots (bit 7 = leftmost, 1 = black)
-// over `dotBytes` bytes covering `dots` pixels from pixel `first`. True when any dot is black.
+// over `dotBytes` bytes covering `dots` dots, dot d showing raster column first + d (white where
+// that column is not in the row). True when any dot is black.
 bool PackRow(const cups_page_header2_t& header, const uint8_t* pixels, unsigned dots, uint8_t* out,
-             size_t dotBytes, unsigned first = 0);
+             size_t dotBytes, long first = 0);
 
 }  // namespace qlx::setup::driver

@@ -23,7 +23,8 @@ struct Page {
   unsigned width = 0, height = 0, bits = 1;
   cups_cspace_t space = CUPS_CSPACE_K;
   std::vector<unsigned> options;  // cupsInteger0, 1, 2 ...
-  float box[4] = {};              // imageable area in points (left, bottom, right, top), as a PPD gives
+  float pageWidth = 0;            // points; 0: the raster has no page
+  float box[4] = {};              // painted region in points (left, bottom, right, top)
   std::vector<std::string> rows;  // each row's bytes
 
   static Page Mono(unsigned width, unsigned height) {
@@ -71,6 +72,8 @@ inline std::string RasterStream(const std::vector<Page>& pages) {
     h.cupsColorSpace = p.space;
     h.cupsNumColors = 1;
     for (size_t i = 0; i < p.options.size() && i < 16; ++i) h.cupsInteger[i] = p.options[i];
+    h.cupsPageSize[0] = p.pageWidth;
+    h.PageSize[0] = static_cast<unsigned>(p.pageWidth);
     for (int i = 0; i < 4; ++i) {
       h.cupsImagingBBox[i] = p.box[i];
       h.ImagingBoundingBox[i] = static_cast<unsigned>(p.box[i]);

@@ -160,39 +160,49 @@ TEST(RasterToQlx, BlankPaperIsTrimmedAboveAndBelowUnlessFullLength) {
   }
 }
 
-// A page from the PPD is the 80 mm roll; only its imageable strip reaches the head, from any
-// pixel (a 1-bit strip may start inside a byte).
-TEST(RasterToQlx, OnlyTheImageableStripOfTheRollIsPrinted) {
-  for (unsigned bits : {1u, 8u}) {
-    SCOPED_TRACE(bits);
-    Page p;
-    p.width = 567;  // 80 mm at 180 dpi
-    p.height = 1;
-    p.bits = bits;
-    p.space = CUPS_CSPACE_K;
-    p.box[0] = 10.98f;  // 27 dots in
-    p.box[2] = 215.78f;
-    p.box[3] = 10;
-    std::string row((p.width * bits + 7) / 8, '\0');
-    auto ink = [&](unsigned x) {
-      if (bits == 1) row[x / 8] = static_cast<char>(row[x / 8] | (0x80 >> (x % 8)));
-      else row[x] = '\xFF';
-    };
-    ink(26);       // left margin: not printed
-    ink(27);       // first printed dot
-    ink(27 + 9);   // tenth
-    ink(27 + 511); // last of 512
-    ink(27 + 512); // right margin
-    p.rows = {row};
-    long pages = 0;
-    std::string error;
-    const std::string out = Convert(RasterStream({p}), pages, error);
-    ASSERT_EQ(pages, 1) << error;
-    std::string dots(64, '\0');
-    dots[0] = '\x80';
-    dots[1] = '\x40';
-    dots[63] = '\x01';
-    EXPECT_EQ(out, std::string(cmd::kInitialize) + RasterCommand(64, 1) + dots + std::string(cmd::kFeedAndCut));
+// A page from the PPD is the 80 mm roll; the head prints the 512 dots in its middle. A raster
+// that spans the page is cut to them (from inside a byte for 1-bit rows); a raster of only its
+// painted region sits where its box says on the page.
+TEST(RasterToQlx, TheHeadPrintsTheMiddleOfTheRollWhereTheRasterPutsIt) {
+  struct Case {
+    const char* what;
+    unsigned width;
+    float boxLeft, boxRight;
+    long column0;  // the dot that shows the raster's first column
+  };
+  const Case cases[] = {
+      {"whole page", 567, 10.98f, 215.78f, -27},       // 80 mm at 180 dpi, cut 27 dots in
+      {"painted region", 200, 73.38f, 153.38f, 156},   // an 80 pt wide image, centred
+  };
+  for (const Case& c : cases) {
+    for (unsigned bits : {1u, 8u}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(bits) + " bits");
+      Page p;
+      p.width = c.width;
+      p.height = 1;
+      p.bits = bits;
+      p.space = CUPS_CSPACE_K;
+      p.pageWidth = 226.77f;
+      p.box[0] = c.boxLeft;
+      p.box[2] = c.boxRight;
+      p.box[3] = 10;
+      std::string row((p.width * bits + 7) / 8, '\0');
+      std::string dots(64, '\0');
+      // Ink at these raster columns; the ones that fall on the head show at their dot.
+      for (long x : {0L, 26L, 27L, 36L, 199L, 538L, 539L}) {
+        if (x >= static_cast<long>(c.width)) continue;
+        if (bits == 1) row[x / 8] = static_cast<char>(row[x / 8] | (0x80 >> (x % 8)));
+        else row[x] = '\xFF';
+        const long dot = x + c.column0;
+        if (dot >= 0 && dot < 512) dots[dot / 8] = static_cast<char>(dots[dot / 8] | (0x80 >> (dot % 8)));
+      }
+      p.rows = {row};
+      long pages = 0;
+      std::string error;
+      const std::string out = Convert(RasterStream({p}), pages, error);
+      ASSERT_EQ(pages, 1) << error;
+      EXPECT_EQ(out, std::string(cmd::kInitialize) + RasterCommand(64, 1) + dots + std::string(cmd::kFeedAndCut));
+    }
   }
 }
 
