@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/automation/Automation.h"
+#include "platform/common/DeviceValues.h"
 #include "platform/registry/Registry.h"
 #include "testsupport/Loopback.h"
 #include "testsupport/StatusRequests.h"
@@ -76,9 +77,9 @@ class PrivateRegistry {
     if (serverLibrary && qlx::com::CallServerEntry(serverLibrary, "DllRegisterServer") != qlx::com::S_OK)
       throw std::runtime_error("cannot register the service object");
     qlx::reg::Key key;
-    const std::string path = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1";
+    const std::string path = QLX_SERVICE_OPOS_KEY "\\POSPrinter\\QLXSeries_1";
     if (qlx::reg::Key::Create(path, key) != 0) throw std::runtime_error("registry");
-    key.SetString("", "QLXSeriesServicePOSPrinter.QLXSeriesPrinterSO");
+    key.SetString("", QLX_SERVICE_PROGID);
     key.SetString("PrinterName", "QLXSeries");
     key.SetString("PhysicalDeviceID", "QLXSeries");
     key.SetString("Port", "Standard TCP/IP Printer");

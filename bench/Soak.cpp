@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tools/qlx-printer-sim/NetControl.h"
+#include "platform/common/DeviceValues.h"
 #include "opos/Opos.h"
 #include "opos/OposPtr.h"
 #include "platform/automation/Automation.h"
@@ -323,9 +324,9 @@ bool RunTransport(const std::string& transport, const std::string& simProgram, i
   }
   {
     qlx::reg::Key key;
-    const std::string path = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1";
+    const std::string path = QLX_SERVICE_OPOS_KEY "\\POSPrinter\\QLXSeries_1";
     if (qlx::reg::Key::Create(path, key) != 0) return false;
-    key.SetString("", "QLXSeriesServicePOSPrinter.QLXSeriesPrinterSO");
+    key.SetString("", QLX_SERVICE_PROGID);
     key.SetString("PrinterName", "QLXSeries");
     key.SetString("PhysicalDeviceID", "QLXSeries");
     if (transport == "tcp") {

@@ -17,9 +17,7 @@ bool ValidDeviceName(std::string_view name) {
 }
 
 std::string DeviceKeyPath(std::string_view deviceName) {
-  std::string path(kPrinterDevicesKey);
-  path += deviceName;
-  return path;
+  return config::PrinterKeyPath(deviceName);
 }
 
 }  // namespace
@@ -30,7 +28,7 @@ bool ReadSymbolicName(std::string_view deviceName, std::string& symbolicName) {
   qlx::reg::Key key;
   if (qlx::reg::Key::Open(DeviceKeyPath(deviceName), qlx::reg::Access::Read, key) != 0) return false;
   qlx::reg::Value v;
-  if (key.QueryValue("Symbolicname", v) != 0 || v.type != qlx::reg::REG_SZ) return false;
+  if (key.QueryValue(config::name::SymbolicName, v) != 0 || v.type != qlx::reg::REG_SZ) return false;
   symbolicName = v.text;
   return true;
 }
@@ -86,7 +84,7 @@ void RecordUsbPrintPort(std::string_view deviceName, const std::string& portName
   qlx::reg::Key key;
   // An ordinary user may not write the configuration; the printer still opens.
   if (qlx::reg::Key::Open(DeviceKeyPath(deviceName), qlx::reg::Access::All, key) != 0) return;
-  (void)key.SetString("port", portName);
+  (void)key.SetString(config::name::Port, portName);
 }
 
 }  // namespace qlx::conduit

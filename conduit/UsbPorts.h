@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/common/DeviceValues.h"
+
 namespace qlx::conduit {
 
-inline constexpr std::string_view kPrinterDevicesKey =
-    "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\";
 inline constexpr std::string_view kUsbPrintInterfacesKey =
     "SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\{28d78fad-5a12-11d1-ae5b-0000f803a8c2}\\";
 

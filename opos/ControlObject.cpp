@@ -282,7 +282,7 @@ int32_t ControlObject::Open(std::u16string_view deviceName) {
     return FailOpen(OPOS_E_NOEXIST, OPOS_OR_REGBADNAME, "\"" + name + "\" is not a valid device name");
 
   reg::Key key;
-  long err = reg::Key::Open("SOFTWARE\\OLEforRetail\\ServiceOPOS\\" + className + "\\" + name, reg::Access::Read, key);
+  long err = reg::Key::Open(std::string(config::kServiceOposKey) + "\\" + className + "\\" + name, reg::Access::Read, key);
   if (err == win32::kErrorFileNotFound)
     return FailOpen(OPOS_E_NOEXIST, OPOS_OR_REGBADNAME,
                     "no " + className + " device \"" + name + "\" in the registry " + reg::StorePath());

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "opos/SoMethods.h"
+#include "platform/common/DeviceValues.h"
 
 namespace qlx::opos {
 
@@ -100,6 +101,6 @@ enum SoDispId : int32_t { QLX_SO_METHODS(QLX_SO_DISPID) };
 inline constexpr int32_t kSoMethodCount = 40;
 
 // ProgID of this package's service object
-inline constexpr char16_t kServiceProgId[] = u"QLXSeriesServicePOSPrinter.QLXSeriesPrinterSO";
+inline constexpr const auto& kServiceProgId = config::kProgIdW;
 
 }  // namespace qlx::opos

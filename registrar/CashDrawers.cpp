@@ -20,16 +20,16 @@ bool WriteOrTell(const std::string& key, std::string_view name, std::string_view
 void WriteDrawerSettings(const std::string& drawer, const DrawerSettings& s, const char* connectorPin,
                          ui::MessageBox& box) {
   const std::string key = DrawerKey(drawer);
-  WriteOrTell(key, "PulseOnTime", s.pulseOn, box);
-  WriteOrTell(key, "PulseOffTime", s.pulseOff, box);
+  WriteOrTell(key, config::name::PulseOnTime, s.pulseOn, box);
+  WriteOrTell(key, config::name::PulseOffTime, s.pulseOff, box);
   if (s.pin3Enabled) {
-    WriteOrTell(key, "Pin Enable/Disable", "1", box);
-    WriteOrTell(key, "Pin3 Status", s.pin3High ? "1" : "0", box);
+    WriteOrTell(key, config::name::PinEnable, "1", box);
+    WriteOrTell(key, config::name::Pin3Status, s.pin3High ? "1" : "0", box);
   } else {
-    WriteOrTell(key, "Pin3 Status", "0", box);
-    WriteOrTell(key, "Pin Enable/Disable", "0", box);
+    WriteOrTell(key, config::name::Pin3Status, "0", box);
+    WriteOrTell(key, config::name::PinEnable, "0", box);
   }
-  if (connectorPin) WriteOrTell(key, "ConnectorPin", connectorPin, box);
+  if (connectorPin) WriteOrTell(key, config::name::ConnectorPin, connectorPin, box);
 }
 
 std::string DrawerName(const std::string& printer, int number) { return printer + ".CD_" + std::to_string(number); }
@@ -62,12 +62,12 @@ void CreateCashDrawerEntries(int count, const std::string& printer, const AddNod
   }
 
   const std::string printerKey = PrinterKey(printer);
-  const std::string port = ReadRegText("Port", printerKey);
+  const std::string port = ReadRegText(config::name::Port, printerKey);
   const bool tcpIp = EqualsNoCase(port, kTcpIpPort);
   std::string portNumber, address;
   if (tcpIp) {
-    portNumber = ReadRegText("PortNumber", printerKey);
-    address = ReadRegText("PrinterIPAddress", printerKey);
+    portNumber = ReadRegText(config::name::PortNumber, printerKey);
+    address = ReadRegText(config::name::PrinterIPAddress, printerKey);
   }
 
   for (int i = 1; i <= count; ++i) {
@@ -80,17 +80,17 @@ void CreateCashDrawerEntries(int count, const std::string& printer, const AddNod
     // The logical-name alias, once the class key surely exists.
     WriteRegString(kDrawerClassKey, name, name);
     if (addNode) addNode(name);
-    if (!WriteOrTell(key, "", kServiceProgId, box) || !WriteOrTell(key, "Version", "1013000", box) ||
-        !WriteOrTell(key, "DeviceName", "CashDrawer", box) || !WriteOrTell(key, "Port", port, box)) {
+    if (!WriteOrTell(key, "", kServiceProgId, box) || !WriteOrTell(key, config::name::Version, "1013000", box) ||
+        !WriteOrTell(key, config::name::DeviceName, "CashDrawer", box) || !WriteOrTell(key, config::name::Port, port, box)) {
       return;
     }
-    if (tcpIp && (!WriteOrTell(key, "PortNumber", portNumber, box) ||
-                  !WriteOrTell(key, "PrinterIPAddress", address, box))) {
+    if (tcpIp && (!WriteOrTell(key, config::name::PortNumber, portNumber, box) ||
+                  !WriteOrTell(key, config::name::PrinterIPAddress, address, box))) {
       return;
     }
   }
 
-  if (!WriteRegString(printerKey, "NoOfCashDrawer", std::to_string(count))) {
+  if (!WriteRegString(printerKey, config::name::NoOfCashDrawer, std::to_string(count))) {
     box.Show(kCaption, kCouldNotCreate, ui::Icon::None);
   }
 
@@ -107,12 +107,12 @@ void CreateCashDrawerEntries(int count, const std::string& printer, const AddNod
 
   if (count == 1) {
     WriteDrawerSettings(DrawerName(printer, 1), inputs.drawer[0], inputs.connector == "Pin 5" ? "5" : "2", box);
-  } else if (count == 2 && ReadRegText("NoOfCashDrawer", printerKey) == "2") {
+  } else if (count == 2 && ReadRegText(config::name::NoOfCashDrawer, printerKey) == "2") {
     if (otherNumber == 0) {
       WriteDrawerSettings(DrawerName(printer, 1), inputs.drawer[0], "2", box);
       WriteDrawerSettings(DrawerName(printer, 2), inputs.drawer[1], "5", box);
     } else {
-      const bool existingOnPin2 = ReadRegText("ConnectorPin", DrawerKey(existing)) == "2";
+      const bool existingOnPin2 = ReadRegText(config::name::ConnectorPin, DrawerKey(existing)) == "2";
       WriteDrawerSettings(other, inputs.drawer[otherNumber - 1], existingOnPin2 ? "5" : "2", box);
     }
   }
@@ -169,7 +169,7 @@ void CAddCashDrawer::Open() {
 std::string CAddCashDrawer::SelectedCount() const {
   const std::string printer = state_.SelectedText(kPrinterList);
   if (printer.empty()) return {};
-  return ReadRegText("NoOfCashDrawer", PrinterKey(printer));
+  return ReadRegText(config::name::NoOfCashDrawer, PrinterKey(printer));
 }
 
 bool CAddCashDrawer::SelectedPrinterHasDrawer() const {

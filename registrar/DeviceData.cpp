@@ -19,45 +19,45 @@ void ReadNumber(const std::string& key, std::string_view name, uint32_t& field) 
 
 void CDeviceData::ReadCommon(const std::string& key) {
   ReadText(key, "", serviceProgId);
-  ReadText(key, "Port", port);
-  ReadNumber(key, "StatusBackInterval", statusBackInterval);
-  ReadNumber(key, "DeviceType", deviceType);
-  ReadNumber(key, "WriteTimeout", writeTimeout);
-  ReadText(key, "PhysicalDeviceID", physicalDeviceId);
-  ReadNumber(key, "Version", version);
-  ReadNumber(key, "Pin3", pin3);
-  ReadText(key, "Service", service);
-  ReadNumber(key, "BaudRate", baudRate);
-  ReadNumber(key, "Stopbits", stopBits);
-  ReadNumber(key, "HandShake", handShake);
-  ReadNumber(key, "BitLength", bitLength);
-  ReadNumber(key, "Parity", parity);
-  ReadText(key, "symbolicname", symbolicName);
+  ReadText(key, config::name::Port, port);
+  ReadNumber(key, config::name::StatusBackInterval, statusBackInterval);
+  ReadNumber(key, config::name::DeviceType, deviceType);
+  ReadNumber(key, config::name::WriteTimeout, writeTimeout);
+  ReadText(key, config::name::PhysicalDeviceID, physicalDeviceId);
+  ReadNumber(key, config::name::Version, version);
+  ReadNumber(key, config::name::Pin3, pin3);
+  ReadText(key, config::name::Service, service);
+  ReadNumber(key, config::name::BaudRate, baudRate);
+  ReadNumber(key, config::name::StopBits, stopBits);
+  ReadNumber(key, config::name::HandShake, handShake);
+  ReadNumber(key, config::name::BitLength, bitLength);
+  ReadNumber(key, config::name::Parity, parity);
+  ReadText(key, config::name::SymbolicName, symbolicName);
   // The brightness picks an entry of a three-entry list; anything else keeps the default.
   uint32_t brightness = pictureBrightness;
-  ReadNumber(key, "PictureBrightness", brightness);
+  ReadNumber(key, config::name::PictureBrightness, brightness);
   if (brightness >= 1 && brightness <= 3) pictureBrightness = brightness;
 }
 
 void CDeviceData::SaveCommon() {
   CreateRegKey(keyPath);  // a failure shows up as failed value writes
   WriteString("", serviceProgId);
-  WriteString("PhysicalDeviceID", physicalDeviceId);
-  WriteNumber("StatusBackInterval", statusBackInterval);
-  WriteString("Version", std::to_string(version));
-  WriteString("Service", service);
-  WriteString("Port", port);
-  WriteNumber("PictureBrightness", pictureBrightness);
+  WriteString(config::name::PhysicalDeviceID, physicalDeviceId);
+  WriteNumber(config::name::StatusBackInterval, statusBackInterval);
+  WriteString(config::name::Version, std::to_string(version));
+  WriteString(config::name::Service, service);
+  WriteString(config::name::Port, port);
+  WriteNumber(config::name::PictureBrightness, pictureBrightness);
 }
 
 CPrinterData::CPrinterData() {
   serviceProgId = kServiceProgId;
   symbolicName.clear();
-  baudRate = 19200;
-  handShake = 2;
-  bitLength = 8;
-  parity = 0;
-  stopBits = 1;
+  baudRate = config::RecordNumber(config::Value::BaudRate);
+  handShake = config::RecordNumber(config::Value::HandShake);
+  bitLength = config::RecordNumber(config::Value::BitLength);
+  parity = config::RecordNumber(config::Value::Parity);
+  stopBits = config::RecordNumber(config::Value::StopBits);
 }
 
 void CPrinterData::SetKeyPath() { keyPath = PrinterKey(deviceName); }
@@ -78,33 +78,33 @@ void CPrinterData::Load(const std::string& name) {
   deviceName = name;
   SetKeyPath();
   ReadCommon(keyPath);
-  ReadText(keyPath, "Symbolicname", symbolicName);
-  ReadText(keyPath, "DeviceDescription", deviceDescription);
-  ReadText(keyPath, "ServiceObjectDescription", serviceObjectDescription);
-  ReadNumber(keyPath, "PrinterMode", printerMode);
-  ReadNumber(keyPath, "BitmapMode", bitmapMode);
-  ReadNumber(keyPath, "UseNVRAM", useNvram);
-  ReadNumber(keyPath, "PrinterLanguageModel", printerLanguageModel);
-  ReadNumber(keyPath, "PaperSensor", paperSensor);
-  ReadNumber(keyPath, "MapResolution", mapResolution);
-  ReadNumber(keyPath, "PaperModel", paperModel);
-  ReadNumber(keyPath, "Column", column);
-  ReadNumber(keyPath, "FamilyID", familyId);
-  ReadText(keyPath, "PrinterName", printerName);
+  ReadText(keyPath, config::name::SymbolicName, symbolicName);
+  ReadText(keyPath, config::name::DeviceDescription, deviceDescription);
+  ReadText(keyPath, config::name::ServiceObjectDescription, serviceObjectDescription);
+  ReadNumber(keyPath, config::name::PrinterMode, printerMode);
+  ReadNumber(keyPath, config::name::BitmapMode, bitmapMode);
+  ReadNumber(keyPath, config::name::UseNVRAM, useNvram);
+  ReadNumber(keyPath, config::name::PrinterLanguageModel, printerLanguageModel);
+  ReadNumber(keyPath, config::name::PaperSensor, paperSensor);
+  ReadNumber(keyPath, config::name::MapResolution, mapResolution);
+  ReadNumber(keyPath, config::name::PaperModel, paperModel);
+  ReadNumber(keyPath, config::name::Column, column);
+  ReadNumber(keyPath, config::name::FamilyID, familyId);
+  ReadText(keyPath, config::name::PrinterName, printerName);
 }
 
 void CPrinterData::Save() {
   SetKeyPath();
   SaveCommon();
-  WriteString("PrinterName", printerName);
-  WriteString("DeviceDescription", deviceDescription);
-  WriteNumber("BaudRate", baudRate);
-  WriteNumber("HandShake", handShake);
-  WriteNumber("BitLength", bitLength);
-  WriteNumber("Parity", parity);
-  WriteNumber("Stopbits", stopBits);
-  WriteString("ServiceObjectDescription", serviceObjectDescription);
-  WriteNumber("PaperModel", paperModel);
+  WriteString(config::name::PrinterName, printerName);
+  WriteString(config::name::DeviceDescription, deviceDescription);
+  WriteNumber(config::name::BaudRate, baudRate);
+  WriteNumber(config::name::HandShake, handShake);
+  WriteNumber(config::name::BitLength, bitLength);
+  WriteNumber(config::name::Parity, parity);
+  WriteNumber(config::name::StopBits, stopBits);
+  WriteString(config::name::ServiceObjectDescription, serviceObjectDescription);
+  WriteNumber(config::name::PaperModel, paperModel);
 }
 
 void CPrinterData::Remove() {
@@ -115,7 +115,7 @@ void CPrinterData::Remove() {
 void LoadPrinters(PrinterList& list) {
   if (!RegKeyExists(kPrinterClassKey)) return;
   for (const std::string& name : Subkeys(kPrinterClassKey)) {
-    if (ReadRegString("PrinterName", PrinterKey(name)) != std::optional<std::string>("QLXSeries")) continue;
+    if (ReadRegString(config::name::PrinterName, PrinterKey(name)) != std::optional<std::string>("QLXSeries")) continue;
     auto record = std::make_unique<CPrinterData>();
     record->Load(name);
     list.push_back(std::move(record));

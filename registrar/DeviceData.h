@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/common/DeviceValues.h"
+
 namespace qlx::registrar {
 
 class CDeviceData {
@@ -27,14 +29,14 @@ class CDeviceData {
 
   std::string serviceProgId;
   std::string deviceName;
-  std::string physicalDeviceId = "QLXSeries";
+  std::string physicalDeviceId{config::Info(config::Value::PhysicalDeviceID).record};
   std::string symbolicName;
-  uint32_t version = 1013000;
-  uint32_t writeTimeout = 5000;
-  uint32_t pin3 = 1;
-  uint32_t statusBackInterval = 500;
+  uint32_t version = config::RecordNumber(config::Value::Version);
+  uint32_t writeTimeout = config::RecordNumber(config::Value::WriteTimeout);
+  uint32_t pin3 = config::RecordNumber(config::Value::Pin3);
+  uint32_t statusBackInterval = config::RecordNumber(config::Value::StatusBackInterval);
   std::string service;
-  uint32_t deviceType = 0;
+  uint32_t deviceType = config::RecordNumber(config::Value::DeviceType);
   std::string port;
   uint32_t baudRate = 0;
   uint32_t handShake = 0;
@@ -42,7 +44,7 @@ class CDeviceData {
   uint32_t parity = 0;
   uint32_t stopBits = 0;
   std::string keyPath;
-  uint32_t pictureBrightness = 1;
+  uint32_t pictureBrightness = config::RecordNumber(config::Value::PictureBrightness);
 };
 
 class CPrinterData : public CDeviceData {
@@ -60,19 +62,19 @@ class CPrinterData : public CDeviceData {
   // Deletes the key (when it opens and has no subkeys) and every alias value of the printer.
   void Remove();
 
-  uint32_t familyId = 1;
-  uint32_t printerMode = 0;
-  uint32_t bitmapMode = 0;
-  uint32_t printerLanguageModel = 0;
-  uint32_t paperSensor = 1;
-  uint32_t mapResolution = 0;
-  uint32_t paperModel = 1;
-  uint32_t column = 0;
-  uint32_t useNvram = 0;
+  uint32_t familyId = config::RecordNumber(config::Value::FamilyID);
+  uint32_t printerMode = config::RecordNumber(config::Value::PrinterMode);
+  uint32_t bitmapMode = config::RecordNumber(config::Value::BitmapMode);
+  uint32_t printerLanguageModel = config::RecordNumber(config::Value::PrinterLanguageModel);
+  uint32_t paperSensor = config::RecordNumber(config::Value::PaperSensor);
+  uint32_t mapResolution = config::RecordNumber(config::Value::MapResolution);
+  uint32_t paperModel = config::RecordNumber(config::Value::PaperModel);
+  uint32_t column = config::RecordNumber(config::Value::Column);
+  uint32_t useNvram = config::RecordNumber(config::Value::UseNVRAM);
   int noOfCashDrawer = 0;
-  std::string printerName = "QLXSeries";
-  std::string deviceDescription = "Thermal POS Printer";
-  std::string serviceObjectDescription = "POS Printer Service Object";
+  std::string printerName{config::Info(config::Value::PrinterName).record};
+  std::string deviceDescription{config::Info(config::Value::DeviceDescription).record};
+  std::string serviceObjectDescription{config::Info(config::Value::ServiceObjectDescription).record};
   std::vector<std::string> aliasNames;
 };
 

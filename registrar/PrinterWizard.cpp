@@ -27,7 +27,7 @@ char NextPrinterNumber() {
 
 bool IsAttachedPrinterNew(ui::MessageBox& box) {
   for (const std::string& name : Subkeys(kPrinterClassKey)) {
-    const std::string stored = ReadRegText("Symbolicname", PrinterKey(name));
+    const std::string stored = ReadRegText(config::name::SymbolicName, PrinterKey(name));
     std::string symbolic, port;
     if (FindAttachedUsbPrinter(symbolic, port) && symbolic == stored) {
       box.Show(kCaption, "Error - Printer already exist", ui::Icon::Error);
@@ -104,7 +104,7 @@ void CSelectPrinterModel::Activate() {
   state_.Fill(kPort, {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"});
   state_.Fill(kPaperWidth, {"80"});
   state_.Fill(kBrightness, {"Clear", "Medium", "Dark"});
-  state_.Fill(kBaud, {"4800", "9600", "19200", "38400", "57600", "115200"});
+  state_.Fill(kBaud, config::AllowedNumbers(config::Value::BaudRate));
   state_.Fill(kDataLength, {"7", "8"});
   state_.Fill(kParity, {"None", "Odd", "Even"});
   state_.Fill(kHandShake, {"RTS/CTS", "Xon/Xoff"});
@@ -118,11 +118,11 @@ void CSelectPrinterModel::SetToDefault() {
   state_.SelectIndex(kModel, 0);
   state_.SelectIndex(kPaperWidth, 0);
   state_.SelectText(kPort, "COM1");
-  state_.SelectText(kBaud, "19200");
-  state_.SelectText(kDataLength, "8");
-  state_.SelectText(kParity, "None");
-  state_.SelectText(kHandShake, "Xon/Xoff");
-  state_.SelectText(kStopBit, "1");
+  state_.SelectText(kBaud, DefaultNumberText(config::Value::BaudRate));
+  state_.SelectText(kDataLength, DefaultNumberText(config::Value::BitLength));
+  state_.SelectText(kParity, DefaultParityText());
+  state_.SelectText(kHandShake, DefaultHandShakeText());
+  state_.SelectText(kStopBit, DefaultNumberText(config::Value::StopBits));
   state_.SelectText(kBrightness, "Clear");
 }
 

@@ -18,7 +18,7 @@ constexpr char kPortPrefix[] = " Port :  ";
 constexpr char kCouldNotUpdatePrinter[] = "Could not update the Printer Registry value!!";
 constexpr char kCouldNotUpdateDrawer[] = "Could not update the Cash Drawer Registry value!!";
 
-const std::vector<std::string> kBauds = {"4800", "9600", "19200", "38400", "57600", "115200"};
+const std::vector<std::string> kBauds = config::AllowedNumbers(config::Value::BaudRate);
 
 bool StartsWithQlx(const std::string& name) { return name.compare(0, 9, "QLXSeries") == 0; }
 
@@ -201,14 +201,14 @@ void CRegistrarDlg::ShowPrinterSettings(CPrinterData& record) {
     state_.SelectText(kDataList, std::to_string(record.bitLength));
     state_.SelectText(kStopList, std::to_string(record.stopBits));
     state_.SelectIndex(kParityList, static_cast<int>(std::min<uint32_t>(record.parity, 1000)));
-    if (record.handShake == 1) state_.SelectText(kHandShakeList, "RTS/CTS");
-    if (record.handShake == 2) state_.SelectText(kHandShakeList, "Xon/Xoff");
-    record.WriteNumber("BaudRate", record.baudRate);
-    record.WriteNumber("HandShake", record.handShake);
-    record.WriteNumber("BitLength", record.bitLength);
-    record.WriteNumber("Parity", record.parity);
-    record.WriteNumber("Stopbits", record.stopBits);
-    record.WriteNumber("PictureBrightness", record.pictureBrightness);
+    if (record.handShake == config::kHandShakeRtsCts || record.handShake == config::kHandShakeXonXoff)
+      state_.SelectText(kHandShakeList, HandShakeText(record.handShake));
+    record.WriteNumber(config::name::BaudRate, record.baudRate);
+    record.WriteNumber(config::name::HandShake, record.handShake);
+    record.WriteNumber(config::name::BitLength, record.bitLength);
+    record.WriteNumber(config::name::Parity, record.parity);
+    record.WriteNumber(config::name::StopBits, record.stopBits);
+    record.WriteNumber(config::name::PictureBrightness, record.pictureBrightness);
     state_.Enable(serial, true);
     state_.Enable({kBrightnessList}, true);
   } else {
@@ -226,14 +226,14 @@ void CRegistrarDlg::ShowNodeDetails(int node) {
 
   if (tree_.Text(tree_.Parent(node)) == kDrawerNodeText) {
     const std::string printerKey = PrinterKey(name.substr(0, 11));
-    if (EqualsNoCase(ReadRegText("Port", printerKey), kTcpIpPort)) {
+    if (EqualsNoCase(ReadRegText(config::name::Port, printerKey), kTcpIpPort)) {
       state_.Show(tcpIp, true);
       state_.Show(serial, false);
       state_.Show({kDefault}, false);
       state_.Enable(tcpIp, false);  // for information only
       state_[kPortLine].text = std::string(kPortPrefix) + "TCP/IP Port";
-      state_[kAddress].text = ReadRegText("PrinterIPAddress", printerKey);
-      state_[kPortNumber].text = ReadRegText("PortNumber", printerKey);
+      state_[kAddress].text = ReadRegText(config::name::PrinterIPAddress, printerKey);
+      state_[kPortNumber].text = ReadRegText(config::name::PortNumber, printerKey);
     } else {
       state_.Show(tcpIp, false);
       state_.Show(serial, true);
@@ -246,7 +246,7 @@ void CRegistrarDlg::ShowNodeDetails(int node) {
     return;
   }
 
-  const std::string port = ReadRegText("Port", PrinterKey(name));
+  const std::string port = ReadRegText(config::name::Port, PrinterKey(name));
   state_.Enable({kPrinterLabel, kPrinterList, kPortLine, kPaperLabel, kPaperList, kBrightnessLabel, kBrightnessList},
                 true);
   state_[kPulseOn].text.clear();
@@ -256,8 +256,8 @@ void CRegistrarDlg::ShowNodeDetails(int node) {
   state_.Enable({kPin3Enabled, kPin3Disabled, kHigh, kLow}, false);
   if (EqualsNoCase(port, kTcpIpPort)) {
     state_[kPortLine].text = std::string(kPortPrefix) + "TCP/IP Port";
-    state_[kAddress].text = ReadRegText("PrinterIPAddress", PrinterKey(name));
-    state_[kPortNumber].text = ReadRegText("PortNumber", PrinterKey(name));
+    state_[kAddress].text = ReadRegText(config::name::PrinterIPAddress, PrinterKey(name));
+    state_[kPortNumber].text = ReadRegText(config::name::PortNumber, PrinterKey(name));
     state_.Enable(tcpIp, true);
     state_.Enable({kSave}, false);  // until an edit gets the focus
     state_[kPortGroup].text = "TCP/IP Port Setting";
@@ -276,10 +276,10 @@ void CRegistrarDlg::ShowNodeDetails(int node) {
 
 void CRegistrarDlg::ShowCashDrawerSettings(const std::string& drawer) {
   const std::string key = DrawerKey(drawer);
-  const std::string status = ReadRegText("Pin3 Status", key);
-  const std::string enabled = ReadRegText("Pin Enable/Disable", key);
-  state_[kPulseOn].text = ReadRegText("PulseOnTime", key);
-  state_[kPulseOff].text = ReadRegText("PulseOffTime", key);
+  const std::string status = ReadRegText(config::name::Pin3Status, key);
+  const std::string enabled = ReadRegText(config::name::PinEnable, key);
+  state_[kPulseOn].text = ReadRegText(config::name::PulseOnTime, key);
+  state_[kPulseOff].text = ReadRegText(config::name::PulseOffTime, key);
   if (enabled == "1") {
     state_.ClickRadio(kPin3Enabled);
     state_.Enable({kHigh, kLow}, true);
@@ -326,15 +326,18 @@ void CRegistrarDlg::WriteSerialSetting(int kind) {
   uint32_t number = 0;
   switch (kind) {
     case 1:
-      value = "BaudRate";
+      value = config::name::BaudRate;
       text = state_.SelectedText(kBaudList);
       number = ParseNumber(text).value_or(0);
       break;
-    case 2: value = "BitLength"; number = n + 7; break;
-    case 3: value = "Parity"; number = n; break;
-    case 4: value = "HandShake"; number = state_.SelectedText(kHandShakeList) == "RTS/CTS" ? 1 : 2; break;
-    case 5: value = "StopBits"; number = n + 1; break;
-    default: value = "PictureBrightness"; number = n + 1; break;
+    case 2: value = config::name::BitLength; number = n + 7; break;
+    case 3: value = config::name::Parity; number = n; break;
+    case 4: value = config::name::HandShake; number = state_.SelectedText(kHandShakeList) == HandShakeText(config::kHandShakeRtsCts)
+                                   ? config::kHandShakeRtsCts
+                                   : config::kHandShakeXonXoff;
+      break;
+    case 5: value = config::name::StopBits; number = n + 1; break;
+    default: value = config::name::PictureBrightness; number = n + 1; break;
   }
   if (kind != 1) text = FormatNumber(number);
   if (!WriteRegString(PrinterKey(node), value, text) || !selected_) return;
@@ -351,21 +354,21 @@ void CRegistrarDlg::WriteSerialSetting(int kind) {
 void CRegistrarDlg::SetToDefault() {
   state_.SelectIndex(kPrinterList, 0);
   state_.SelectIndex(kPaperList, 0);
-  state_.SelectText(kBaudList, "19200");
-  state_.SelectText(kDataList, "8");
-  state_.SelectText(kParityList, "None");
-  state_.SelectText(kHandShakeList, "Xon/Xoff");
-  state_.SelectText(kStopList, "1");
+  state_.SelectText(kBaudList, DefaultNumberText(config::Value::BaudRate));
+  state_.SelectText(kDataList, DefaultNumberText(config::Value::BitLength));
+  state_.SelectText(kParityList, DefaultParityText());
+  state_.SelectText(kHandShakeList, DefaultHandShakeText());
+  state_.SelectText(kStopList, DefaultNumberText(config::Value::StopBits));
   state_.SelectText(kBrightnessList, "Clear");
   for (int kind = 1; kind <= 6; ++kind) WriteSerialSetting(kind);
 }
 
 void CRegistrarDlg::SaveTcpIp() {
   const std::string key = PrinterKey(tree_.Text(tree_.selected));
-  if (!WriteRegString(key, "PrinterIPAddress", state_.At(kAddress).text)) {
+  if (!WriteRegString(key, config::name::PrinterIPAddress, state_.At(kAddress).text)) {
     box_.Show(kCaption, kCouldNotUpdatePrinter, ui::Icon::None);
   }
-  if (!WriteRegString(key, "PortNumber", state_.At(kPortNumber).text)) {
+  if (!WriteRegString(key, config::name::PortNumber, state_.At(kPortNumber).text)) {
     box_.Show(kCaption, kCouldNotUpdatePrinter, ui::Icon::None);
   }
   state_.Enable({kSave}, false);
@@ -407,17 +410,17 @@ void CRegistrarDlg::OnClicked(int id) {
   switch (id) {
     case kPin3Enabled:
       state_.Enable({kHigh, kLow}, true);
-      WriteDrawerValue("Pin Enable/Disable", "1");
+      WriteDrawerValue(config::name::PinEnable, "1");
       break;
     case kPin3Disabled:
       state_.Enable({kHigh, kLow}, false);
-      WriteDrawerValue("Pin Enable/Disable", "0");
+      WriteDrawerValue(config::name::PinEnable, "0");
       break;
     case kHigh:
-      WriteDrawerValue("Pin3 Status", "1");
+      WriteDrawerValue(config::name::Pin3Status, "1");
       break;
     case kLow:
-      WriteDrawerValue("Pin3 Status", "0");
+      WriteDrawerValue(config::name::Pin3Status, "0");
       break;
     default:
       break;
@@ -518,10 +521,10 @@ void CRegistrarDlg::AddPrinter() {
   }
   WriteRegString(kPrinterClassKey, record->deviceName, record->deviceName);
   if (kind == Kind::TcpIp) {
-    WriteRegString(record->keyPath, "PrinterIPAddress", handover.address);
-    WriteRegString(record->keyPath, "PortNumber", handover.portNumber);
+    WriteRegString(record->keyPath, config::name::PrinterIPAddress, handover.address);
+    WriteRegString(record->keyPath, config::name::PortNumber, handover.portNumber);
   } else if (kind == Kind::Usb) {
-    WriteRegString(record->keyPath, "Symbolicname", record->symbolicName);
+    WriteRegString(record->keyPath, config::name::SymbolicName, record->symbolicName);
   }
   record->aliasNames.push_back(record->deviceName);
   const std::string name = record->deviceName;
@@ -562,7 +565,7 @@ void CRegistrarDlg::DeletePrinter() {
     box_.Show(kCaption, "Select POSPrinter device!!", ui::Icon::None);
   } else {
     // Its drawers first, by the count the printer keeps.
-    const std::string count = ReadRegText("NoOfCashDrawer", PrinterKey(text));
+    const std::string count = ReadRegText(config::name::NoOfCashDrawer, PrinterKey(text));
     if (AllDigits(count) && (count == "1" || count == "2")) {
       const int n = count[0] - '0';
       for (int i = 1; i <= n; ++i) {
@@ -636,11 +639,11 @@ void CRegistrarDlg::DeleteCashDrawer() {
       box_.Show(kCaption, "Could not delete registry. Please check the permissions!!", ui::Icon::None);
     } else {
       const std::string printerKey = PrinterKey(drawer.substr(0, drawer.find(".CD_")));
-      const std::optional<std::string> count = ReadRegString("NoOfCashDrawer", printerKey);
+      const std::optional<std::string> count = ReadRegString(config::name::NoOfCashDrawer, printerKey);
       // An absent count is taken as none; a count that is not a plain number is left alone.
       if (!count || (AllDigits(*count) && count->size() <= 9)) {
         const long n = count ? std::stol(*count) : 0;
-        if (!WriteRegString(printerKey, "NoOfCashDrawer", std::to_string(n > 0 ? n - 1 : 0))) {
+        if (!WriteRegString(printerKey, config::name::NoOfCashDrawer, std::to_string(n > 0 ? n - 1 : 0))) {
           box_.Show(kCaption, kCouldNotUpdatePrinter, ui::Icon::None);
         }
       }

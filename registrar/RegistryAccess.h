@@ -7,13 +7,24 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/common/DeviceValues.h"
+
 namespace qlx::registrar {
 
-inline constexpr char kServiceOposKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS";
-inline constexpr char kPrinterClassKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter";
-inline constexpr char kDrawerClassKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer";
-inline constexpr char kServiceProgId[] = "QLXSeriesServicePOSPrinter.QLXSeriesPrinterSO";
-inline constexpr char kTcpIpPort[] = "Standard TCP/IP Printer";
+using config::kDrawerClassKey;
+using config::kPrinterClassKey;
+using config::kServiceOposKey;
+using config::kTcpIpPort;
+inline constexpr const auto& kServiceProgId = config::kProgId;
+// The serial line every new printer starts with, as the dialogs' lists show it.
+inline constexpr const char* kParityTexts[] = {"None", "Odd", "Even"};
+inline const char* HandShakeText(uint32_t handShake) {
+  return handShake == config::kHandShakeRtsCts ? "RTS/CTS" : "Xon/Xoff";
+}
+inline std::string DefaultNumberText(config::Value v) { return std::to_string(config::RecordNumber(v)); }
+inline const char* DefaultParityText() { return kParityTexts[config::RecordNumber(config::Value::Parity)]; }
+inline const char* DefaultHandShakeText() { return HandShakeText(config::RecordNumber(config::Value::HandShake)); }
+
 // Longest subkey name the enumerations accept; longer names are passed over.
 inline constexpr size_t kMaxKeyName = 2048;
 

@@ -24,7 +24,7 @@ const com::GUID kIidIQLX80PrinterSO = {0x6A3C1E52, 0x4B7D, 0x4F21, {0x9E, 0x31, 
 
 namespace {
 
-constexpr char kProgId[] = "QLXSeriesServicePOSPrinter.QLXSeriesPrinterSO";
+constexpr const auto& kProgId = config::kProgId;
 constexpr char kClassName[] = "QLX80PrinterSO";
 constexpr char kTypeLibName[] = "QLX80ServicePOSPrinter";
 constexpr char kInterfaceName[] = "IQLX80PrinterSO";
@@ -144,21 +144,21 @@ void QLX80PrinterSO::SetPropertyString(int32_t index, std::u16string_view text) 
 int32_t QLX80PrinterSO::OpenService(std::u16string_view deviceClass, std::u16string_view deviceName,
                                     com::IDispatch* dispatch) {
   {
-    auto flag = ReadClassValue(u"CP");
+    auto flag = ReadClassValue(config::kCodePageFlagW);
     std::lock_guard lock(gCodePageMutex);
     gCodePageFlag = flag ? *flag : std::u16string();
     gCodePage864 = gCodePageFlag == u"1";
   }
   if (EqualsNoCase(deviceClass, kPosPrinterClass)) {
     if (!printer_) {
-      auto name = ReadDeviceValue(u"PrinterName", kPosPrinterClass, deviceName);
+      auto name = ReadDeviceValue(config::wname::PrinterName, kPosPrinterClass, deviceName);
       if (name && EqualsNoCase(*name, u"QLXSeries")) printer_ = std::make_unique<CQLX80POSPrinter>();
     }
     return printer_ ? printer_->OpenService(deviceClass, deviceName, dispatch) : OPOS_E_CLOSED;
   }
   if (EqualsNoCase(deviceClass, kCashDrawerClass)) {
     if (!drawer_) {
-      auto name = ReadDeviceValue(u"DeviceName", kCashDrawerClass, deviceName);
+      auto name = ReadDeviceValue(config::wname::DeviceName, kCashDrawerClass, deviceName);
       if (name && EqualsNoCase(*name, u"CashDrawer")) drawer_ = std::make_unique<CQLX_CashDrawer>();
     }
     return drawer_ ? drawer_->OpenService(deviceClass, deviceName, dispatch) : OPOS_E_CLOSED;

@@ -379,8 +379,9 @@ bool ConfigureSerialPort(QWidget* parent, const std::string& port) {
     form->addRow(label, c);
     return c;
   };
-  auto* baud = combo("Bits per second:", {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"},
-                     QString::number(s.baud));
+  QStringList bauds;
+  for (uint32_t b : config::kSerialPortBauds) bauds << QString::number(b);
+  auto* baud = combo("Bits per second:", bauds, QString::number(s.baud));
   auto* bits = combo("Data bits:", {"7", "8"}, QString::number(s.dataBits));
   auto* parity = combo("Parity:", {"none", "even", "odd"}, Q(s.parity));
   auto* flow = combo("Flow control:", {"none", "soft", "hard", "dtrdsr"}, Q(s.flow));

@@ -5,6 +5,7 @@
 
 #include "opos/Opos.h"
 #include "opos/OposPtr.h"
+#include "platform/common/DeviceValues.h"
 #include "platform/common/Utf.h"
 #include "platform/imaging/Imaging.h"
 #include "platform/registry/Registry.h"
@@ -18,8 +19,8 @@ namespace {
 
 constexpr char kPrinterClassId[] = "{CCB90152-B81E-11D2-AB74-0040054C3719}";
 constexpr char kDrawerClassId[] = "{CCB90042-B81E-11D2-AB74-0040054C3719}";
-constexpr char kPrinterKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter";
-constexpr char kDrawerKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer";
+constexpr const auto& kPrinterKey = config::kPrinterClassKey;
+constexpr const auto& kDrawerKey = config::kDrawerClassKey;
 constexpr char kPrinterPrefix[] = "QLXSeries_";
 // A drawer belongs to the printer whose name its first characters spell ("QLXSeries_1.CD_2").
 constexpr size_t kDrawerPrefixLength = 11;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "conduit/Conduit.h"
+#include "platform/common/DeviceValues.h"
 #include "platform/devices/tests/TestSupport.h"
 
 using qlx::testing::PrivateMachine;
@@ -11,7 +12,7 @@ using qlx::testing::ReadFor;
 
 namespace {
 
-constexpr const char* kDeviceKey = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1";
+constexpr const char* kDeviceKey = QLX_SERVICE_OPOS_KEY "\\POSPrinter\\QLXSeries_1";
 constexpr const char* kSymbolic =
     "\\\\?\\USB#VID_1CBE&PID_0002#SN42#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
 
@@ -87,7 +88,7 @@ TEST_F(UsbPort, UnknownOrInactiveInterfacesAnswerZeroAndLeaveTheConfiguration) {
 }
 
 TEST_F(UsbPort, DeviceNamesThatWouldReachAnotherKeyAreNotLookedUp) {
-  machine_.SetString("SOFTWARE\\OLEforRetail\\ServiceOPOS\\Other", "Symbolicname", kSymbolic);
+  machine_.SetString(QLX_SERVICE_OPOS_KEY "\\Other", "Symbolicname", kSymbolic);
   PMHandle h = PM_INVALID_HANDLE;
   EXPECT_EQ(PMOpenPort(u"USB009", &h, u"", u"..\\Other"), 0);
   EXPECT_EQ(PMOpenPort(u"USB009", &h, u"", u"QLXSeries_1\\..\\..\\Other"), 0);

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "opos/CashDrawer.h"
+#include "platform/common/DeviceValues.h"
 #include "opos/PosPrinter.h"
 #include "opos/tests/Fixture.h"
 #include "platform/common/Utf.h"
@@ -118,7 +119,7 @@ TEST(OposClosed, EverythingAnswersClosed) {
 class OposOpen : public test::PrivateStore {};
 
 TEST_F(OposOpen, FailuresNameTheirCause) {
-  const std::string key = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\";
+  const std::string key = QLX_SERVICE_OPOS_KEY "\\POSPrinter\\";
   SetValue(key + "NoProgId", "Port", "COM1");
   SetValue(key + "Unregistered", "", "Nobody.NoSuchClass");
   struct Case {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/automation/Automation.h"
+#include "platform/common/DeviceValues.h"
 #include "platform/registry/Registry.h"
 #include "testsupport/PrivateStore.h"
 #include "testsupport/StatusRequests.h"
@@ -36,15 +37,15 @@ class PrivateStore : public qlx::test::TempStore {
   }
   static void AddPrinter(const std::string& name, const std::string& port = "COM9",
                          const std::string& printerName = "QLXSeries") {
-    const std::string path = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\" + name;
-    SetValue(path, "", "QLXSeriesServicePOSPrinter.QLXSeriesPrinterSO");
+    const std::string path = QLX_SERVICE_OPOS_KEY "\\POSPrinter\\" + name;
+    SetValue(path, "", QLX_SERVICE_PROGID);
     SetValue(path, "PrinterName", printerName);
     SetValue(path, "DeviceDescription", "Thermal POS Printer");
     SetValue(path, "Port", port);
   }
   static void AddDrawer(const std::string& name, const std::string& port = "COM9") {
-    const std::string path = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer\\" + name;
-    SetValue(path, "", "QLXSeriesServicePOSPrinter.QLXSeriesPrinterSO");
+    const std::string path = QLX_SERVICE_OPOS_KEY "\\CashDrawer\\" + name;
+    SetValue(path, "", QLX_SERVICE_PROGID);
     SetValue(path, "DeviceName", "CashDrawer");
     SetValue(path, "Port", port);
     SetValue(path, "ConnectorPin", "2");

@@ -450,7 +450,7 @@ long GetSerialSettings(const std::string& port, SerialSettings& out) {
 }
 
 bool ValidSerialSettings(const SerialSettings& s) {
-  static const uint32_t bauds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+  const auto& bauds = config::kSerialPortBauds;
   const auto in = [](const std::string& v, std::initializer_list<const char*> set) {
     return std::any_of(set.begin(), set.end(), [&](const char* x) { return v == x; });
   };

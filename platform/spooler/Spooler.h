@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/DeviceValues.h"
 #include "platform/common/Win32Codes.h"
 
 namespace qlx::spooler {
@@ -148,16 +149,18 @@ long SetTcpPort(const TcpPortRecord& record);
 
 // Serial line settings of a "COMn:" port (what the configure-port dialog edits).
 struct SerialSettings {
-  uint32_t baud = 19200;
-  uint32_t dataBits = 8;
+  // A new port starts with the serial line a new printer is configured with.
+  uint32_t baud = config::RecordNumber(config::Value::BaudRate);
+  uint32_t dataBits = config::RecordNumber(config::Value::BitLength);
   std::string parity = "none";  // none, even, odd
-  std::string flow = "hard";    // none, soft (XON/XOFF), hard (RTS/CTS), dtrdsr
+  std::string flow =            // none, soft (XON/XOFF), hard (RTS/CTS), dtrdsr
+      config::RecordNumber(config::Value::HandShake) == config::kHandShakeRtsCts ? "hard" : "soft";
 };
 long GetSerialSettings(const std::string& port, SerialSettings& out);
 // Stores the settings and moves every queue on that port to the new line settings.
 long SetSerialSettings(const std::string& port, const SerialSettings& settings);
 
-// The CUPS device URI of a listed port: serial:/dev/ttyS0?baud=19200+bits=8+parity=none+flow=hard,
+// The CUPS device URI of a listed port: serial:/dev/ttyS0?baud=19200+bits=8+parity=none+flow=soft,
 // parallel:/dev/lp0, socket://192.168.1.50:9100, lpd://192.168.1.50/queue, file:///dev/null.
 // 1796 for a port that is not listed.
 long DeviceUriForPort(const std::string& port, std::string& uri);

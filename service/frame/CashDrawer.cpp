@@ -69,7 +69,10 @@ void CQLX_CashDrawer::ReadConfiguration(std::u16string_view deviceClass, std::u1
   const struct {
     const char16_t* name;
     int32_t* field;
-  } values[] = {{u"BaudRate", &BaudRate}, {u"Parity", &Parity}, {u"HandShake", &HandShake}, {u"BitLength", &BitLength}};
+  } values[] = {{config::wname::BaudRate, &BaudRate},
+                {config::wname::Parity, &Parity},
+                {config::wname::HandShake, &HandShake},
+                {config::wname::BitLength, &BitLength}};
   for (const auto& v : values) {
     if (ReadDeviceValue(v.name, deviceClass, deviceName)) continue;
     if (auto text = ReadDeviceValue(v.name, kPosPrinterClass, printer)) *v.field = TextToLong(*text);
@@ -84,9 +87,9 @@ int32_t CQLX_CashDrawer::OpenDrawer() {
   else if (!DeviceEnabled) rc = OPOS_E_DISABLED;
   if (rc != OPOS_SUCCESS) return Answer(ResultCode, rc);
   if (!Connection.IsOpen()) return Answer(ResultCode, OPOS_SUCCESS);
-  const auto pin = ReadDeviceValue(u"ConnectorPin", kCashDrawerClass, DeviceName);
-  const auto on = ReadDeviceValue(u"PulseOnTime", kCashDrawerClass, DeviceName);
-  const auto off = ReadDeviceValue(u"PulseOffTime", kCashDrawerClass, DeviceName);
+  const auto pin = ReadDeviceValue(config::wname::ConnectorPin, kCashDrawerClass, DeviceName);
+  const auto on = ReadDeviceValue(config::wname::PulseOnTime, kCashDrawerClass, DeviceName);
+  const auto off = ReadDeviceValue(config::wname::PulseOffTime, kCashDrawerClass, DeviceName);
   // Pin 2 unless the configuration names pin 5: the configuration tool writes only these two.
   Bytes command(cmd::kDrawerKickPrefix);
   command += (pin && *pin == u"5") ? cmd::kDrawerPin5 : cmd::kDrawerPin2;

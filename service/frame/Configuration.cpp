@@ -36,7 +36,7 @@ std::optional<std::string> DeviceKeyPath(std::u16string_view deviceClass, std::u
   if (deviceClass.find(u'\\') != std::u16string_view::npos || deviceName.find(u'\\') != std::u16string_view::npos)
     return std::nullopt;
   if (deviceName.size() > 255) return std::nullopt;
-  return ToUtf8(kServiceOposRoot) + ToUtf8(deviceClass) + "\\" + ToUtf8(deviceName);
+  return std::string(config::kServiceOposKey) + "\\" + ToUtf8(deviceClass) + "\\" + ToUtf8(deviceName);
 }
 
 std::optional<std::u16string> ReadDeviceValue(std::u16string_view valueName, std::u16string_view deviceClass,
@@ -47,7 +47,7 @@ std::optional<std::u16string> ReadDeviceValue(std::u16string_view valueName, std
 }
 
 std::optional<std::u16string> ReadClassValue(std::u16string_view valueName) {
-  return ReadValueText(ToUtf8(kServiceOposRoot) + ToUtf8(kPosPrinterClass), valueName, 1023);
+  return ReadValueText(config::kPrinterClassKey, valueName, 1023);
 }
 
 bool DeviceKeyExists(std::u16string_view deviceClass, std::u16string_view deviceName) {

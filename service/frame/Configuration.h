@@ -6,11 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/common/DeviceValues.h"
+
 namespace qlx::so {
 
-inline constexpr char16_t kServiceOposRoot[] = u"SOFTWARE\\OLEforRetail\\ServiceOPOS\\";
-inline constexpr char16_t kPosPrinterClass[] = u"POSPrinter";
-inline constexpr char16_t kCashDrawerClass[] = u"CashDrawer";
+inline constexpr const auto& kPosPrinterClass = config::kPosPrinterClassW;
+inline constexpr const auto& kCashDrawerClass = config::kCashDrawerClassW;
 
 // The key path of a device, or nullopt when the class or name could leave the device class key
 // (a backslash in either would let a caller's text reach other keys).

@@ -172,12 +172,12 @@ int32_t CUPOSCommon::OpenService(std::u16string_view deviceClass, std::u16string
   CapUpdateStatistics = 0;
   CapCompareFirmwareVersion = 0;
   CapUpdateFirmware = 0;
-  ServiceObjectVersion = 1013000;
+  ServiceObjectVersion = config::AbsentNumber(config::Value::Version);
   State = OPOS_S_IDLE;
   PowerState = OPOS_PS_UNKNOWN;
   CheckHealthText.clear();
-  DeviceDescription = u"[Error]";
-  ServiceObjectDescription = u"[Error]";
+  DeviceDescription = FromUtf8(config::Info(config::Value::DeviceDescription).absent);
+  ServiceObjectDescription = FromUtf8(config::Info(config::Value::ServiceObjectDescription).absent);
   DeviceName = std::u16string(deviceName);
 
   ReadConfiguration(deviceClass, deviceName);
@@ -263,28 +263,28 @@ void CUPOSCommon::SetPropertyString(int32_t /*index*/, std::u16string_view /*tex
 
 void CUPOSCommon::ReadConfiguration(std::u16string_view deviceClass, std::u16string_view deviceName) {
   auto read = [&](std::u16string_view name) { return ReadDeviceValue(name, deviceClass, deviceName); };
-  if (auto v = read(u"ServiceObjectDescription")) ServiceObjectDescription = *v;
-  if (auto v = read(u"Version")) ServiceObjectVersion = TextToLong(*v);
-  if (auto v = read(u"DeviceDescription")) DeviceDescription = *v;
-  if (auto v = read(u"PhysicalDeviceID")) PhysicalDeviceID = *v;
+  if (auto v = read(config::wname::ServiceObjectDescription)) ServiceObjectDescription = *v;
+  if (auto v = read(config::wname::Version)) ServiceObjectVersion = TextToLong(*v);
+  if (auto v = read(config::wname::DeviceDescription)) DeviceDescription = *v;
+  if (auto v = read(config::wname::PhysicalDeviceID)) PhysicalDeviceID = *v;
 
-  if (auto v = read(u"Port")) PortName = *v;
-  if (EqualsNoCase(PortName, u"Standard TCP/IP Printer")) {
-    if (auto v = read(u"PortNumber")) PortNumberText = *v;
-    if (auto v = read(u"PrinterIPAddress")) PrinterIPAddress = *v;
+  if (auto v = read(config::wname::Port)) PortName = *v;
+  if (EqualsNoCase(PortName, config::kTcpIpPortW)) {
+    if (auto v = read(config::wname::PortNumber)) PortNumberText = *v;
+    if (auto v = read(config::wname::PrinterIPAddress)) PrinterIPAddress = *v;
     PortName = u"TCP-" + PortNumberText + u"-" + PrinterIPAddress;
   }
 
-  if (auto v = read(u"WriteTimeout")) WriteTimeout = TextToLong(*v);
+  if (auto v = read(config::wname::WriteTimeout)) WriteTimeout = TextToLong(*v);
   // "StatusBackInterval" stays in the configuration for the tools that write it; the port's reader
   // takes status as it comes, so nothing here reads it.
-  if (auto v = read(u"PictureBrightness")) PictureBrightness = TextToLong(*v);
+  if (auto v = read(config::wname::PictureBrightness)) PictureBrightness = TextToLong(*v);
 
   if (PortKindOf(PortName) == PortKind::Serial) {
-    if (auto v = read(u"BaudRate")) BaudRate = TextToLong(*v);
-    if (auto v = read(u"Parity")) Parity = TextToLong(*v);
-    if (auto v = read(u"HandShake")) HandShake = TextToLong(*v);
-    if (auto v = read(u"BitLength")) BitLength = TextToLong(*v);
+    if (auto v = read(config::wname::BaudRate)) BaudRate = TextToLong(*v);
+    if (auto v = read(config::wname::Parity)) Parity = TextToLong(*v);
+    if (auto v = read(config::wname::HandShake)) HandShake = TextToLong(*v);
+    if (auto v = read(config::wname::BitLength)) BitLength = TextToLong(*v);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "opos/Opos.h"
+#include "platform/common/DeviceValues.h"
 #include "platform/automation/Automation.h"
 #include "platform/sync/Sync.h"
 #include "service/frame/Events.h"
@@ -79,7 +80,7 @@ class CUPOSCommon {
   std::atomic<int32_t> OutputIDCounter{0};
   std::atomic<int32_t> ResultCode{0};
   std::atomic<int32_t> ResultCodeExtended{0};
-  std::atomic<int32_t> ServiceObjectVersion{1013000};
+  std::atomic<int32_t> ServiceObjectVersion{config::AbsentNumber(config::Value::Version)};
   std::atomic<int32_t> State{opos::OPOS_S_CLOSED};
   std::atomic<int32_t> AutoDisable{0};
   std::atomic<int32_t> BinaryConversion{0};
@@ -97,11 +98,11 @@ class CUPOSCommon {
   std::u16string ServiceObjectDescription;
 
   // Configuration.
-  int32_t WriteTimeout = 2000;
-  int32_t BaudRate = 19200;
-  int32_t Parity = 0;
-  int32_t HandShake = 0;
-  int32_t BitLength = 8;
+  int32_t WriteTimeout = config::AbsentNumber(config::Value::WriteTimeout);
+  int32_t BaudRate = config::AbsentNumber(config::Value::BaudRate);
+  int32_t Parity = config::AbsentNumber(config::Value::Parity);
+  int32_t HandShake = config::AbsentNumber(config::Value::HandShake);
+  int32_t BitLength = config::AbsentNumber(config::Value::BitLength);
   int32_t PictureBrightness = 0;  // 0: not configured
 
   std::u16string PortName;

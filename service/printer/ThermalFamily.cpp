@@ -71,11 +71,11 @@ void CThermalPOSPrinterFamily::ReadConfiguration(std::u16string_view deviceClass
   // "BitmapMode", "PrinterLanguageModel", "PaperSensor" and "PaperModel" stay in the configuration
   // for the tools that write them; nothing the printer does depends on them, so they are not read.
   PrinterMode = 0;
-  if (auto v = read(u"PrinterMode")) PrinterMode = TextToLong(*v);
-  RetryInterval = 500;
-  if (auto v = read(u"RetryInterval")) RetryInterval = std::clamp(TextToLong(*v), 0, 60000);
-  MapResolution = OptionOn(read(u"MapResolution")) ? 1 : 0;
-  const auto nvram = read(u"UseNVRAM");
+  if (auto v = read(config::wname::PrinterMode)) PrinterMode = TextToLong(*v);
+  RetryInterval = config::AbsentNumber(config::Value::RetryInterval);
+  if (auto v = read(config::wname::RetryInterval)) RetryInterval = std::clamp(TextToLong(*v), 0, 60000);
+  MapResolution = OptionOn(read(config::wname::MapResolution)) ? 1 : 0;
+  const auto nvram = read(config::wname::UseNVRAM);
   UseNVRAM = (!nvram || OptionOn(nvram)) ? 1 : 0;
 }
 

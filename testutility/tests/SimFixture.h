@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "opos/tests/Fixture.h"
+#include "platform/common/DeviceValues.h"
 #include "testsupport/Process.h"
 #include "testsupport/Simulator.h"
 #include "tools/qlx-printer-sim/NetControl.h"
@@ -19,8 +20,8 @@ using qlx::test::ReadFile;
 using qlx::test::Spawn;
 using qlx::test::WaitExit;
 
-inline constexpr char kPrinterKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1";
-inline constexpr char kDrawerKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer\\QLXSeries_1.CD_1";
+inline constexpr char kPrinterKey[] = QLX_SERVICE_OPOS_KEY "\\POSPrinter\\QLXSeries_1";
+inline constexpr char kDrawerKey[] = QLX_SERVICE_OPOS_KEY "\\CashDrawer\\QLXSeries_1.CD_1";
 
 class SimulatedPrinter : public opos::test::PrivateStore {
  protected:

@@ -59,8 +59,8 @@ TEST_F(PortsTest, LocalPortsThenTcpPortsEachOnceWithTheirUris) {
     std::string uri;
   };
   const Case cases[] = {
-      {"com1:", 0, "serial:/tmp/qlx-sim-tty?baud=19200+bits=8+parity=none+flow=hard"},
-      {"COM10:", 0, "serial:/dev/ttyACM0?baud=19200+bits=8+parity=none+flow=hard"},
+      {"com1:", 0, "serial:/tmp/qlx-sim-tty?baud=19200+bits=8+parity=none+flow=soft"},
+      {"COM10:", 0, "serial:/dev/ttyACM0?baud=19200+bits=8+parity=none+flow=soft"},
       {"LPT2:", 0, "parallel:/dev/lp1"},
       {"FILE:", 0, "file://" + root_ + "/file-port.prn"},
       {"192.168.1.50", 0, "socket://192.168.1.50:9100"},

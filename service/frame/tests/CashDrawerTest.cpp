@@ -4,6 +4,7 @@
 #include <termios.h>
 
 #include "opos/Opos.h"
+#include "platform/common/DeviceValues.h"
 #include "service/frame/CashDrawer.h"
 #include "service/frame/tests/TestSupport.h"
 
@@ -53,7 +54,7 @@ class Drawer : public test::PrivateStore {
 };
 
 TEST_F(Drawer, KickBytesFollowTheConfiguration) {
-  const std::string key = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer\\QLXSeries_1.CD_1";
+  const std::string key = QLX_SERVICE_OPOS_KEY "\\CashDrawer\\QLXSeries_1.CD_1";
   const struct {
     const char* pin;
     const char* on;
@@ -110,7 +111,7 @@ TEST_F(Drawer, StatusBytesDriveDrawerOpenedAndItsEvents) {
 }
 
 TEST_F(Drawer, SharedLineKeepsThePrinterSerialSettings) {
-  const std::string printer = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1";
+  const std::string printer = QLX_SERVICE_OPOS_KEY "\\POSPrinter\\QLXSeries_1";
   SetValue(printer, "BaudRate", "9600");
   SetValue(printer, "HandShake", "001");
   ASSERT_EQ(drawer.OpenService(u"CashDrawer", u"QLXSeries_1.CD_1", &driver), OPOS_SUCCESS);
@@ -126,8 +127,8 @@ TEST_F(Drawer, SharedLineKeepsThePrinterSerialSettings) {
 }
 
 TEST_F(Drawer, DrawerKeyValuesWinOverThePrinters) {
-  SetValue("SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1", "BaudRate", "9600");
-  SetValue("SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer\\QLXSeries_1.CD_1", "BaudRate", "38400");
+  SetValue(QLX_SERVICE_OPOS_KEY "\\POSPrinter\\QLXSeries_1", "BaudRate", "9600");
+  SetValue(QLX_SERVICE_OPOS_KEY "\\CashDrawer\\QLXSeries_1.CD_1", "BaudRate", "38400");
   ASSERT_EQ(drawer.OpenService(u"CashDrawer", u"QLXSeries_1.CD_1", &driver), OPOS_SUCCESS);
   EXPECT_EQ(drawer.BaudRate, 38400);
 }

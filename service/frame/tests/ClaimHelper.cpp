@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/automation/Automation.h"
+#include "platform/common/DeviceValues.h"
 #include "platform/common/Utf.h"
 
 using namespace qlx;
@@ -13,7 +14,7 @@ using namespace qlx;
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   com::ComPtr<com::IDispatch> so;
-  if (com::CoCreateInstance(u"QLXSeriesServicePOSPrinter.QLXSeriesPrinterSO", so) != com::S_OK) return 3;
+  if (com::CoCreateInstance(u"" QLX_SERVICE_PROGID, so) != com::S_OK) return 3;
   com::Variant open[] = {com::Variant::Bstr(FromUtf8(argv[1])), com::Variant::Bstr(FromUtf8(argv[2])),
                          com::Variant::Dispatch(nullptr)};
   com::Variant rc;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "opos/Opos.h"
+#include "platform/common/DeviceValues.h"
 #include "service/frame/CashDrawer.h"
 #include "service/frame/Configuration.h"
 #include "service/frame/tests/TestSupport.h"
@@ -31,10 +32,10 @@ class DeviceCore : public PrivateStore {};
 
 TEST_F(DeviceCore, ConfigurationIsReadWithDefaults) {
   AddPrinter("QLXSeries_1", "standard tcp/ip printer");
-  SetValue("SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1", "PortNumber", "9100");
-  SetValue("SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1", "PrinterIPAddress", "10.0.0.5");
-  SetValue("SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1", "WriteTimeout", "300");
-  SetValue("SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1", "BaudRate", "09600");
+  SetValue(QLX_SERVICE_OPOS_KEY "\\POSPrinter\\QLXSeries_1", "PortNumber", "9100");
+  SetValue(QLX_SERVICE_OPOS_KEY "\\POSPrinter\\QLXSeries_1", "PrinterIPAddress", "10.0.0.5");
+  SetValue(QLX_SERVICE_OPOS_KEY "\\POSPrinter\\QLXSeries_1", "WriteTimeout", "300");
+  SetValue(QLX_SERVICE_OPOS_KEY "\\POSPrinter\\QLXSeries_1", "BaudRate", "09600");
   CQLX80POSPrinter printer;
   ASSERT_EQ(printer.OpenService(u"POSPrinter", u"QLXSeries_1", nullptr), OPOS_SUCCESS);
   EXPECT_EQ(printer.PortName, u"TCP-9100-10.0.0.5");
@@ -46,8 +47,8 @@ TEST_F(DeviceCore, ConfigurationIsReadWithDefaults) {
   EXPECT_EQ(printer.Close(), OPOS_SUCCESS);
 
   AddPrinter("QLXSeries_2", "COM3");
-  SetValue("SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_2", "BaudRate", "09600");
-  SetValue("SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_2", "HandShake", "none");
+  SetValue(QLX_SERVICE_OPOS_KEY "\\POSPrinter\\QLXSeries_2", "BaudRate", "09600");
+  SetValue(QLX_SERVICE_OPOS_KEY "\\POSPrinter\\QLXSeries_2", "HandShake", "none");
   CQLX80POSPrinter serial;
   ASSERT_EQ(serial.OpenService(u"POSPrinter", u"QLXSeries_2", nullptr), OPOS_SUCCESS);
   EXPECT_EQ(serial.BaudRate, 9600);

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "opos/Opos.h"
+#include "platform/common/DeviceValues.h"
 #include "service/frame/tests/TestSupport.h"
 
 extern char** environ;
@@ -118,10 +119,10 @@ TEST_F(Library, EveryMethodAnswersItsRoutingResultWithoutADevice) {
 
 TEST_F(Library, OpenServiceRoutesByClassAndRegistryNames) {
   AddPrinter("QLXSeries_1", "COM9");
-  SetValue("SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1", "PrinterName", "qlxseries");
+  SetValue(QLX_SERVICE_OPOS_KEY "\\POSPrinter\\QLXSeries_1", "PrinterName", "qlxseries");
   AddDrawer("QLXSeries_1.CD_1", "COM9");
   AddPrinter("Other", "COM9");
-  SetValue("SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\Other", "PrinterName", "SomethingElse");
+  SetValue(QLX_SERVICE_OPOS_KEY "\\POSPrinter\\Other", "PrinterName", "SomethingElse");
 
   auto so = Create();
   EXPECT_EQ(Open(so.get(), u"Scanner", u"QLXSeries_1"), 101);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "opos/Opos.h"
+#include "platform/common/DeviceValues.h"
 #include "platform/automation/Automation.h"
 #include "platform/common/Utf.h"
 #include "platform/registry/Registry.h"
@@ -44,8 +45,8 @@ class PrivateStore : public TempStore {
   }
 
   static void AddPrinter(const std::string& name, const std::string& port) {
-    const std::string path = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\" + name;
-    SetValue(path, "", "QLXSeriesServicePOSPrinter.QLXSeriesPrinterSO");
+    const std::string path = QLX_SERVICE_OPOS_KEY "\\POSPrinter\\" + name;
+    SetValue(path, "", QLX_SERVICE_PROGID);
     SetValue(path, "PrinterName", "QLXSeries");
     SetValue(path, "DeviceDescription", "Thermal POS Printer");
     SetValue(path, "ServiceObjectDescription", "POS Printer Service Object");
@@ -54,8 +55,8 @@ class PrivateStore : public TempStore {
     SetValue(path, "Port", port);
   }
   static void AddDrawer(const std::string& name, const std::string& port) {
-    const std::string path = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer\\" + name;
-    SetValue(path, "", "QLXSeriesServicePOSPrinter.QLXSeriesPrinterSO");
+    const std::string path = QLX_SERVICE_OPOS_KEY "\\CashDrawer\\" + name;
+    SetValue(path, "", QLX_SERVICE_PROGID);
     SetValue(path, "DeviceName", "CashDrawer");
     SetValue(path, "Port", port);
   }

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "tools/qlx-printer-sim/NetControl.h"
+#include "platform/common/DeviceValues.h"
 #include "opos/Opos.h"
 #include "opos/OposPtr.h"
 #include "service/frame/CashDrawer.h"
@@ -74,7 +75,7 @@ class Sim : public test::PrivateStore {
   }
   void AddTcpPrinter() {
     AddPrinter("QLXSeries_1", "Standard TCP/IP Printer");
-    const std::string key = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1";
+    const std::string key = QLX_SERVICE_OPOS_KEY "\\POSPrinter\\QLXSeries_1";
     SetValue(key, "PortNumber", sim_.Value("tcp"));
     SetValue(key, "PrinterIPAddress", "127.0.0.1");
   }
@@ -270,7 +271,7 @@ TEST_F(Sim, PreCheckConditionsGiveTheirErrorEvents) {
 // are not sent again (the printer holds them), and each prints once when it reads again.
 TEST_F(Sim, StalledPrinterTimesOutWith112AndRetryPrintsOnce) {
   AddTcpPrinter();
-  SetValue("SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1", "WriteTimeout", "1000");
+  SetValue(QLX_SERVICE_OPOS_KEY "\\POSPrinter\\QLXSeries_1", "WriteTimeout", "1000");
   Enable();
   printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
   std::mutex m;
@@ -308,7 +309,7 @@ TEST_F(Sim, StalledPrinterTimesOutWith112AndRetryPrintsOnce) {
 // where it stopped on the same connection: the retry sends only the rest.
 TEST_F(Sim, TimedOutWriteResumesWhereItStopped) {
   AddTcpPrinter();
-  SetValue("SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1", "WriteTimeout", "1000");
+  SetValue(QLX_SERVICE_OPOS_KEY "\\POSPrinter\\QLXSeries_1", "WriteTimeout", "1000");
   Enable();
   printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
   // Set after the enable: the write time-out of 1 s plus nothing per byte, so the big write ends.
@@ -540,7 +541,7 @@ TEST_F(Sim, QueuedJobWaitsForThePrinterAndCompletesOnlyWhenRead) {
 // once after the plug.
 TEST_F(Sim, UnpluggedPrinterIsRetriedAfterAPause) {
   AddTcpPrinter();
-  SetValue("SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1", "RetryInterval", "300");
+  SetValue(QLX_SERVICE_OPOS_KEY "\\POSPrinter\\QLXSeries_1", "RetryInterval", "300");
   Enable();
   printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
   ASSERT_TRUE(Control("unplug"));
@@ -688,7 +689,7 @@ TEST_F(Sim, StopAtAJobsLastByteNeitherLosesNorDoublesIt) {
       {"paper end", [](sim::SimPrinter& m, bool on) { return m.SetPaper(on ? 2 : 0); }},
       {"offline", [](sim::SimPrinter& m, bool on) { return m.SetOffline(on); }},
   };
-  const std::string key = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1";
+  const std::string key = QLX_SERVICE_OPOS_KEY "\\POSPrinter\\QLXSeries_1";
   AddPrinter("QLXSeries_1", "COM8");
   SetValue(key, "BaudRate", "115200");
   for (const char* marker : {"one\n", "one", "on"}) {
@@ -730,9 +731,9 @@ class SerialSim : public Sim {
     ASSERT_FALSE(sim_.Value("pty").empty());
     SetValue("SOFTWARE\\QLX\\DosDevices", "COM7", root_ + "/tty");
     AddPrinter("QLXSeries_1", "COM7");
-    SetValue("SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1", "BaudRate", "9600");
+    SetValue(QLX_SERVICE_OPOS_KEY "\\POSPrinter\\QLXSeries_1", "BaudRate", "9600");
     AddDrawer("QLXSeries_1.CD_1", "COM7");
-    const std::string drawerKey = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer\\QLXSeries_1.CD_1";
+    const std::string drawerKey = QLX_SERVICE_OPOS_KEY "\\CashDrawer\\QLXSeries_1.CD_1";
     SetValue(drawerKey, "ConnectorPin", "5");
     SetValue(drawerKey, "PulseOnTime", "0");
     SetValue(drawerKey, "PulseOffTime", "25");

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/automation/Automation.h"
+#include "platform/common/DeviceValues.h"
 #include "service/frame/tests/TestSupport.h"
 #include "testsupport/Simulator.h"
 
@@ -47,11 +48,11 @@ class EndToEnd : public test::PrivateStore {
     const std::string port = sim_.Value("tcp");
     for (const char* name : {"QLXSeries_1", "QLXSeries_2"}) {
       AddPrinter(name, "Standard TCP/IP Printer");
-      const std::string key = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\"s + name;
+      const std::string key = QLX_SERVICE_OPOS_KEY "\\POSPrinter\\"s + name;
       SetValue(key, "PortNumber", port);
       SetValue(key, "PrinterIPAddress", "127.0.0.1");
     }
-    SetValue("SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_2", "PrinterMode", "001");
+    SetValue(QLX_SERVICE_OPOS_KEY "\\POSPrinter\\QLXSeries_2", "PrinterMode", "001");
   }
   void TearDown() override {
     sim_.Stop();

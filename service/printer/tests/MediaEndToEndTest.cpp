@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/automation/Automation.h"
+#include "platform/common/DeviceValues.h"
 #include "service/frame/tests/TestSupport.h"
 #include "testsupport/Simulator.h"
 
@@ -62,7 +63,7 @@ class SimulatedPrinter : public test::PrivateStore {
     SetValue(kKey, "PrinterIPAddress", "127.0.0.1");
   }
 
-  static constexpr char kKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1";
+  static constexpr char kKey[] = QLX_SERVICE_OPOS_KEY "\\POSPrinter\\QLXSeries_1";
   test::SimulatorProcess sim_;
   std::string capture_, paper_;
 };

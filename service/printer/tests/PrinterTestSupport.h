@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "opos/Opos.h"
+#include "platform/common/DeviceValues.h"
 #include "service/frame/tests/TestSupport.h"
 #include "service/printer/POSPrinter.h"
 #include "testsupport/Loopback.h"
@@ -93,7 +94,7 @@ class TcpSink {
   StatusRequestFilter requests_;  // answers the delivery check's requests
 };
 
-inline constexpr char kPrinterKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\QLXSeries_1";
+inline constexpr char kPrinterKey[] = QLX_SERVICE_OPOS_KEY "\\POSPrinter\\QLXSeries_1";
 
 // A TCP/IP printer QLXSeries_1 whose print port is the sink.
 class TcpPrinter : public PrivateStore {
