@@ -4,6 +4,7 @@
 #include "platform/common/Utf.h"
 #include "service/frame/Configuration.h"
 #include "service/frame/DrawerCommands.h"
+#include "service/frame/StatusBytes.h"
 
 namespace qlx::so {
 
@@ -108,8 +109,11 @@ int32_t CQLX_CashDrawer::OpenDrawer() {
 
 void CQLX_CashDrawer::ApplyStatusByte(uint8_t status) {
   const int32_t before = DrawerOpened;
-  if (status == cmd::kDrawerSensorHigh) DrawerOpened = 1;
-  else if (status == cmd::kDrawerSensorLow) DrawerOpened = 0;
+  // The sensor bit alone: a block with the cover open or the paper out still says where the
+  // drawer is.
+  if (!status::IsBlockStart(status)) return;
+  uint8_t block[status::kBlockLength] = {status, 0, 0, 0};
+  DrawerOpened = status::DecodeBlock(block).drawerSensor ? 1 : 0;
   if (DrawerOpened != before)
     QueueEvent(std::make_unique<CStatusUpdateEvent>(DrawerOpened ? CASH_SUE_DRAWEROPEN : CASH_SUE_DRAWERCLOSED));
 }

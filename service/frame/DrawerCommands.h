@@ -1,7 +1,7 @@
 #pragma once
 // The drawer's part of the printer's command catalogue: the drawer kick, which the cash drawer
-// sends through its printer, and the drawer sensor bit of the printer's status. The printer's
-// catalogue (service/printer/Commands.h) includes it, so its users find every command there.
+// sends through its printer (its sensor bit is in StatusBytes.h). The printer's catalogue
+// (service/printer/Commands.h) includes it, so its users find every command there.
 #include <cstdint>
 #include <string_view>
 
@@ -17,9 +17,5 @@ inline constexpr char kDrawerPin2 = 0x30;
 inline constexpr char kDrawerPin5 = 0x31;
 inline constexpr char kDrawerPulseShort = 0x30;
 inline constexpr char kDrawerPulseLong = 0x31;
-
-// First byte of an automatic status block with the drawer sensor (pin 3) high and low.
-inline constexpr uint8_t kDrawerSensorHigh = 0x14;
-inline constexpr uint8_t kDrawerSensorLow = 0x10;
 
 }  // namespace qlx::so::cmd

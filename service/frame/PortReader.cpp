@@ -5,34 +5,13 @@
 namespace qlx::so {
 
 namespace {
-// Fixed bits of the printer's status bytes: the first byte of an automatic status block has bit
-// 4 set and bits 0, 1 and 7 clear; a realtime status answer has bits 1 and 4 set and 0 and 7
-// clear; identification replies start with 5F and end with 00.
-constexpr uint8_t kFixedMask = 0x93;
-constexpr uint8_t kBlockStart = 0x10;
-constexpr uint8_t kAnswer = 0x12;
-constexpr uint8_t kTextStart = 0x5F;
-// Process ID answer: 37 22 d1 d2 d3 d4 00 (37 25 00, the buffer-clear answer, shares the 37).
-constexpr uint8_t kReplyStart = 0x37;
-constexpr uint8_t kProcessIdReply = 0x22;
-constexpr uint8_t kProcessIdDigit0 = 0x20;
-constexpr uint8_t kContinuationMask = 0x90;  // the other three block bytes have bits 4 and 7 clear
-// Answer and first block byte: the printer cannot print (offline, cover open or paper out).
-constexpr uint8_t kCannotPrint = 0x08;
-constexpr uint8_t kBlockCoverOpen = 0x20;
-constexpr uint8_t kBlockPaperEnd = 0x0C;  // third block byte
+using status::kProcessIdReply;
+using status::kReplyStart;
 constexpr size_t kMaxText = 80;
 constexpr size_t kMaxOther = 4096;
 constexpr uint32_t kReadWaitMs = 100;
 constexpr PMDword kConnectionClosed = 10054;  // a TCP printer closed its side
 }  // namespace
-
-void PortReader::EncodeProcessId(uint32_t id, char (&out)[4]) {
-  for (int k = 3; k >= 0; --k) {
-    out[k] = static_cast<char>(kProcessIdDigit0 + id % 95);
-    id /= 95;
-  }
-}
 
 PortReader::PortReader(PMHandle handle) : handle_(handle) { thread_ = std::thread([this] { Run(); }); }
 
@@ -77,7 +56,7 @@ void PortReader::Take(const uint8_t* bytes, uint32_t count, uint32_t connection)
     const uint8_t b = bytes[i];
     switch (state_) {
       case State::Block:
-        if ((b & kContinuationMask) == 0) {
+        if (status::IsBlockTail(b)) {
           block_[blockLength_++] = b;
           if (blockLength_ == 4) {
             state_ = State::Idle;
@@ -122,12 +101,7 @@ void PortReader::Take(const uint8_t* bytes, uint32_t count, uint32_t connection)
         {
           std::lock_guard lock(m_);
           uint32_t id = 0;
-          bool valid = processId_[4] == 0;
-          for (int k = 0; k < 4; ++k) {
-            valid = valid && processId_[k] >= kProcessIdDigit0 && processId_[k] < kProcessIdDigit0 + 95;
-            id = id * 95 + static_cast<uint32_t>(processId_[k] - kProcessIdDigit0);
-          }
-          if (valid) {
+          if (status::DecodeProcessId(processId_, id)) {
             processIdSinceAnswer_ = id;
             processIdConnection_ = connection;
           } else if (other_.size() + 7 <= kMaxOther) {
@@ -140,11 +114,11 @@ void PortReader::Take(const uint8_t* bytes, uint32_t count, uint32_t connection)
       case State::Idle:
         break;
     }
-    if ((b & kFixedMask) == kBlockStart) {
+    if (status::IsBlockStart(b)) {
       block_[0] = b;
       blockLength_ = 1;
       state_ = State::Block;
-    } else if ((b & kFixedMask) == kAnswer) {
+    } else if (status::IsRealtimeAnswer(b)) {
       std::lock_guard lock(m_);
       if (connection > answerConnection_) {  // a new connection: the old one's requests are void
         answerConnection_ = connection;
@@ -153,14 +127,14 @@ void PortReader::Take(const uint8_t* bytes, uint32_t count, uint32_t connection)
       }
       if (connection == answerConnection_) {
         const uint32_t id = processIdConnection_ == connection ? processIdSinceAnswer_ : 0;
-        answers_.push_back({(b & kCannotPrint) == 0, stoppedSinceAnswer_, id});
+        answers_.push_back({status::RealtimeReady(b), stoppedSinceAnswer_, id});
         stoppedSinceAnswer_ = false;
         processIdSinceAnswer_ = 0;
       }
       cv_.notify_all();
     } else if (b == kReplyStart) {
       state_ = State::Reply37;
-    } else if (b == kTextStart) {
+    } else if (b == status::kTextReplyStart) {
       text_.assign(1, static_cast<char>(b));
       state_ = State::Text;
     } else {
@@ -177,7 +151,7 @@ void PortReader::OnBlock() {
     std::lock_guard lock(m_);
     std::copy(block_, block_ + 4, lastBlock_);
     haveBlock_ = true;
-    if ((block_[0] & (kCannotPrint | kBlockCoverOpen)) || (block_[2] & kBlockPaperEnd)) stoppedSinceAnswer_ = true;
+    if (status::DecodeBlock(block_).Stopped()) stoppedSinceAnswer_ = true;
     for (auto& [id, l] : listeners_) listeners.push_back(l);
     cv_.notify_all();
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "conduit/Conduit.h"
+#include "service/frame/StatusBytes.h"
 
 namespace qlx::so {
 
@@ -33,8 +34,8 @@ class PortReader {
     uint32_t processId = 0;      // the process ID answered since the previous answer (0: none)
   };
   // Process IDs as the request and its answer carry them: four bytes 20..7E, first digit first.
-  static constexpr uint32_t kProcessIdLimit = 95u * 95u * 95u * 95u;
-  static void EncodeProcessId(uint32_t id, char (&out)[4]);
+  static constexpr uint32_t kProcessIdLimit = status::kProcessIdLimit;
+  static void EncodeProcessId(uint32_t id, char (&out)[4]) { status::EncodeProcessId(id, out); }
   enum class WaitResult { Complete, TimedOut, Lost };
 
   explicit PortReader(PMHandle handle);

@@ -19,10 +19,6 @@ namespace {
 // printer that stops answering holds few jobs in doubt.
 constexpr size_t kBatchJobs = 256;
 constexpr size_t kBatchBytes = 64 * 1024;
-
-// The first status block byte and the third: cover open, cannot print; paper end.
-constexpr uint8_t kBlockCoverOpen = 0x20;
-constexpr uint8_t kBlockPaperEnd = 0x0C;
 }  // namespace
 
 void CPOSPrinter1_13::SignalOutputEnabled(bool enabled) {
@@ -210,9 +206,10 @@ CPOSPrinter1_13::JobEnd CPOSPrinter1_13::ProcessBatch(Batch& jobs) {
       } else {
         uint8_t block[4] = {};
         if (reader) reader->LastBlock(block);
-        code = (block[0] & kBlockCoverOpen)  ? OPOS_EPTR_COVER_OPEN
-               : (block[2] & kBlockPaperEnd) ? OPOS_EPTR_REC_EMPTY
-                                             : OPOS_E_OFFLINE;
+        const status::Block last = status::DecodeBlock(block);
+        code = last.coverOpen  ? OPOS_EPTR_COVER_OPEN
+               : last.paperEnd ? OPOS_EPTR_REC_EMPTY
+                               : OPOS_E_OFFLINE;
       }
       // The jobs still in hand stay in order; refused ones are written again when next is Write.
       if (next == Next::Write) {

@@ -7,6 +7,7 @@
 
 #include "platform/common/Bytes.h"
 #include "service/frame/DrawerCommands.h"
+#include "service/frame/StatusBytes.h"
 
 namespace qlx::so::cmd {
 

@@ -1,20 +1,15 @@
 // Status objects: turn the printer's conditions and automatic status blocks into status updates
 // of the printer device, reporting each change once.
+#include <algorithm>
+
 #include "opos/Opos.h"
 #include "opos/OposPtr.h"
+#include "service/frame/StatusBytes.h"
 #include "service/printer/POSPrinter.h"
 
 namespace qlx::so {
 
 using namespace qlx::opos;
-
-namespace {
-// Bits of the automatic status block: first byte cannot print and cover open, third byte paper.
-constexpr uint8_t kAsbCannotPrint = 0x08;
-constexpr uint8_t kAsbCoverOpen = 0x20;
-constexpr uint8_t kAsbPaperEnd = 0x0C;
-constexpr uint8_t kAsbPaperNearEnd = 0x03;
-}  // namespace
 
 void StatusObject::Report(std::atomic<int32_t>& field, int32_t status) {
   if (field == status) return;
@@ -40,18 +35,19 @@ void StatusObject::ParseStatus(BytesView) {}
 
 void CThermalStatusObjectASBCommand::ParseStatus(BytesView bytes) {
   if (bytes.empty()) return;
-  const auto first = static_cast<uint8_t>(bytes[0]);
-  const bool open = (first & kAsbCoverOpen) != 0;
+  uint8_t raw[status::kBlockLength] = {};
+  std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), status::kBlockLength), raw);
+  const status::Block block = status::DecodeBlock(raw);
+  const bool open = block.coverOpen;
   Report(CoverStatus, open ? PTR_SUE_COVER_OPEN : PTR_SUE_COVER_OK);
   if (bytes.size() < 3) return;
-  const auto paper = static_cast<uint8_t>(bytes[2]);
-  const int32_t now = (paper & kAsbPaperEnd) ? PTR_SUE_REC_EMPTY
-                      : (paper & kAsbPaperNearEnd) ? PTR_SUE_REC_NEAREMPTY
-                                                   : PTR_SUE_REC_PAPEROK;
+  const int32_t now = block.paperEnd       ? PTR_SUE_REC_EMPTY
+                      : block.paperNearEnd ? PTR_SUE_REC_NEAREMPTY
+                                           : PTR_SUE_REC_PAPEROK;
   // Out of paper to nearly out: only "paper ok" clears RecEmpty, so it is reported on the way.
   if (now == PTR_SUE_REC_NEAREMPTY && PaperStatus == PTR_SUE_REC_EMPTY) Report(PaperStatus, PTR_SUE_REC_PAPEROK);
   Report(PaperStatus, now);
-  const bool offline = (first & kAsbCannotPrint) && !open && now != PTR_SUE_REC_EMPTY;
+  const bool offline = block.cannotPrint && !open && now != PTR_SUE_REC_EMPTY;
   if (offline) ReportCondition(kConditionOffline);
   else ReportOnline();
 }

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "service/frame/StatusBytes.h"
+
 namespace qlx::setup::net {
 namespace {
 
@@ -151,23 +153,25 @@ Lights OfflineLights() {
 }
 
 void ApplyStatus(Lights& lights, const std::array<uint8_t, 4>& b) {
-  if (b[0] == 0xFF && b[1] == 0xFF && b[2] == 0xFF && b[3] == 0xFF) {
+  using First = status::PortAnswer::First;
+  const status::PortAnswer answer = status::DecodePortAnswer(b);
+  if (answer.none) {
     lights = OfflineLights();
     return;
   }
-  if (b[0] == 0x14 && b[1] == 0x00 && b[2] == 0x00 && b[3] == 0x0F) {
+  if (answer.allWell) {
     lights = AllLights(Light::Green);
     return;
   }
-  lights[kPaperEnd] = b[2] == 0x0C ? Light::Red : Light::Green;
-  switch (b[0]) {
-    case 0x3C: lights[kCoverOpen] = Light::Red; break;
-    case 0x10: lights[kDrawerOpen] = Light::Red; break;
-    case 0x5C:
+  lights[kPaperEnd] = answer.paperEnd ? Light::Red : Light::Green;
+  switch (answer.first) {
+    case First::CoverOpen: lights[kCoverOpen] = Light::Red; break;
+    case First::DrawerOpen: lights[kDrawerOpen] = Light::Red; break;
+    case First::FeedButton:
       lights[kFeedButton] = Light::Red;
       lights[kBusy] = Light::Red;
       break;
-    default:
+    case First::Other:
       lights[kCoverOpen] = lights[kFeedButton] = lights[kBusy] = Light::Green;
       break;
   }

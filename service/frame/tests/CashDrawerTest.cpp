@@ -110,6 +110,32 @@ TEST_F(Drawer, StatusBytesDriveDrawerOpenedAndItsEvents) {
   EXPECT_EQ(calls[2].numbers, std::vector<int32_t>{1});
 }
 
+// The sensor bit decides, whatever else the block reports: a cover left open or paper run out
+// must not freeze the drawer's state.
+TEST_F(Drawer, DrawerFollowsItsSensorWhileThePrinterCannotPrint) {
+  OpenClaimEnable();
+  const struct {
+    uint8_t first;
+    uint8_t paper;
+    int32_t opened;
+  } blocks[] = {
+      {0x3C, 0x00, 1},  // cover open, cannot print, sensor high
+      {0x38, 0x00, 0},  // cover still open, sensor low
+      {0x1C, 0x0C, 1},  // paper out, sensor high
+      {0x18, 0x0C, 0},  // paper out, sensor low
+      {0x54, 0x00, 1},  // feed button held, sensor high
+  };
+  size_t events = 0;
+  for (const auto& b : blocks) {
+    const uint8_t block[4] = {b.first, 0x00, b.paper, 0x0F};
+    ASSERT_EQ(write(ptyMaster_, block, 4), 4);
+    const auto calls = driver.WaitFor(++events);
+    ASSERT_EQ(calls.size(), events) << std::hex << int{b.first};
+    EXPECT_EQ(calls.back().numbers, std::vector<int32_t>{b.opened}) << std::hex << int{b.first};
+    EXPECT_EQ(drawer.GetPropertyNumber(PIDXCash_DrawerOpened), b.opened) << std::hex << int{b.first};
+  }
+}
+
 TEST_F(Drawer, SharedLineKeepsThePrinterSerialSettings) {
   const std::string printer = QLX_SERVICE_OPOS_KEY "\\POSPrinter\\QLXSeries_1";
   SetValue(printer, "BaudRate", "9600");
