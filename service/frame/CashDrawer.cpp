@@ -96,6 +96,10 @@ int32_t CQLX_CashDrawer::OpenDrawer() {
   command += (pin && *pin == u"5") ? cmd::kDrawerPin5 : cmd::kDrawerPin2;
   command += (on && *on == u"0") ? cmd::kDrawerPulseShort : cmd::kDrawerPulseLong;
   command += (off && *off == u"0") ? cmd::kDrawerPulseShort : cmd::kDrawerPulseLong;
+  // A status block the printer still owes left it before this kick: it is let through first, so
+  // it cannot turn the kicked drawer back to closed. Not under the drawer lock: its listener
+  // takes that lock.
+  if (auto reader = ReaderOf(Connection)) reader->WaitOwedBlocks(PortReader::kStatusAnswerWait);
   {
     std::lock_guard lock(drawerLock_);
     rc = WriteBytes(reinterpret_cast<const uint8_t*>(command.data()), static_cast<uint32_t>(command.size()), Connection);

@@ -60,7 +60,7 @@ void PortReader::Take(const uint8_t* bytes, uint32_t count, uint32_t connection)
           block_[blockLength_++] = b;
           if (blockLength_ == 4) {
             state_ = State::Idle;
-            OnBlock();
+            OnBlock(connection);
           }
           continue;
         }
@@ -145,12 +145,13 @@ void PortReader::Take(const uint8_t* bytes, uint32_t count, uint32_t connection)
   }
 }
 
-void PortReader::OnBlock() {
+void PortReader::OnBlock(uint32_t connection) {
   std::vector<BlockListener> listeners;
   {
     std::lock_guard lock(m_);
     std::copy(block_, block_ + 4, lastBlock_);
     haveBlock_ = true;
+    blockConnection_ = connection;
     if (status::DecodeBlock(block_).Stopped()) stoppedSinceAnswer_ = true;
     for (auto& [id, l] : listeners_) listeners.push_back(l);
     cv_.notify_all();
@@ -162,6 +163,7 @@ void PortReader::OnBlock() {
   // Counted once every listener has it, so a waiter never acts before a listener catches up.
   std::lock_guard lock(m_);
   ++blocksDelivered_;
+  if (blocksOwed_ > 0) --blocksOwed_;
   cv_.notify_all();
 }
 
@@ -194,6 +196,21 @@ uint64_t PortReader::BlocksDelivered() const {
 bool PortReader::WaitBlockAfter(uint64_t after, std::chrono::milliseconds wait) {
   std::unique_lock lock(m_);
   return cv_.wait_for(lock, wait, [&] { return blocksDelivered_ > after || stop_; }) && blocksDelivered_ > after;
+}
+
+bool PortReader::HasBlockFrom(uint32_t connection) const {
+  std::lock_guard lock(m_);
+  return haveBlock_ && blockConnection_ == connection;
+}
+
+void PortReader::OweBlock() {
+  std::lock_guard lock(m_);
+  ++blocksOwed_;
+}
+
+void PortReader::WaitOwedBlocks(std::chrono::milliseconds wait) {
+  std::unique_lock lock(m_);
+  if (!cv_.wait_for(lock, wait, [&] { return blocksOwed_ == 0 || stop_; })) blocksOwed_ = 0;
 }
 
 uint64_t PortReader::TextReplies() const {

@@ -37,6 +37,9 @@ class PortReader {
   static constexpr uint32_t kProcessIdLimit = status::kProcessIdLimit;
   static void EncodeProcessId(uint32_t id, char (&out)[4]) { status::EncodeProcessId(id, out); }
   enum class WaitResult { Complete, TimedOut, Lost };
+  // The longest a printer takes to answer a request for status: milliseconds, even over a 9600
+  // baud line; beyond it a printer is taken not to answer at all.
+  static constexpr std::chrono::milliseconds kStatusAnswerWait{300};
 
   explicit PortReader(PMHandle handle);
   ~PortReader();
@@ -52,6 +55,16 @@ class PortReader {
   uint64_t BlocksDelivered() const;
   // Waits until more than `after` blocks were delivered; false when `wait` passed first.
   bool WaitBlockAfter(uint64_t after, std::chrono::milliseconds wait);
+  // Whether a status block came on connection `connection` (as PMPortConnectionCount counts):
+  // then the printer's status is known and a request for automatic status needs no wait.
+  bool HasBlockFrom(uint32_t connection) const;
+  // The printer owes one status block: it was asked for automatic status and its answer may
+  // still be on the way. A drawer kick waits for owed blocks (WaitOwedBlocks), so a block that
+  // left the printer before the kick cannot reach the drawer after it and read as closed.
+  void OweBlock();
+  // Waits until every owed block was delivered or `wait` passed; what is still owed then is
+  // forgiven (a printer without automatic status never sends it).
+  void WaitOwedBlocks(std::chrono::milliseconds wait);
 
   uint64_t TextReplies() const;
   // Waits for a text reply later than the `after`-th; the reply's bytes (5F text 00).
@@ -71,7 +84,7 @@ class PortReader {
  private:
   void Run();
   void Take(const uint8_t* bytes, uint32_t count, uint32_t connection);
-  void OnBlock();
+  void OnBlock(uint32_t connection);
 
   PMHandle handle_;
   std::atomic<bool> stop_{false};
@@ -94,6 +107,8 @@ class PortReader {
   uint8_t lastBlock_[4] = {};
   bool haveBlock_ = false;
   uint64_t blocksDelivered_ = 0;
+  uint32_t blockConnection_ = 0;  // connection of the last block (0: none yet)
+  uint32_t blocksOwed_ = 0;
   bool stoppedSinceAnswer_ = false;
   uint32_t processIdSinceAnswer_ = 0;
   uint32_t processIdConnection_ = 0;

@@ -23,9 +23,6 @@ constexpr int32_t kMaxUnitFeed = 2400;
 // Highest ESC|#lF line count that produces feeds: about 250 m of paper, more than any roll holds.
 // Larger counts would make the driver build gigabytes of line feeds from one short sequence.
 constexpr int32_t kMaxLineFeeds = 65535;
-// How long an enable waits for the printer's first automatic status block: a printer answers in
-// milliseconds, even over a 9600 baud line.
-constexpr std::chrono::milliseconds kFirstStatusWait{300};
 
 bool OptionOn(const std::optional<std::u16string>& text) { return text && EqualsNoCase(*text, u"001"); }
 
@@ -157,6 +154,10 @@ void CThermalPOSPrinterFamily::SetDeviceEnabled(int32_t enable) {
   // collected, it would never be sent at all.
   const std::shared_ptr<PortReader> reader = ReaderOf(Connection);
   const uint64_t blocksBefore = reader ? reader->BlocksDelivered() : 0;
+  // A block from this connection already says what the printer's status is; the block that
+  // answers this request only repeats it, so the enable need not wait for it.
+  const bool statusKnown = reader && reader->HasBlockFrom(PortConnectionNumber(Connection));
+  if (reader) reader->OweBlock();
   const int32_t rc = SendNow(init, PTR_S_RECEIPT, false);
   if (rc != OPOS_SUCCESS) {
     const int32_t extended = ResultCodeExtended;
@@ -168,11 +169,12 @@ void CThermalPOSPrinterFamily::SetDeviceEnabled(int32_t enable) {
   Number(PIDXPtr_CharacterSet) = PTR_CS_ASCII;
   StyleState.Reset();
   CurrentFont = 0;
-  // The printer answers the request for automatic status with a block at once. Waiting for it
-  // means the status properties are the printer's when the enable returns, and a block that left
-  // the printer before a later drawer kick cannot reach the drawer after it and read as closed.
-  // A printer that sends nothing (automatic status not supported) costs this wait once.
-  if (reader) reader->WaitBlockAfter(blocksBefore, kFirstStatusWait);
+  // The printer answers the request for automatic status with a block at once. Without a status
+  // from this connection the enable waits for it, so the status properties are the printer's
+  // when it returns. A printer that sends nothing (automatic status not supported) costs this
+  // wait once, and owes nothing after it. A drawer kick waits for the owed block itself.
+  if (reader && !statusKnown && !reader->WaitBlockAfter(blocksBefore, PortReader::kStatusAnswerWait))
+    reader->WaitOwedBlocks(std::chrono::milliseconds(0));
   StatusObject = std::make_unique<CThermalStatusObjectASBCommand>(*this, cmd::kEnableAutoStatusBack);
   // The port's reader hands every automatic status block to the status object; a block that
   // came before the subscription (the printer sends one as soon as it is asked to) counts too.

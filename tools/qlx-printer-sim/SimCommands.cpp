@@ -203,10 +203,10 @@ void SimPrinter::Impl::OnCommand(const Cmd& c) {
       if (line.empty()) areaWidth = std::clamp(a | b << 8, 1, kWidth);
       break;
     case Op::AutoStatus: {
-      // Switching automatic status on sends the first block at once; later blocks follow changes.
-      const bool first = status.autoStatus == 0 && a != 0;
+      // Every GS a with items enabled sends the current block at once, as a printer does even
+      // when the setting is unchanged; later blocks follow changes.
       status.autoStatus = a;
-      if (first) {
+      if (a != 0) {
         const auto block = status.Block();
         Reply(BytesView(reinterpret_cast<const char*>(block.data()), block.size()));
       }

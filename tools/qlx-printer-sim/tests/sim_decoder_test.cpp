@@ -136,7 +136,7 @@ TEST(SimDecoder, AutomaticStatusFollowsDrawerCoverAndPaper) {
   EXPECT_EQ(p.SetDrawerOpen(false), "");
 
   EXPECT_EQ(Hex(p.Feed("\x1b@\x1d\x61\x0f"s)), "10 00 00 0F");  // the first block at once
-  EXPECT_EQ(p.Feed("\x1d\x61\x0f"s), "");  // already on: nothing new
+  EXPECT_EQ(Hex(p.Feed("\x1d\x61\x0f"s)), "10 00 00 0F");  // already on: the block all the same
   EXPECT_EQ(Hex(p.Feed("\x1bp\x00\x32\x32"s)), "14 00 00 0F");
   EXPECT_EQ(p.Feed("\x1bp\x00\x32\x32"s), "");  // already open: no change, no block
   EXPECT_EQ(Hex(p.SetCoverOpen(true)), "3C 00 00 0F");
@@ -147,6 +147,8 @@ TEST(SimDecoder, AutomaticStatusFollowsDrawerCoverAndPaper) {
   EXPECT_EQ(Hex(p.SetPaper(0)), "10 00 00 0F");
   EXPECT_EQ(Hex(p.SetOffline(true)), "18 00 00 0F");
   EXPECT_EQ(p.SetOffline(true), "");
+
+  EXPECT_EQ(p.Feed("\x1d\x61\x00"s), "");  // switched off: no block
 
   // Only the groups asked for are reported: drawer only.
   SimPrinter q(SimOptions{});
