@@ -1,5 +1,10 @@
 // Bar codes: one byte string with text position, justification, size, the symbology command and
-// the data, handed on like any other output.
+// the data, handed on like any other output. The data, the size and the symbol's width are
+// checked first against what the printer draws: whatever it would refuse, or cut into a symbol
+// and stray text, is refused here with nothing sent.
+#include <algorithm>
+#include <cstring>
+
 #include "opos/Opos.h"
 #include "opos/OposPtr.h"
 #include "service/printer/Commands.h"
@@ -11,16 +16,111 @@ using namespace qlx::opos;
 
 namespace {
 
-char LowByte(int32_t value) { return static_cast<char>(static_cast<uint32_t>(value) & 0xFF); }
+// The parameter ranges of GS h (bar height) and GS w (module width).
+constexpr int32_t kMaxBarHeight = 255;
+constexpr int32_t kMaxModuleWidth = 6;
+// Dots across the printable width of the 80 mm paper: a wider symbol is not printed.
+constexpr int32_t kPrintableDots = 576;
+// Cell width of font A, in which the printer writes the human-readable text.
+constexpr int32_t kTextCellDots = 12;
+// Most data bytes one bar code command carries (the NUL-ended forms stop there; the counted
+// forms have a one-byte count).
+constexpr size_t kMaxDataBytes = 255;
 
-// Code set A holds no lowercase letters (60..7F): a printer would end the symbol at the first
-// one. Data that needs them goes in code set B; everything else keeps code set A.
-BytesView Code128CodeSet(const Bytes& data) {
-  for (char c : data) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x60 && b <= 0x7F) return cmd::kCode128CodeSetB;
+char LowByte(int32_t value) { return static_cast<char>(static_cast<uint32_t>(value) & 0xFF); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool AllDigits(BytesView s) { return std::all_of(s.begin(), s.end(), IsDigit); }
+bool OneOf(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
+bool Ascii(BytesView s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The GS1 check digit of a digit string (weights 3 and 1 from the right).
+char CheckDigit(BytesView digits) {
+  int sum = 0, weight = 3;
+  for (size_t i = digits.size(); i-- > 0; weight = 4 - weight) sum += (digits[i] - '0') * weight;
+  return static_cast<char>('0' + (10 - sum % 10) % 10);
+}
+
+// Digits only, `shortest` or `shortest` + 1 of them; a last digit beyond `shortest` is the check
+// digit and must be right (a printer draws it as given, and no scanner reads the symbol then).
+bool CheckedDigits(BytesView d, size_t shortest) {
+  if (!AllDigits(d) || (d.size() != shortest && d.size() != shortest + 1)) return false;
+  return d.size() == shortest || d.back() == CheckDigit(d.substr(0, shortest));
+}
+
+// UPC-E: six digits, or the number system (0 or 1) and six, or those and the check digit of the
+// UPC-A number the symbol stands for.
+bool UpcE(BytesView d) {
+  if (!AllDigits(d) || d.size() < 6 || d.size() > 8) return false;
+  if (d.size() == 6) return true;
+  if (d[0] != '0' && d[0] != '1') return false;
+  if (d.size() == 7) return true;
+  const BytesView s = d.substr(1, 6);
+  Bytes a(1, d[0]);
+  switch (s[5]) {
+    case '0': case '1': case '2': a += Bytes(s.substr(0, 2)) + s[5] + "0000" + Bytes(s.substr(2, 3)); break;
+    case '3': a += Bytes(s.substr(0, 3)) + "00000" + Bytes(s.substr(3, 2)); break;
+    case '4': a += Bytes(s.substr(0, 4)) + "00000" + s[4]; break;
+    default: a += Bytes(s.substr(0, 5)) + "0000" + s[5]; break;
   }
-  return cmd::kCode128CodeSetA;
+  return d[7] == CheckDigit(a);
+}
+
+// Code 39: its 43 characters; a start or stop "*" given at either end is the printer's own.
+bool Code39(BytesView d, size_t& characters) {
+  if (!d.empty() && d.front() == '*') d.remove_prefix(1);
+  if (!d.empty() && d.back() == '*') d.remove_suffix(1);
+  characters = d.size();
+  return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) {
+    return IsDigit(c) || (c >= 'A' && c <= 'Z') || OneOf(c, " $%+-./");
+  });
+}
+
+bool CodabarEnd(char c) { return (c >= 'A' && c <= 'D') || (c >= 'a' && c <= 'd'); }
+
+// Codabar: a start and a stop character (A to D) around digits and - $ : / . +.
+bool Codabar(BytesView d) {
+  if (d.size() < 3 || !CodabarEnd(d.front()) || !CodabarEnd(d.back())) return false;
+  return std::all_of(d.begin() + 1, d.end() - 1, [](char c) { return IsDigit(c) || OneOf(c, "-$:/.+"); });
+}
+
+// Modules of a Codabar character: the wide-bar characters take one more.
+int32_t CodabarModules(char c) { return IsDigit(c) || c == '-' || c == '$' ? 10 : 11; }
+
+// Code 93 writes the characters outside its own 43 as two.
+int32_t Code93Symbols(BytesView d) {
+  int32_t n = 0;
+  for (char c : d) n += IsDigit(c) || (c >= 'A' && c <= 'Z') || OneOf(c, "-. $/+%") ? 1 : 2;
+  return n;
+}
+
+// Code 128 data as the printer takes it: code set A (controls and upper case) or B (lower case)
+// chosen for the first character that needs one and switched with "{A" / "{B" where the data
+// needs the other; a "{" of the data is written "{{". `symbols` counts the symbol's characters.
+bool Code128(BytesView d, Bytes& out, int32_t& symbols) {
+  if (d.empty() || !Ascii(d)) return false;
+  auto setOf = [](char c) { return static_cast<unsigned char>(c) < 0x20 ? 'A' : c >= 0x60 ? 'B' : '\0'; };
+  char set = 'A';
+  for (char c : d)
+    if (setOf(c)) {
+      set = setOf(c);
+      break;
+    }
+  out = set == 'A' ? cmd::kCode128CodeSetA : cmd::kCode128CodeSetB;
+  symbols = 0;
+  for (char c : d) {
+    const char need = setOf(c);
+    if (need && need != set) {
+      set = need;
+      out += set == 'A' ? cmd::kCode128CodeSetA : cmd::kCode128CodeSetB;
+      ++symbols;
+    }
+    out += c;
+    if (c == '{') out += c;
+    ++symbols;
+  }
+  return true;
 }
 
 }  // namespace
@@ -30,11 +130,17 @@ int32_t CThermalPOSPrinterFamily::PrintBarCode(int32_t station, std::u16string_v
                                                int32_t textPosition) {
   int32_t rc = CommonPrecondition();
   if (rc != OPOS_SUCCESS) return Answer(ResultCode, rc);
-  if (station != PTR_S_RECEIPT && station != PTR_S_SLIP) return Answer(ResultCode, OPOS_E_ILLEGAL);
+  if (!StationPresent(station) || (station != PTR_S_RECEIPT && station != PTR_S_SLIP))
+    return Answer(ResultCode, OPOS_E_ILLEGAL);
   Bytes decoded;
   rc = DecodeBinaryConversion(data, decoded);
   if (rc != OPOS_SUCCESS) return Answer(ResultCode, rc);
-  if (height < 1 || width < 1) return Answer(ResultCode, OPOS_E_ILLEGAL);
+  // A character above FFh has no byte in any symbology; its low byte would be another one.
+  if (BinaryConversion.load() == OPOS_BC_NONE &&
+      std::any_of(data.begin(), data.end(), [](char16_t unit) { return unit > 0xFF; }))
+    return Answer(ResultCode, OPOS_E_ILLEGAL);
+  if (height < 1 || height > kMaxBarHeight || width < 1 || width > kMaxModuleWidth)
+    return Answer(ResultCode, OPOS_E_ILLEGAL);
 
   Bytes out;
   out += cmd::kBarCodeTextPosition;
@@ -60,34 +166,85 @@ int32_t CThermalPOSPrinterFamily::PrintBarCode(int32_t station, std::u16string_v
   out.push_back(LowByte(width));
   if (Number(PIDXPtr_RotateSpecial) != PTR_RP_NORMAL) return Answer(ResultCode, OPOS_E_ILLEGAL);
 
+  // The symbology's data rules, its width in modules and the characters of its readable text.
+  const BytesView d = decoded;
+  bool valid = d.size() <= kMaxDataBytes;
+  int32_t modules = 0;
+  size_t textCharacters = d.size();
+  Bytes sent = decoded;
   out += cmd::kPrintBarCode;
   switch (symbology) {
-    case PTR_BCS_UPCA: out.push_back(cmd::kBarCodeUpcA); break;
-    case PTR_BCS_UPCE: out.push_back(cmd::kBarCodeUpcE); break;
-    case PTR_BCS_JAN8: out.push_back(cmd::kBarCodeJan8); break;
-    case PTR_BCS_JAN13: out.push_back(cmd::kBarCodeJan13); break;
-    case PTR_BCS_ITF: out.push_back(cmd::kBarCodeItf); break;
-    case PTR_BCS_Codabar: out.push_back(cmd::kBarCodeCodabar); break;
-    case PTR_BCS_Code39: out.push_back(cmd::kBarCodeCode39); break;
+    case PTR_BCS_UPCA:
+      out.push_back(cmd::kBarCodeUpcA);
+      valid = valid && CheckedDigits(d, 11);
+      modules = 95;
+      textCharacters = 12;
+      break;
+    case PTR_BCS_UPCE:
+      out.push_back(cmd::kBarCodeUpcE);
+      valid = valid && UpcE(d);
+      modules = 51;
+      textCharacters = 8;
+      break;
+    case PTR_BCS_JAN8:
+      out.push_back(cmd::kBarCodeJan8);
+      valid = valid && CheckedDigits(d, 7);
+      modules = 67;
+      textCharacters = 8;
+      break;
+    case PTR_BCS_JAN13:
+      out.push_back(cmd::kBarCodeJan13);
+      valid = valid && CheckedDigits(d, 12);
+      modules = 95;
+      textCharacters = 13;
+      break;
+    case PTR_BCS_ITF:
+      // Interleaved pairs: an odd last digit would not be printed.
+      out.push_back(cmd::kBarCodeItf);
+      valid = valid && !d.empty() && d.size() % 2 == 0 && AllDigits(d);
+      modules = 9 * static_cast<int32_t>(d.size()) + 9;
+      break;
+    case PTR_BCS_Codabar:
+      out.push_back(cmd::kBarCodeCodabar);
+      valid = valid && Codabar(d);
+      for (char c : d) modules += CodabarModules(c);
+      break;
+    case PTR_BCS_Code39: {
+      out.push_back(cmd::kBarCodeCode39);
+      size_t characters = 0;
+      valid = valid && Code39(d, characters);
+      modules = 13 * static_cast<int32_t>(characters) + 25;
+      textCharacters = characters + 2;
+      break;
+    }
     case PTR_BCS_Code93:
       out.push_back(cmd::kBarCodeCode93);
-      out.push_back(LowByte(static_cast<int32_t>(decoded.size())));
+      valid = valid && !d.empty() && Ascii(d);
+      out.push_back(LowByte(static_cast<int32_t>(d.size())));
+      modules = 9 * (Code93Symbols(d) + 4) + 1;
       break;
     case PTR_BCS_Code128: {
-      // The length byte counts the two code set characters.
-      const BytesView codeSet = Code128CodeSet(decoded);
+      // The count covers the code set characters too.
+      int32_t symbols = 0;
+      valid = valid && Code128(d, sent, symbols) && sent.size() <= kMaxDataBytes;
       out.push_back(cmd::kBarCodeCode128);
-      out.push_back(LowByte(static_cast<int32_t>(decoded.size() + codeSet.size())));
-      out += codeSet;
+      out.push_back(LowByte(static_cast<int32_t>(sent.size())));
+      modules = 11 * (symbols + 2) + 13;
       break;
     }
     default: return Answer(ResultCode, OPOS_E_ILLEGAL);
   }
+  if (!valid) return Answer(ResultCode, OPOS_E_ILLEGAL);
+  // The printer leaves out a symbol (and its text) that does not fit across the paper.
+  int64_t dots = static_cast<int64_t>(modules) * width;
+  if (textPosition != PTR_BC_TEXT_NONE)
+    dots = std::max<int64_t>(dots, static_cast<int64_t>(textCharacters) * kTextCellDots);
+  if (dots > kPrintableDots) return Answer(ResultCode, OPOS_E_ILLEGAL);
+
+  out += sent;
   // Without its NUL a symbol of the NUL-ended forms swallows the text after it, or leaves the
   // printer waiting for more digits.
-  const bool nulEnded = symbology != PTR_BCS_Code93 && symbology != PTR_BCS_Code128;
-  out += decoded;
-  if (nulEnded) out.push_back(cmd::NUL);
+  if (symbology != PTR_BCS_Code93 && symbology != PTR_BCS_Code128) out.push_back(cmd::NUL);
   rc = SubmitOutput(out, station);
   return Answer(ResultCode, rc);
 }

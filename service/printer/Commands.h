@@ -121,7 +121,8 @@ inline constexpr BytesView kBandsEnd = "\x1B\x61\x00\x1B\x33\x18\x00"sv;
 inline constexpr BytesView kSelectPageMode = "\x1B\x4C"sv;
 inline constexpr BytesView kPageModePrintArea = "\x1B\x57"sv;          // + x y dx dy (two bytes each)
 inline constexpr BytesView kPageModePrintDirection = "\x1B\x54"sv;     // + n
-inline constexpr BytesView kPrintPage = "\x1B\x0C"sv;
+inline constexpr BytesView kPrintPage = "\x1B\x0C"sv;                 // page mode stays
+inline constexpr BytesView kPrintPageAndLeave = "\x0C"sv;             // back to standard mode
 inline constexpr BytesView kCancelPageToStandard = "\x18\x1B\x53"sv;
 inline constexpr BytesView kCancelPageData = "\x18"sv;
 

@@ -35,11 +35,13 @@ class CBitmapObject {
   Bytes Command;
 };
 
-// A single-byte character table mapping (ANSI page byte -> printer page byte); built per page.
+// How text reaches one of the printer's single-byte character tables; built per CharacterSet.
 struct CharacterMap {
   int32_t characterSet = 0;
-  bool converts = false;
-  std::array<uint8_t, 256> table{};
+  bool converts = false;  // the CharacterSet names a code page the conversion knows
+  int32_t printerTable = -1;  // the ESC t parameter that shows that page, -1 none
+  std::array<uint8_t, 256> ansi{};  // ANSI page byte -> table byte (binary-converted data)
+  std::vector<int16_t> unicode;  // UTF-16 unit -> table byte, -1 where the table has none
 };
 
 class CPOSPrinter1_13 : public CUPOSCommon {
@@ -118,9 +120,20 @@ class CPOSPrinter1_13 : public CUPOSCommon {
 
   // Print data: BSTR -> bytes by BinaryConversion (0, or 106 / 111 with `out` untouched).
   int32_t DecodeBinaryConversion(std::u16string_view text, Bytes& out) const;
-  // Escape-sequence translation. The highest BuildEscapeCommand result is returned.
+  // Escape-sequence translation. The highest BuildEscapeCommand result is returned. `text`, when
+  // given, is the UTF-16 text the input was decoded from unit for unit (BinaryConversion 0): its
+  // text runs are converted from it, and only true ASCII units count as escape syntax.
   int32_t TranslatePrintData(BytesView input, Bytes& out);
+  int32_t TranslatePrintData(BytesView input, std::u16string_view text, Bytes& out);
   int32_t TranslateImmediateData(BytesView input, bool validateOnly, Bytes& out);
+  int32_t TranslateImmediateData(BytesView input, std::u16string_view text, bool validateOnly, Bytes& out);
+  // Decode and translate the text of a print call; the decoding's refusal (106, 111) or 0.
+  int32_t TranslateText(std::u16string_view text, bool immediate, bool validateOnly, Bytes& decoded, Bytes& out,
+                        int32_t* highest = nullptr);
+  // The ESC t parameter of the printer's table for a CharacterSet value; -1 when there is none.
+  virtual int32_t CharacterTable(int32_t characterSet) const;
+  // Whether the printer has the station (CapJrnPresent, CapRecPresent, CapSlpPresent).
+  bool StationPresent(int32_t station) const;
 
   // Property store access by published index.
   std::atomic<int32_t>& Number(int32_t index) { return numbers_[static_cast<size_t>(index - kNumberBase)]; }
@@ -150,7 +163,7 @@ class CPOSPrinter1_13 : public CUPOSCommon {
   // Closed 101, not claimed 103, disabled 105, else 0; ResultCodeExtended reset.
   int32_t CommonPrecondition();
   // Shared body of both translators.
-  int32_t Translate(BytesView input, bool validateOnly, bool immediate, Bytes& out);
+  int32_t Translate(BytesView input, std::u16string_view text, bool validateOnly, bool immediate, Bytes& out);
   const CharacterMap* CurrentCharacterMap();
 
   std::array<std::atomic<int32_t>, kNumberCount> numbers_{};
@@ -254,6 +267,7 @@ class CThermalPOSPrinterFamily : public CPOSPrinter1_13 {
   int32_t CutPaper(int32_t percentage) override;
   int32_t MarkFeed(int32_t type) override;
   void SetCharacterSet(int32_t value) override;
+  int32_t CharacterTable(int32_t characterSet) const override;
   int32_t BuildEscapeCommand(int32_t code, int32_t number, bool negation, bool validateOnly, Bytes& out) override;
   int32_t BuildTrailer(Bytes& out) override;
   int32_t PrintBarCode(int32_t station, std::u16string_view data, int32_t symbology, int32_t height, int32_t width,
@@ -317,7 +331,7 @@ class CQLX80POSPrinter : public CThermalPOSPrinterFamily {
 
   int32_t OpenService(std::u16string_view deviceClass, std::u16string_view deviceName,
                       com::IDispatch* controlDispatch) override;
-  void SetCharacterSet(int32_t value) override;
+  int32_t CharacterTable(int32_t characterSet) const override;
 };
 
 }  // namespace qlx::so

@@ -117,18 +117,75 @@ void LowBytes(const char16_t* in, size_t n, char* out) {
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(in[i] & 0xFF);
 }
 
-// A text run as it goes out: mapped into the CharacterSet's code table when a map is given.
-// Local and small so the translation loop keeps it inline: it runs for every run of text.
-inline void AppendTextRun(BytesView run, const CharacterMap* map, Bytes& out) {
-  if (run.empty()) return;
-  if (!map) {
-    out.append(run);
-    return;
-  }
+// Whether any UTF-16 unit lies above Latin-1: such text cannot be read byte for byte.
+bool AboveLatin1(std::u16string_view text) {
+  char16_t any = 0;
+  for (char16_t unit : text) any |= unit;  // vectorises; the common text has none
+  if ((any & 0xFF00) == 0) return false;
+  return std::any_of(text.begin(), text.end(), [](char16_t unit) { return unit > 0xFF; });
+}
+
+bool HighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool LowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The blank printed for a character the printer's table cannot show.
+constexpr char kNoCharacter = ' ';
+
+// How the text runs of one call reach the printer.
+struct RunMapping {
+  enum class Kind {
+    Bytes,    // the decoded bytes as they are (MapCharacterSet 0, or a set with no code page)
+    Ansi,     // decoded bytes read in the ANSI page, written in the table's page
+    Unicode,  // UTF-16 units written in the table's page
+    Latin1,   // UTF-16 units up to FFh as their byte (the printer's default tables), a blank above
+  } kind = Kind::Bytes;
+  const CharacterMap* map = nullptr;
+  bool tableSelected = false;  // the call's bytes already select the map's table
+};
+
+// A text run as it goes out. A raw ESC that ends the run would take the first byte of whatever
+// follows (the next command, the next job) as its own: it is left out.
+inline void AppendTextRun(BytesView in, std::u16string_view wide, size_t from, size_t to, RunMapping& m, Bytes& out) {
+  if (to > from && (wide.empty() ? in[to - 1] == cmd::ESC : wide[to - 1] == static_cast<char16_t>(cmd::ESC))) --to;
+  if (to <= from) return;
   const size_t start = out.size();
-  out.resize(start + run.size());
-  for (size_t i = 0; i < run.size(); ++i)
-    out[start + i] = static_cast<char>(map->table[static_cast<uint8_t>(run[i])]);
+  switch (m.kind) {
+    case RunMapping::Kind::Bytes:
+      out.append(in.substr(from, to - from));
+      return;
+    case RunMapping::Kind::Ansi:
+      out.resize(start + (to - from));
+      for (size_t i = from; i < to; ++i)
+        out[start + (i - from)] = static_cast<char>(m.map->ansi[static_cast<uint8_t>(in[i])]);
+      break;
+    case RunMapping::Kind::Unicode:
+    case RunMapping::Kind::Latin1:
+      for (size_t i = from; i < to; ++i) {
+        const char16_t unit = wide[i];
+        if (HighSurrogate(unit) && i + 1 < to && LowSurrogate(wide[i + 1])) {
+          out.push_back(kNoCharacter);  // beyond every single-byte table
+          ++i;
+          continue;
+        }
+        int byte;
+        if (m.kind == RunMapping::Kind::Unicode) byte = m.map->unicode[unit];
+        else byte = unit <= 0xFF ? unit : -1;
+        out.push_back(byte < 0 ? kNoCharacter : static_cast<char>(byte));
+      }
+      if (m.kind == RunMapping::Kind::Latin1) return;
+      break;
+  }
+  // The printer shows these bytes only in the CharacterSet's table: select it in front of the
+  // first run that needs it, so the call prints right whatever became of an earlier selection
+  // (a cleared queue or transaction, a printer that restarted).
+  if (m.tableSelected || m.map->printerTable < 0) return;
+  const bool high = std::any_of(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+                                [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+  if (!high) return;
+  Bytes select(cmd::kSelectCharacterTable);
+  select.push_back(static_cast<char>(m.map->printerTable));
+  out.insert(start, select);
+  m.tableSelected = true;
 }
 
 // The print calls' buffers (decoded text, command bytes), kept by each thread: printing a line
@@ -181,6 +238,8 @@ int32_t CPOSPrinter1_13::DecodeBinaryConversion(std::u16string_view text, Bytes&
 
 // ---- character tables ----
 
+int32_t CPOSPrinter1_13::CharacterTable(int32_t) const { return -1; }
+
 const CharacterMap* CPOSPrinter1_13::CurrentCharacterMap() {
   if (Number(PIDXPtr_MapCharacterSet) != 1) return nullptr;
   const int32_t characterSet = Number(PIDXPtr_CharacterSet);
@@ -192,9 +251,14 @@ const CharacterMap* CPOSPrinter1_13::CurrentCharacterMap() {
     std::string all(256, '\0');
     for (int b = 0; b < 256; ++b) all[static_cast<size_t>(b)] = static_cast<char>(b);
     Bytes mapped;
-    if (MapToCharacterSet(all, characterSet, mapped) && mapped.size() == all.size()) {
+    if (MapToCharacterSet(all, characterSet, mapped) && mapped.size() == all.size() &&
+        codepage::BuildEncodeTable(characterSet, map->unicode)) {
       map->converts = true;
-      for (size_t b = 0; b < 256; ++b) map->table[b] = static_cast<uint8_t>(mapped[b]);
+      map->printerTable = CharacterTable(characterSet);
+      for (size_t b = 0; b < 256; ++b) map->ansi[b] = static_cast<uint8_t>(mapped[b]);
+      // U+0080 to U+009F are control codes no text holds; text widened byte for byte from the
+      // ANSI page has its characters there (the euro sign at 80h), and they keep printing.
+      for (size_t u = 0x80; u < 0xA0; ++u) map->unicode[u] = static_cast<uint8_t>(mapped[u]);
     }
     charMap_ = std::move(map);
   }
@@ -204,15 +268,35 @@ const CharacterMap* CPOSPrinter1_13::CurrentCharacterMap() {
 // ---- translation ----
 
 int32_t CPOSPrinter1_13::TranslatePrintData(BytesView input, Bytes& out) {
-  return Translate(input, false, false, out);
+  return Translate(input, {}, false, false, out);
+}
+
+int32_t CPOSPrinter1_13::TranslatePrintData(BytesView input, std::u16string_view text, Bytes& out) {
+  return Translate(input, text, false, false, out);
 }
 
 int32_t CPOSPrinter1_13::TranslateImmediateData(BytesView input, bool validateOnly, Bytes& out) {
-  return Translate(input, validateOnly, true, out);
+  return Translate(input, {}, validateOnly, true, out);
 }
 
-int32_t CPOSPrinter1_13::Translate(BytesView in, bool validateOnly, bool immediate, Bytes& out) {
-  const CharacterMap* map = CurrentCharacterMap();
+int32_t CPOSPrinter1_13::TranslateImmediateData(BytesView input, std::u16string_view text, bool validateOnly,
+                                                Bytes& out) {
+  return Translate(input, text, validateOnly, true, out);
+}
+
+int32_t CPOSPrinter1_13::Translate(BytesView in, std::u16string_view wide, bool validateOnly, bool immediate,
+                                   Bytes& out) {
+  if (wide.size() != in.size()) wide = {};
+  RunMapping mapping;
+  if (Number(PIDXPtr_MapCharacterSet) == 1) {
+    mapping.map = CurrentCharacterMap();
+    if (mapping.map) mapping.kind = wide.empty() ? RunMapping::Kind::Ansi : RunMapping::Kind::Unicode;
+    else if (!wide.empty()) mapping.kind = RunMapping::Kind::Latin1;
+  }
+  // Escape syntax is ASCII: a unit above it whose low byte looks like syntax (U+011B, U+017C)
+  // is text.
+  auto syntax = [&](size_t k) -> char { return wide.empty() || wide[k] < 0x80 ? in[k] : '\0'; };
+
   int32_t highest = OPOS_SUCCESS;
   out.reserve(out.size() + in.size() + 16);
   const size_t n = in.size();
@@ -223,25 +307,25 @@ int32_t CPOSPrinter1_13::Translate(BytesView in, bool validateOnly, bool immedia
     const void* hit = std::memchr(in.data() + i, cmd::ESC, n - i);
     if (!hit) break;
     i = static_cast<size_t>(static_cast<const char*>(hit) - in.data());
-    if (i + 1 >= n || in[i + 1] != cmd::kEscapeIntroducer) {
+    if (i + 1 >= n || syntax(i) != cmd::ESC || syntax(i + 1) != cmd::kEscapeIntroducer) {
       ++i;
       continue;
     }
-    AppendTextRun(in.substr(runStart, i - runStart), map, out);
+    AppendTextRun(in, wide, runStart, i, mapping, out);
 
     // ESC | [! or *] [digits] [modifier or "rv"] command
     size_t j = i + 2;
     bool negation = false;
-    if (j < n && (in[j] == '!' || in[j] == '*')) negation = in[j++] == '!';
+    if (j < n && (syntax(j) == '!' || syntax(j) == '*')) negation = syntax(j++) == '!';
     int64_t number = 0;
-    while (j < n && IsDigit(in[j])) {
+    while (j < n && IsDigit(syntax(j))) {
       // Digits beyond the 32-bit range keep the number at its top.
       number = std::min<int64_t>(number * 10 + (in[j] - '0'), std::numeric_limits<int32_t>::max());
       ++j;
     }
     char modifier = '\0';
-    if (j < n && IsLower(in[j])) {
-      if (in[j] == 'r' && j + 2 < n && in[j + 1] == 'v' && in[j + 2] == 'C') {
+    if (j < n && IsLower(syntax(j))) {
+      if (syntax(j) == 'r' && j + 2 < n && syntax(j + 1) == 'v' && syntax(j + 2) == 'C') {
         modifier = 'V';
         j += 2;
       } else {
@@ -249,14 +333,13 @@ int32_t CPOSPrinter1_13::Translate(BytesView in, bool validateOnly, bool immedia
       }
     }
     Sequence seq;
-    if (j < n) seq = Classify(in[j], modifier, static_cast<int32_t>(number), immediate);
+    if (j < n) seq = Classify(syntax(j), modifier, static_cast<int32_t>(number), immediate);
     const size_t afterCommand = j + 1;
 
     switch (seq.kind) {
       case Sequence::Kind::Unrecognised:
-        // ESC | goes out as it is; the rest of the sequence prints as text.
-        out.push_back(cmd::ESC);
-        out.push_back(cmd::kEscapeIntroducer);
+        // The rest of the sequence prints as text. ESC "|" itself is no printer command: sent,
+        // the printer would read it and what follows as one of its own.
         i += 2;
         break;
       case Sequence::Kind::Nothing:
@@ -280,16 +363,46 @@ int32_t CPOSPrinter1_13::Translate(BytesView in, bool validateOnly, bool immedia
     }
     runStart = i;
   }
-  AppendTextRun(in.substr(runStart), map, out);
+  AppendTextRun(in, wide, runStart, n, mapping, out);
   if (!validateOnly) BuildTrailer(out);
   return highest;
 }
 
+int32_t CPOSPrinter1_13::TranslateText(std::u16string_view text, bool immediate, bool validateOnly, Bytes& decoded,
+                                       Bytes& out, int32_t* highest) {
+  decoded.clear();
+  const int32_t rc = DecodeBinaryConversion(text, decoded);
+  if (rc != OPOS_SUCCESS) return rc;
+  // Unit for unit only without binary conversion. Text within Latin-1 printed without a code
+  // page needs none of it and takes the byte path as it is.
+  std::u16string_view wide;
+  if (BinaryConversion.load() == OPOS_BC_NONE && (AboveLatin1(text) || CurrentCharacterMap())) wide = text;
+  try {
+    const int32_t h = Translate(decoded, wide, validateOnly, immediate, out);
+    if (highest) *highest = h;
+  } catch (const std::bad_alloc&) {
+    return OPOS_E_FAILURE;
+  }
+  return OPOS_SUCCESS;
+}
+
+bool CPOSPrinter1_13::StationPresent(int32_t station) const {
+  switch (station) {
+    case PTR_S_JOURNAL: return Capability(PIDXPtr_CapJrnPresent) != 0;
+    case PTR_S_RECEIPT: return Capability(PIDXPtr_CapRecPresent) != 0;
+    case PTR_S_SLIP: return Capability(PIDXPtr_CapSlpPresent) != 0;
+    default: return false;
+  }
+}
+
 // ---- the print methods ----
+//
+// A station the printer does not have is refused (106) rather than printed on the receipt.
 
 int32_t CPOSPrinter1_13::PrintNormal(int32_t station, std::u16string_view data) {
-  const int32_t c = CommonPrecondition();
-  if (PageModeActive) {
+  int32_t c = CommonPrecondition();
+  if (c == OPOS_SUCCESS && !StationPresent(station)) c = OPOS_E_ILLEGAL;
+  else if (PageModeActive) {
     PageBuffer.append(data);
     return Answer(ResultCode, c);
   }
@@ -299,11 +412,13 @@ int32_t CPOSPrinter1_13::PrintNormal(int32_t station, std::u16string_view data) 
 
 int32_t CPOSPrinter1_13::PrintImmediate(int32_t station, std::u16string_view data) {
   if (PageModeActive) {
+    if (!StationPresent(station)) return Answer(ResultCode, OPOS_E_ILLEGAL);
     PageBuffer.append(data);
     return Answer(ResultCode, OPOS_SUCCESS);
   }
-  const int32_t c = CommonPrecondition();
-  if (data.empty()) return c;
+  int32_t c = CommonPrecondition();
+  if (c == OPOS_SUCCESS && !StationPresent(station)) c = OPOS_E_ILLEGAL;
+  if (data.empty() && c != OPOS_E_ILLEGAL) return c;
   if (c != OPOS_SUCCESS) return Answer(ResultCode, c);
   return Answer(ResultCode, PrintText(station, data, true));
 }
@@ -311,36 +426,23 @@ int32_t CPOSPrinter1_13::PrintImmediate(int32_t station, std::u16string_view dat
 int32_t CPOSPrinter1_13::PrintText(int32_t station, std::u16string_view data, bool immediate) {
   PrintBuffers buffers;
   auto& [decoded, out] = buffers.get();
-  const int32_t rc = DecodeBinaryConversion(data, decoded);
+  const int32_t rc = TranslateText(data, immediate, false, decoded, out);
   if (rc != OPOS_SUCCESS) return rc;
-  try {
-    if (immediate)
-      TranslateImmediateData(decoded, false, out);
-    else
-      TranslatePrintData(decoded, out);
-  } catch (const std::bad_alloc&) {
-    return OPOS_E_FAILURE;
-  }
   if (out.empty()) return OPOS_SUCCESS;
   // Immediate output is the synchronous send without the busy check: never collected in a
   // transaction, never queued.
   return immediate ? SendNow(out, station, false) : SubmitOutput(out, station);
 }
 
-int32_t CPOSPrinter1_13::ValidateData(int32_t /*station*/, std::u16string_view data) {
-  const int32_t c = CommonPrecondition();
-  if (data.empty()) return c;
+int32_t CPOSPrinter1_13::ValidateData(int32_t station, std::u16string_view data) {
+  int32_t c = CommonPrecondition();
+  if (c == OPOS_SUCCESS && !StationPresent(station)) c = OPOS_E_ILLEGAL;
+  if (data.empty() && c != OPOS_E_ILLEGAL) return c;
   if (c != OPOS_SUCCESS) return Answer(ResultCode, c);
-  Bytes decoded;
-  int32_t rc = DecodeBinaryConversion(data, decoded);
-  if (rc != OPOS_SUCCESS) return Answer(ResultCode, rc);
-  Bytes out;
-  try {
-    rc = TranslateImmediateData(decoded, true, out);
-  } catch (const std::bad_alloc&) {
-    rc = OPOS_E_FAILURE;
-  }
-  return Answer(ResultCode, rc);
+  Bytes decoded, out;
+  int32_t highest = OPOS_SUCCESS;
+  int32_t rc = TranslateText(data, true, true, decoded, out, &highest);
+  return Answer(ResultCode, rc != OPOS_SUCCESS ? rc : highest);
 }
 
 }  // namespace qlx::so

@@ -239,24 +239,28 @@ void CThermalPOSPrinterFamily::SelectCharacterTable(int32_t value, uint8_t table
 }
 
 void CThermalPOSPrinterFamily::SetCharacterSet(int32_t value) {
-  int table;
-  switch (value) {
-    case 437: table = 0; break;
-    case 1: table = 1; break;
-    case 850: table = 2; break;
-    case 860: table = 3; break;
-    case 863: table = 4; break;
-    case 865: table = 5; break;
-    case 852: table = 6; break;
-    case 866: table = 7; break;
-    case 857: table = 8; break;
-    case 1252: table = 9; break;
-    case PTR_CS_ASCII:
-    case PTR_CS_ANSI: table = 0; break;
-    case 255: table = 255; break;
-    default: return;  // unsupported: nothing sent, nothing changed
-  }
+  const int32_t table = CharacterTable(value);
+  if (table < 0) return;  // unsupported: nothing sent, nothing changed
   SelectCharacterTable(value, static_cast<uint8_t>(table));
+}
+
+int32_t CThermalPOSPrinterFamily::CharacterTable(int32_t characterSet) const {
+  switch (characterSet) {
+    case 437: return 0;
+    case 1: return 1;
+    case 850: return 2;
+    case 860: return 3;
+    case 863: return 4;
+    case 865: return 5;
+    case 852: return 6;
+    case 866: return 7;
+    case 857: return 8;
+    case 1252: return 9;
+    case PTR_CS_ASCII:
+    case PTR_CS_ANSI: return 0;
+    case 255: return 255;
+    default: return -1;
+  }
 }
 
 int32_t CThermalPOSPrinterFamily::BuildTrailer(Bytes& out) {
@@ -390,13 +394,10 @@ int32_t CQLX80POSPrinter::OpenService(std::u16string_view deviceClass, std::u16s
   return OPOS_SUCCESS;
 }
 
-void CQLX80POSPrinter::SetCharacterSet(int32_t value) {
+int32_t CQLX80POSPrinter::CharacterTable(int32_t characterSet) const {
   // This model shows these three pages with its own table 19.
-  if (value == 18 || value == 858 || value == 864) {
-    SelectCharacterTable(value, 19);
-    return;
-  }
-  CThermalPOSPrinterFamily::SetCharacterSet(value);
+  if (characterSet == 18 || characterSet == 858 || characterSet == 864) return 19;
+  return CThermalPOSPrinterFamily::CharacterTable(characterSet);
 }
 
 }  // namespace qlx::so

@@ -156,7 +156,7 @@ Bitmap RenderBarcode(const BarcodeRequest& req, GlyphFont& font, std::string* wh
   const bool below = (req.hri & 2) && !text.empty();
   const int textH = kCellH[f];
   const int textW = static_cast<int>(text.size()) * kCellW[f];
-  const int w = std::max(barsW, textW);
+  const int w = std::max(barsW, above || below ? textW : 0);  // text not printed takes no room
   const int h = req.height + (above ? textH : 0) + (below ? textH : 0);
   Bitmap out(w, h);
   const int barsX = (w - barsW) / 2;

@@ -216,7 +216,7 @@ TEST_F(Engine, PrintNormalTranslatesEscapeSequences) {
       {E + "12lF", std::string(12, '\n')},
       {E + "3lF", "\n\n\n"},
       {E + "lF", "\n"},
-      {E + "1B", "\x1B|1B"},
+      {E + "1B", "1B"},  // unknown: ESC | never reaches the printer, the rest is text
       {E + "3E" + E + "bC", "\x1B|bC"},
       {E + "9E" + "ab", "ab"},  // count beyond the text: nothing embedded, the rest is text
       {E + "100P", "\x1D\x56\x00"s},
@@ -243,11 +243,14 @@ TEST_F(Engine, PrintNormalTranslatesEscapeSequences) {
        "\x1D\x21\x00\x1B\x61\x00\x1D\x42\x00\x1B\x47\x00\x1B\x2D\x00"s},
       {E + "*bC", "\x1B\x47\x01\x1B\x47\x00"s},
       {E + "lA" + E + "#B" + E + "tL" + E + "bL" + E + "iC" + E + "#hC" + E + "tbC" + E + "#sC" + E + "#R",
-       E + "lA" + E + "#B" + E + "tL" + E + "bL" + E + "iC" + E + "#hC" + E + "tbC" + E + "#sC" + E + "#R"},
-      {E + "5C", E + "5C"},
+       "lA#BtLbLiC#hCtbC#sC#R"},
+      {E + "5C", "5C"},
       {E + "xEy", "y"},  // embedded data with a modifier: the sequence alone vanishes
-      {"\x1B" "A" + E, "\x1B" "A" + E},  // a lone ESC and a sequence cut short stay text
-      {E + "!", E + "!"},
+      {"\x1B" "a\x01x", "\x1B" "a\x01x"},  // a printer command written into the text goes as it is
+      {"\x1B" "A" + E, "\x1B" "A"},    // a sequence cut short: nothing of it
+      {E + "!", "!"},
+      {"end\x1B", "end"},  // a lone ESC at the end would take the next job's first byte
+      {"a\x1B" + E + "bCb", "a\x1B\x47\x01" "b\x1B\x47\x00"s},  // ... or the next command's
       {E + "99999999999999999999lFz", "z"},
       {E + "70000lFz", "z"},
   };
@@ -288,7 +291,7 @@ TEST_F(Engine, BinaryConversionDecodesTheText) {
 
 TEST_F(Engine, EveryCallSendsExactlyItsOwnBytes) {
   // The print calls keep their buffers from call to call: lengths around the sixteen-unit steps
-  // of the decoder, units above FFh (their low byte prints), a refused call and a text larger
+  // of the decoder, units above FFh (a blank each), a refused call and a text larger
   // than the buffers are kept for must each leave nothing behind for the next call.
   Enable();
   auto text = [](size_t n, char16_t first) {
@@ -298,7 +301,7 @@ TEST_F(Engine, EveryCallSendsExactlyItsOwnBytes) {
   };
   auto low = [](const std::u16string& t) {
     std::string bytes;
-    for (char16_t u : t) bytes.push_back(static_cast<char>(u & 0xFF));
+    for (char16_t u : t) bytes.push_back(u <= 0xFF ? static_cast<char>(u) : ' ');  // no table: blank
     return bytes;
   };
   const std::u16string cases[] = {text(33, u'a'),  text(1, u'b'),       text(15, u'\u0141'), text(16, u'A'),
@@ -339,11 +342,11 @@ TEST_F(Engine, TextRunsAreMappedToTheCharacterSet) {
   EXPECT_EQ(Hex(Printed(text)), Hex(text)) << "998 after enable: no code page, no conversion";
   printer.SetPropertyNumber(PIDXPtr_CharacterSet, 850);
   UpToMarker();
-  EXPECT_EQ(Hex(Printed(text)), Hex("e\x82 \n")) << "850 has no euro sign: blank";
+  EXPECT_EQ(Hex(Printed(text)), Hex("\x1B\x74\x02" "e\x82 \n")) << "850 has no euro sign: blank";
   EXPECT_EQ(Hex(Printed("\x1B|3E\xE9\xE9\xE9")), Hex("\xE9\xE9\xE9")) << "embedded data is not converted";
   printer.SetPropertyNumber(PIDXPtr_CharacterSet, 858);
   UpToMarker();
-  EXPECT_EQ(Hex(Printed(text)), Hex("e\x82\xD5\n"));
+  EXPECT_EQ(Hex(Printed(text)), Hex("\x1B\x74\x13" "e\x82\xD5\n"));
   printer.SetPropertyNumber(PIDXPtr_MapCharacterSet, 0);
   EXPECT_EQ(Hex(Printed(text)), Hex(text));
   printer.SetPropertyNumber(PIDXPtr_MapCharacterSet, 1);
@@ -412,17 +415,13 @@ TEST_F(Engine, OutputPreCheckAndBusyState) {
     printer.Number(c.index) = 0;
   }
   printer.PowerState = OPOS_PS_UNKNOWN;
-  EXPECT_EQ(printer.PrintNormal(PTR_S_SLIP, u"s"), OPOS_SUCCESS);
-  printer.Number(PIDXPtr_RecEmpty) = 1;
-  EXPECT_EQ(printer.PrintNormal(PTR_S_SLIP, u"t"), OPOS_SUCCESS) << "the empty receipt does not stop the slip";
-  printer.Number(PIDXPtr_RecEmpty) = 0;
   printer.State = OPOS_S_BUSY;
   EXPECT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"u"), OPOS_E_BUSY);
   EXPECT_EQ(printer.PrintImmediate(PTR_S_RECEIPT, u"v" + U("\x1B|tL") + u"w"), OPOS_SUCCESS);
   printer.State = OPOS_S_IDLE;
-  // Slip text, then the immediate text whose logo sequence was dropped, then a logo sequence that
-  // PrintNormal passes on as text.
-  EXPECT_EQ(Hex(Printed("\x1B|tL")), Hex("stvw\x1B|tL"));
+  // The immediate text whose logo sequence was dropped, then a logo sequence whose letters
+  // PrintNormal prints as text.
+  EXPECT_EQ(Hex(Printed("\x1B|tL")), Hex("vwtL"));
 }
 
 TEST_F(Engine, PageModeTextIsKeptEvenWhenDisabled) {
@@ -440,7 +439,7 @@ TEST_F(Engine, TransactionsCollectAndPrintAsOneJob) {
   EXPECT_EQ(printer.TransactionPrint(PTR_S_RECEIPT, 13), OPOS_E_ILLEGAL);
   EXPECT_EQ(printer.TransactionPrint(PTR_S_RECEIPT, PTR_TP_TRANSACTION), OPOS_SUCCESS);
   EXPECT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"one\n"), OPOS_SUCCESS);
-  EXPECT_EQ(printer.PrintNormal(PTR_S_SLIP, u"slip\n"), OPOS_SUCCESS);
+  EXPECT_EQ(printer.PrintNormal(PTR_S_SLIP, u"slip\n"), OPOS_E_ILLEGAL) << "no slip station";
   EXPECT_EQ(printer.CutPaper(0), OPOS_SUCCESS);
   EXPECT_EQ(sink.TakeAfter(50), "") << "collected, not written";
   EXPECT_EQ(printer.TransactionPrint(PTR_S_RECEIPT, PTR_TP_NORMAL), OPOS_SUCCESS);

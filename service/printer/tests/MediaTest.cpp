@@ -97,8 +97,8 @@ TEST_F(Media, BarCodeCommandsPerSymbology) {
   } cases[] = {
       {PTR_BCS_UPCA, 50, 2, PTR_BC_CENTER, PTR_BC_TEXT_BELOW, "012345678905",
        "\x1D\x48\x02\x1D\x66\x00\x1B\x61\x01\x1D\x68\x32\x1D\x77\x02\x1D\x6B\x00" "012345678905\x00"s},
-      {PTR_BCS_Code39, 300, 3, PTR_BC_LEFT, PTR_BC_TEXT_NONE, "ABC",
-       "\x1D\x48\x00\x1B\x61\x00\x1D\x68\x2C\x1D\x77\x03\x1D\x6B\x04" "ABC\x00"s},
+      {PTR_BCS_Code39, 200, 3, PTR_BC_LEFT, PTR_BC_TEXT_NONE, "ABC",
+       "\x1D\x48\x00\x1B\x61\x00\x1D\x68\xC8\x1D\x77\x03\x1D\x6B\x04" "ABC\x00"s},
       {PTR_BCS_ITF, 40, 2, PTR_BC_RIGHT, PTR_BC_TEXT_ABOVE, "1234",
        "\x1D\x48\x01\x1B\x61\x02\x1D\x68\x28\x1D\x77\x02\x1D\x6B\x05" "1234\x00"s},
       {PTR_BCS_Codabar, 40, 2, PTR_BC_LEFT, PTR_BC_TEXT_NONE, "A12B",
@@ -519,19 +519,19 @@ TEST_F(Media, PageModeComposesAndPrintsPages) {
   EXPECT_EQ(Hex(Sent()), Hex("\x1B\x57\x00\x00\x00\x00\x00\x02\x2C\x01\x1B\x54\x00"s + "\x1B\x47\x01Page one\x1B\x47\x00"s +
                              "\x1B\x0C"));
   EXPECT_EQ(printer.PageAreaWidth, 512);
-  // Still in page mode; cancel keeps what was collected for the next page.
-  EXPECT_EQ(printer.PrintNormal(2, u"kept"), OPOS_SUCCESS);
+  // Still in page mode; cancel drops what was collected for the page.
+  EXPECT_EQ(printer.PrintNormal(2, u"dropped"), OPOS_SUCCESS);
   EXPECT_EQ(printer.PageModePrint(PTR_PM_CANCEL), OPOS_SUCCESS);
   EXPECT_EQ(printer.PageAreaWidth, 0);
   EXPECT_EQ(printer.PrintNormal(2, u"now\n"), OPOS_SUCCESS);
   EXPECT_EQ(Hex(Sent()), Hex("\x18\x1B\x53now\n"s));
-  printer.SetPropertyString(PIDXPtr_PageModePrintArea, u"8, x,,70000");
+  printer.SetPropertyString(PIDXPtr_PageModePrintArea, u"8, x,,4464");
   printer.SetPropertyNumber(PIDXPtr_PageModePrintDirection, 9);  // no parameter byte for it: none sent
   EXPECT_EQ(printer.PageModePrint(PTR_PM_PAGE_MODE), OPOS_SUCCESS);
+  EXPECT_EQ(printer.PrintNormal(2, u"next"), OPOS_SUCCESS);
   EXPECT_EQ(printer.PageModePrint(PTR_PM_PRINT_SAVE), OPOS_SUCCESS);
-  EXPECT_EQ(printer.PageModePrint(PTR_PM_NORMAL), OPOS_SUCCESS);
   EXPECT_EQ(printer.ClearPrintArea(), OPOS_SUCCESS);
-  EXPECT_EQ(Hex(Sent()), Hex("\x1B\x4C\x1B\x57\x08\x00\x00\x00\x00\x00\x70\x11kept\x1B\x0C\x18"s));
+  EXPECT_EQ(Hex(Sent()), Hex("\x1B\x4C\x1B\x57\x08\x00\x00\x00\x00\x00\x70\x11next\x1B\x0C\x18"s));
   EXPECT_EQ(printer.PageModeActive, 1);
 }
 
@@ -544,9 +544,9 @@ TEST_F(Media, PageModeOnOtherStationsOrDisabled) {
   EXPECT_EQ(printer.ClearPrintArea(), OPOS_E_DISABLED);
   printer.Close();
   Enable();
-  printer.SetPropertyNumber(PIDXPtr_PageModeStation, PTR_S_SLIP);
-  for (int32_t control : {1, 2, 3, 4}) EXPECT_EQ(printer.PageModePrint(control), OPOS_SUCCESS);
-  EXPECT_EQ(printer.ClearPrintArea(), OPOS_SUCCESS);
+  printer.SetPropertyNumber(PIDXPtr_PageModeStation, PTR_S_SLIP);  // no slip: no page mode there
+  for (int32_t control : {1, 2, 3, 4}) EXPECT_EQ(printer.PageModePrint(control), OPOS_E_ILLEGAL);
+  EXPECT_EQ(printer.ClearPrintArea(), OPOS_E_ILLEGAL);
   EXPECT_EQ(printer.PageModeActive, 0);
   EXPECT_EQ(Hex(Sent()), "");
 }
