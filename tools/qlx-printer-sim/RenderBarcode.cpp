@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <memory>
 
 #include "RenderFont.h"
@@ -41,14 +42,23 @@ bool InCodeSet(char set, unsigned char c) {
 // function codes) into the plain characters the symbol carries. In code set C each byte is a
 // value 0..99 that stands for two digits. The symbol ends at the first byte its code set lacks;
 // *rest receives that byte and all after it.
-bool Code128Text(const Bytes& in, Bytes* out, Bytes* rest) {
+bool Code128Text(const Bytes& in, Bytes* out, Bytes* rest, std::string* why) {
+  // The data starts with its code set; a "{" starts one of the escapes above and nothing else.
+  if (in.size() < 2 || in[0] != '{' || !std::strchr("ABC", in[1])) {
+    *why = "Code 128 data does not begin with a code set";
+    return false;
+  }
   char set = 'B';
   for (size_t i = 0; i < in.size(); ++i) {
     const auto c = static_cast<unsigned char>(in[i]);
-    if (c == '{' && i + 1 < in.size()) {
-      const char d = in[++i];
+    if (c == '{') {
+      const char d = i + 1 < in.size() ? in[++i] : '\0';
       if (d == 'A' || d == 'B' || d == 'C') set = d;
       else if (d == '{') *out += '{';
+      else if (!d || !std::strchr("1234S", d)) {
+        *why = "Code 128 data holds an unknown escape";
+        return false;
+      }
       // function codes and shift carry no data character of their own
       continue;
     }
@@ -126,7 +136,8 @@ Bitmap RenderBarcode(const BarcodeRequest& req, GlyphFont& font, std::string* wh
     case kCode93: symbology = BARCODE_CODE93; break;
     case kCode128: {
       Bytes plain;
-      if (!Code128Text(data, &plain, rest)) return fail("Code 128 data is not valid");
+      std::string invalid = "Code 128 data is not valid";
+      if (!Code128Text(data, &plain, rest, &invalid) || plain.empty()) return fail(invalid);
       data = plain;
       symbology = BARCODE_CODE128;
       break;

@@ -216,9 +216,11 @@ void SimPrinter::Impl::OnCommand(const Cmd& c) {
     case Op::HriFont: bc.hriFont = Sel(a) & 1; break;
     case Op::BarHeight:
       if (a >= 1) bc.height = a;
+      else Note("bar code height 0 is out of range: ignored");
       break;
     case Op::BarWidth:
       if (a >= 1 && a <= 6) bc.module = a;
+      else Note("bar code module width " + std::to_string(a) + " is out of range: ignored");
       break;
     case Op::Barcode: {
       if (!line.empty()) PrintLine(0);

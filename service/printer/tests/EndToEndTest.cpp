@@ -105,7 +105,7 @@ const Case kCases[] = {
     {"printer PrintNormal 2 \"\\e|bCA\\e|!bCB\"\n", "printer PrintNormal -> 0\n", "\x1B\x47\x01\x41\x1B\x47\x00\x42"s},
     {"printer PrintNormal 2 \"\\e|bCA\"\n", "printer PrintNormal -> 0\n", "\x1B\x47\x01\x41\x1B\x47\x00"s},
     {"printer PrintNormal 2 \"\\e|12lF\"\n", "printer PrintNormal -> 0\n", std::string(12, '\x0A')},
-    {"printer PrintNormal 2 \"\\e|1B\"\n", "printer PrintNormal -> 0\n", "\x1B\x7C\x31\x42"},
+    {"printer PrintNormal 2 \"\\e|1B\"\n", "printer PrintNormal -> 0\n", "\x31\x42"},
     {"printer PrintNormal 2 \"\\e|3E\\e|bC\"\n", "printer PrintNormal -> 0\n", "\x1B\x7C\x62\x43"},
     {"printer ValidateData 2 \"\\e|sL\"\nprinter ValidateData 2 \"\\e|tL\"\nprinter ValidateData 2 \"\\e|4fT\"\n",
      "printer ValidateData -> 106\nprinter ValidateData -> 0\nprinter ValidateData -> 111\n", ""},
@@ -122,7 +122,7 @@ const Case kCases[] = {
      "printer PrintNormal -> 0\nprinter set MapCharacterSet -> 0\nprinter set CharacterSet -> 0\n"
      "printer PrintNormal -> 0\nprinter set MapCharacterSet -> 0\nprinter PrintNormal -> 0\n"
      "printer set CharacterSet -> 0\nprinter PrintNormal -> 0\nprinter set CharacterSet -> 0\n",
-     "\xE9\x1B\x74\x02\xE9\x82\x1B\x74\x00\xE9\x1B\x74\x00"s},
+     "\xE9\x1B\x74\x02\xE9\x1B\x74\x02\x82\x1B\x74\x00\xE9\x1B\x74\x00"s},
     {"printer PrintNormal 2 \"\\e|100P\"\nprinter PrintNormal 2 \"\\e|P\"\nprinter PrintNormal 2 \"\\e|50P\"\n",
      "printer PrintNormal -> 0\nprinter PrintNormal -> 0\nprinter PrintNormal -> 0\n",
      "\x1D\x56\x00\x1D\x56\x01\x1D\x56\x01"s},

@@ -137,6 +137,21 @@ TEST(SimRender, CodeTablesChangeTheGlyph) {
   EXPECT_NE(a.TranscriptText().find("TEXT \"é\""), std::string::npos);
 }
 
+TEST(SimRender, EuroSignPrintsInTables9And19) {
+  // The euro sign is 80h in table 9 (CP1252) and D5h in table 19 (CP858); the font draws it,
+  // unlike a character it lacks (half-width katakana in table 1), which prints as a box.
+  SimPrinter t9(SimOptions{}), t19(SimOptions{}), missing(SimOptions{});
+  t9.Feed("\x1bt\x09\x80\n"s);
+  t19.Feed("\x1bt\x13\xd5\n"s);
+  missing.Feed("\x1bt\x01\xb1\n"s);
+  for (const SimPrinter* p : {&t9, &t19}) {
+    EXPECT_NE(p->TranscriptText().find("TEXT \"€\""), std::string::npos) << p->TranscriptText();
+    EXPECT_GT(Ink(*p).black, 20);
+    EXPECT_NE(Ink(*p).black, Ink(missing).black);
+  }
+  EXPECT_EQ(Ink(t9).black, Ink(t19).black);
+}
+
 TEST(SimRender, RasterBitImageAndNvImage) {
   SimPrinter r(SimOptions{});
   r.Feed("\x1dv0\x00\x01\x00\x02\x00\xf0\x0f"s);
@@ -339,6 +354,24 @@ TEST(SimRender, InvalidBarcodeDataPrintsNothing) {
   p.Feed("\x1dk\x00" "123\x00\n"s);  // UPC-A needs 11 or 12 digits
   EXPECT_EQ(p.PaperHeight(), 30);  // only the line feed
   EXPECT_NE(p.TranscriptText().find("# UPC-A bar code not printed"), std::string::npos);
+}
+
+TEST(SimRender, RefusedBarCodesAndSizesAreNoted) {
+  const struct {
+    std::string bytes, note;
+  } cases[] = {
+      {"\x1dk\x49\x03QLX\n"s, "# Code 128 bar code not printed: Code 128 data does not begin with a code set"},
+      {"\x1dk\x49\x06{AQ{xL\n"s, "# Code 128 bar code not printed: Code 128 data holds an unknown escape"},
+      {"\x1dk\x49\x02{A\n"s, "# Code 128 bar code not printed"},
+      {"\x1dk\x48\x00\n"s, "# Code 93 bar code not printed: no data"},
+      {"\x1dh\x00"s, "# bar code height 0 is out of range: ignored"},
+      {"\x1dw\x07"s, "# bar code module width 7 is out of range: ignored"},
+  };
+  for (const auto& c : cases) {
+    SimPrinter p(SimOptions{});
+    p.Feed(c.bytes);
+    EXPECT_NE(p.TranscriptText().find(c.note), std::string::npos) << p.TranscriptText();
+  }
 }
 
 TEST(SimRender, Code128EndsAtACharacterOutsideItsCodeSet) {
