@@ -105,13 +105,24 @@ std::string DesktopExecQuoted(const std::string& path) {
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
+// Where the driver files lie by default: beside the program in a build tree (bin/driver), else
+// in the installed package's folder.
+std::string DefaultDriverPackage(const std::string& programFolder) {
+  const std::string beside = programFolder + "/driver";
+#ifdef QLX_DRIVER_PACKAGE_DIR
+  struct stat st {};
+  if (::stat(beside.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return QLX_DRIVER_PACKAGE_DIR;
+#endif
+  return beside;
+}
+
 }  // namespace
 
 SetupSettings SetupSettings::Load(const std::string& programFolder) {
   reg::Key key;
   reg::Key::Open(kSetupKey, reg::Access::Read, key);
   SetupSettings s;
-  s.driverPackage = Value(key, "DriverPackage", programFolder + "/driver");
+  s.driverPackage = Value(key, "DriverPackage", DefaultDriverPackage(programFolder));
   s.udevRules = Value(key, "UdevRulesDirectory", kSystemRules);
   s.autostart = Value(key, "AutostartDirectory", "/etc/xdg/autostart");
   s.statusMonitor = Value(key, "StatusMonitorSource", programFolder + "/STM/" + kStatusMonitorName);

@@ -122,14 +122,37 @@ int RunAndWait(const std::string& path, const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+namespace {
+// An installed dialog program has a polkit action of its own (its prompt says what it changes and
+// why; the action keeps the display). pkexec applies it only when it starts the program itself, so
+// such a program is started directly, unless the environment points it at a store, hardware view or
+// lock folder of its own, which only env(1) can carry past pkexec.
+bool InstalledWithOwnAction(const std::string& program) {
+#ifdef QLX_INSTALL_BINDIR
+  const std::string bindir = QLX_INSTALL_BINDIR "/";
+  if (program.rfind(bindir, 0) != 0) return false;
+  for (const char* name : {"QLX_REGISTRY", "QLX_SYSFS", "QLX_LOCKDIR"}) {
+    if (const char* value = std::getenv(name); value && *value) return false;
+  }
+  return true;
+#else
+  (void)program;
+  return false;
+#endif
+}
+}  // namespace
+
 uint32_t PkexecLauncher::RunAs(const std::string& program, const std::vector<std::string>& args) {
   const std::string pkexec = FindInPath("pkexec");
   if (pkexec.empty()) return kErrorCancelled;
-  std::vector<std::string> argv{pkexec, "/usr/bin/env"};
-  // Only the variables the elevated copy needs to reach the same display and store.
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM",
-                           "QLX_REGISTRY", "QLX_SYSFS", "QLX_LOCKDIR"}) {
-    if (const char* value = std::getenv(name)) argv.push_back(std::string(name) + "=" + value);
+  std::vector<std::string> argv{pkexec};
+  if (!InstalledWithOwnAction(program)) {
+    argv.push_back("/usr/bin/env");
+    // Only the variables the elevated copy needs to reach the same display and store.
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM",
+                             "QLX_REGISTRY", "QLX_SYSFS", "QLX_LOCKDIR"}) {
+      if (const char* value = std::getenv(name)) argv.push_back(std::string(name) + "=" + value);
+    }
   }
   argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
