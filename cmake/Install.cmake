@@ -100,3 +100,11 @@ install(FILES platform/automation/Automation.h DESTINATION ${CMAKE_INSTALL_INCLU
 configure_file(packaging/qlx-opos.pc.in ${CMAKE_BINARY_DIR}/packaging/qlx-opos.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/qlx-opos.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT dev)
+
+# The tests of the two places that know the install layout see it as the programs do.
+if(TARGET setup_core_tests)
+  target_compile_definitions(setup_core_tests PRIVATE QLX_DRIVER_PACKAGE_DIR="${QLX_DRIVER_PACKAGE_DIR}")
+endif()
+if(TARGET shell_tests)
+  target_compile_definitions(shell_tests PRIVATE QLX_INSTALL_BINDIR="${CMAKE_INSTALL_FULL_BINDIR}")
+endif()

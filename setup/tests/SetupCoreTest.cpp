@@ -46,6 +46,14 @@ TEST_F(UsbTest, ArrivalSourceReportsOnlyThePrinterPluggedInAfterTheStart) {
   EXPECT_FALSE(source->Poll(name));
 }
 
+TEST_F(UsbTest, DriverFilesComeFromBesideTheProgramElseFromTheInstalledPackage) {
+#ifdef QLX_DRIVER_PACKAGE_DIR
+  EXPECT_EQ(SetupSettings::Load(root_ + "/usr/bin").driverPackage, QLX_DRIVER_PACKAGE_DIR);
+#endif
+  std::filesystem::create_directories(root_ + "/build/bin/driver");
+  EXPECT_EQ(SetupSettings::Load(root_ + "/build/bin").driverPackage, root_ + "/build/bin/driver");
+}
+
 TEST_F(UsbTest, VirtualComDriverIsAUdevRuleForThePrintersIds) {
   SetupSettings s = SetupSettings::Load(root_);
   s.udevRules = root_ + "/rules";

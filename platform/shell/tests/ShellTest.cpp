@@ -114,5 +114,47 @@ TEST_F(ShellTest, RunAndWaitPassesArgumentsUnchanged) {
   EXPECT_EQ(FindInPath("no-such-program-qlx"), "");
 }
 
+#ifdef QLX_INSTALL_BINDIR
+TEST_F(ShellTest, PkexecStartsAnInstalledProgramDirectlyOnlyWithTheSystemStore) {
+  // A pkexec that records its arguments, first in PATH.
+  const std::string bin = root_ + "/bin";
+  std::filesystem::create_directories(bin);
+  const std::string recorded = root_ + "/pkexec.args";
+  WriteFile(bin + "/pkexec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + recorded + "'\n");
+  ::chmod((bin + "/pkexec").c_str(), 0755);
+  const char* oldPath = std::getenv("PATH");
+  const std::string savedPath = oldPath ? oldPath : "";
+  ::setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+  const std::string installed = std::string(QLX_INSTALL_BINDIR) + "/qlx-registrar";
+  struct Case {
+    std::string program;
+    bool ownStore;
+    std::string expected;  // pkexec's arguments, one a line
+  };
+  const Case cases[] = {
+      // The installed program, system store: its own polkit action applies.
+      {installed, false, installed + "\n--x\n"},
+      // A store of its own can only pass through env(1).
+      {installed, true, "/usr/bin/env\nQLX_REGISTRY=" + store_ + "\n" + installed + "\n--x\n"},
+      // A build-tree program has no action of its own.
+      {root_ + "/build/bin/qlx-registrar", false, "/usr/bin/env\n" + root_ + "/build/bin/qlx-registrar\n--x\n"},
+  };
+  PkexecLauncher launcher;
+  for (const auto& c : cases) {
+    ::unsetenv("QLX_REGISTRY");
+    ::unsetenv("QLX_SYSFS");
+    ::unsetenv("QLX_LOCKDIR");
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM"}) {
+      ::unsetenv(name);
+    }
+    if (c.ownStore) ::setenv("QLX_REGISTRY", store_.c_str(), 1);
+    EXPECT_EQ(launcher.RunAs(c.program, {"--x"}), 0u) << c.program;
+    EXPECT_EQ(test::ReadFile(recorded), c.expected) << c.program;
+  }
+  ::setenv("PATH", savedPath.c_str(), 1);
+  test::UsePrivateMachine(root_);
+}
+#endif
+
 }  // namespace
 }  // namespace qlx::shell
