@@ -35,6 +35,15 @@ install(TARGETS Conduit LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ru
 install(TARGETS opos LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
 install(TARGETS QLXSeriesServicePOSPrinter LIBRARY DESTINATION ${QLX_SERVICE_OBJECT_DIR} COMPONENT runtime)
 
+# Installed programs and libraries resolve every symbol at start and map their relocations
+# read-only (full RELRO), as Debian's hardening asks; only these targets relink for it.
+foreach(target Conduit opos QLXSeriesServicePOSPrinter rastertoqlx qlx-reg qlx-pos qlx-printer-sim qlx-registrar
+               qlx-setup qlx-testutility)
+  if(TARGET ${target})
+    target_link_options(${target} PRIVATE -Wl,-z,relro -Wl,-z,now)
+  endif()
+endforeach()
+
 # What an install needs built, so packaging a fresh tree skips the tests and benchmarks.
 add_custom_target(qlx_installed)
 add_dependencies(qlx_installed Conduit opos QLXSeriesServicePOSPrinter rastertoqlx qlx_packaging_files)
@@ -96,6 +105,8 @@ install(FILES opos/ControlObject.h opos/PosPrinter.h opos/CashDrawer.h opos/Memb
               opos/Opos.h opos/OposPtr.h opos/OposCash.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qlx/opos COMPONENT dev)
 install(FILES platform/automation/Automation.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qlx/platform/automation
+        COMPONENT dev)
+install(FILES platform/common/DeviceValues.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qlx/platform/common
         COMPONENT dev)
 configure_file(packaging/qlx-opos.pc.in ${CMAKE_BINARY_DIR}/packaging/qlx-opos.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/qlx-opos.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
