@@ -29,6 +29,7 @@ constexpr const char* kUsbClassKey =
 constexpr const char* kSerialCommKey = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
 constexpr const char* kModelPpd = "qlx80.ppd";
 constexpr const char* kFilter = "rastertoqlx";
+constexpr const char* kBackend = "qlx";
 constexpr const char* kSystemRules = "/etc/udev/rules.d";
 
 std::string Value(const reg::Key& key, const char* name, const std::string& fallback) {
@@ -132,6 +133,11 @@ SetupSettings SetupSettings::Load(const std::string& programFolder) {
   return s;
 }
 
+bool HasQlxBackend(const SetupSettings& settings) {
+  struct stat st {};
+  return ::stat((settings.driverPackage + "/" + kBackend).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 long CopyDriverFiles(const SetupSettings& settings, SetupState& state, std::string& what) {
   state.driverDirectory = spooler::ModelDirectory();
   const std::string ppd = state.driverDirectory + "/qlx/" + kModelPpd;
@@ -142,7 +148,16 @@ long CopyDriverFiles(const SetupSettings& settings, SetupState& state, std::stri
   }
   const std::string filter = spooler::FilterDirectory() + "/" + kFilter;
   rc = CopyFile(settings.driverPackage + "/" + kFilter, filter, 0755);
-  if (rc != 0) what = filter;
+  if (rc != 0) {
+    what = filter;
+    return rc;
+  }
+  // The backend, where the package has it. Not executable by others: CUPS runs it as root, as its
+  // own serial backend, so it can open the printer's serial line.
+  if (!HasQlxBackend(settings)) return 0;
+  const std::string backend = spooler::BackendDirectory() + "/" + kBackend;
+  rc = CopyFile(settings.driverPackage + "/" + kBackend, backend, 0744);
+  if (rc != 0) what = backend;
   return rc;
 }
 
@@ -217,7 +232,8 @@ bool CInstaller::AddQueue() {
   bool askedForPort = false;
   long rc = 0;
   for (int copy = 1;; ) {
-    rc = spooler::AddPrinter({name, portName_, state_.printerName});
+    // Serial and TCP/IP queues print through the QLX backend, which confirms every page.
+    rc = spooler::AddPrinter({name, portName_, state_.printerName, false, HasQlxBackend(settings_)});
     if (rc == spooler::kErrorUnknownPort && !askedForPort) {
       askedForPort = true;
       spooler::AddLocalPort(portName_);

@@ -47,7 +47,7 @@ inline constexpr const char* kStatusMonitorName = "Version - 1.01.011";
 
 // Settings under SOFTWARE\QLX\Setup, each with its default.
 struct SetupSettings {
-  std::string driverPackage;      // "DriverPackage": folder with rastertoqlx and qlx80.ppd
+  std::string driverPackage;      // "DriverPackage": folder with rastertoqlx, qlx and qlx80.ppd
   std::string udevRules;          // "UdevRulesDirectory": /etc/udev/rules.d
   std::string autostart;          // "AutostartDirectory": /etc/xdg/autostart
   std::string statusMonitor;      // "StatusMonitorSource": <program folder>/STM/Version - 1.01.011
@@ -71,8 +71,12 @@ struct SetupState {
   int arrivals = 0;
 };
 
-// Copies the PPD into the model folder and the filter into the filter folder. 0 or a Win32 code
-// with `what` naming the file that could not be copied.
+// Whether the driver package has the QLX backend "qlx"; Setup's serial and TCP/IP queues use it
+// then, the stock CUPS backends otherwise.
+bool HasQlxBackend(const SetupSettings& settings);
+// Copies the PPD into the model folder, the filter into the filter folder and the backend (where
+// the package has it) into the backend folder. 0 or a Win32 code with `what` naming the file that
+// could not be copied.
 long CopyDriverFiles(const SetupSettings& settings, SetupState& state, std::string& what);
 
 // The status monitor: copied into <driver directory>/STM/ and started through an XDG autostart

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 #include "platform/common/Utf.h"
 #include "platform/registry/Registry.h"
@@ -77,25 +79,6 @@ bool SplitDosPort(const std::string& name, std::string& kind, unsigned& number) 
 std::string Upper(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-bool IsDottedIpv4(const std::string& text) {
-  int parts = 0;
-  size_t i = 0;
-  while (i <= text.size()) {
-    size_t j = i;
-    unsigned value = 0;
-    while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j])) && j - i < 3) {
-      value = value * 10 + static_cast<unsigned>(text[j] - '0');
-      ++j;
-    }
-    if (j == i || value > 255) return false;
-    ++parts;
-    if (j == text.size()) break;
-    if (text[j] != '.') return false;
-    i = j + 1;
-  }
-  return parts == 4;
 }
 
 uint32_t Dword(const reg::Key& key, const char* name, uint32_t fallback) {
@@ -167,6 +150,11 @@ std::string ModelDirectory() {
 std::string FilterDirectory() {
   const std::string dir = Setting("FilterDirectory");
   return dir.empty() ? CupsFolder("ServerBin", "/usr/lib/cups") + "/filter" : dir;
+}
+
+std::string BackendDirectory() {
+  const std::string dir = Setting("BackendDirectory");
+  return dir.empty() ? CupsFolder("ServerBin", "/usr/lib/cups") + "/backend" : dir;
 }
 
 std::string FileOutput() {
@@ -511,6 +499,44 @@ long DeviceUriForPort(const std::string& port, std::string& uri) {
   uri = "serial:" + file + "?baud=" + std::to_string(s.baud) + "+bits=" + std::to_string(s.dataBits) +
         "+parity=" + s.parity + "+flow=" + s.flow;
   return 0;
+}
+
+// The two kinds of port the QLX backend serves, by their CUPS scheme and the backend's.
+namespace {
+constexpr std::pair<std::string_view, std::string_view> kQlxSchemes[] = {{"socket://", "qlx://"}, {"serial:", "qlx:"}};
+}  // namespace
+
+bool IsDottedIpv4(const std::string& text) {
+  int parts = 0;
+  size_t i = 0;
+  while (i <= text.size()) {
+    size_t j = i;
+    unsigned value = 0;
+    while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j])) && j - i < 3) {
+      value = value * 10 + static_cast<unsigned>(text[j] - '0');
+      ++j;
+    }
+    if (j == i || value > 255) return false;
+    ++parts;
+    if (j == text.size()) break;
+    if (text[j] != '.') return false;
+    i = j + 1;
+  }
+  return parts == 4;
+}
+
+std::string QlxDeviceUri(const std::string& uri) {
+  for (const auto& [port, qlx] : kQlxSchemes) {
+    if (uri.rfind(port, 0) == 0) return std::string(qlx) + uri.substr(port.size());
+  }
+  return {};
+}
+
+std::string QlxPortUri(const std::string& uri) {
+  for (const auto& [port, qlx] : kQlxSchemes) {
+    if (uri.rfind(qlx, 0) == 0) return std::string(port) + uri.substr(qlx.size());
+  }
+  return uri;
 }
 
 }  // namespace qlx::spooler

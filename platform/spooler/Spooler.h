@@ -51,6 +51,7 @@ inline constexpr const char* kSettingsKey = "SOFTWARE\\QLX\\Spooler";
 inline constexpr const char* kPortsKey = "SOFTWARE\\QLX\\Spooler\\Ports";
 std::string ModelDirectory();   // PPDs: "ModelDirectory", else <DataDir>/model
 std::string FilterDirectory();  // filters: "FilterDirectory", else <ServerBin>/filter
+std::string BackendDirectory();  // backends: "BackendDirectory", else <ServerBin>/backend
 // The file a "FILE:" queue writes to: "FileOutput", else /dev/null (CUPS has no prompt for it).
 std::string FileOutput();
 
@@ -74,6 +75,9 @@ struct PrinterRecord {
   std::string port;    // a port name EnumPorts lists
   std::string driver;  // a driver name AddPrinterDriver made known
   bool shared = false;
+  // The queue prints through the QLX backend (qlx:// for a TCP/IP port, qlx: for a serial one),
+  // which confirms every page with the printer; other ports keep their CUPS backend.
+  bool qlxBackend = false;
 };
 // 1802 when a printer of that name (or of the same queue name) exists, 1796 for a port that is not
 // listed, 1797 for an unknown driver, 1801 for a name that gives no queue name or holds control
@@ -164,5 +168,12 @@ long SetSerialSettings(const std::string& port, const SerialSettings& settings);
 // parallel:/dev/lp0, socket://192.168.1.50:9100, lpd://192.168.1.50/queue, file:///dev/null.
 // 1796 for a port that is not listed.
 long DeviceUriForPort(const std::string& port, std::string& uri);
+
+// Four dot-separated decimal numbers 0..255 (host names are never resolved).
+bool IsDottedIpv4(const std::string& text);
+
+// The QLX backend's URI for a port's URI: socket://H:P -> qlx://H:P, serial:DEV?.. -> qlx:DEV?..;
+// "" for the kinds it does not serve (parallel, lpd, file).
+std::string QlxDeviceUri(const std::string& uri);
 
 }  // namespace qlx::spooler

@@ -187,11 +187,14 @@ long MoveQueues(const std::function<bool(const std::string&)>& matches, const st
   long code = ListPrinters(http.get(), printers);
   if (code != 0) return code;
   for (const auto& p : printers) {
-    if (!matches(p.deviceUri)) continue;
+    // A queue on the QLX backend matches by the port's own URI and stays on the backend.
+    const bool onQlx = p.deviceUri.rfind("qlx:", 0) == 0;
+    if (!matches(p.deviceUri) && !(onQlx && (matches(QlxPortUri(p.deviceUri))))) continue;
+    const std::string target = onQlx && !QlxDeviceUri(uri).empty() ? QlxDeviceUri(uri) : uri;
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(p.queue).c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, target.c_str());
     Send(http.get(), request, "/admin/", code);
     if (code != 0) return code;
   }
@@ -250,6 +253,7 @@ long AddPrinter(const PrinterRecord& record) {
   std::string uri;
   code = DeviceUriForPort(record.port, uri);
   if (code != 0) return code;
+  if (record.qlxBackend && !QlxDeviceUri(uri).empty()) uri = QlxDeviceUri(uri);
   const std::string ppd = DriverPpdPath(record.driver);
   if (ppd.empty()) return kErrorUnknownPrinterDriver;
 

@@ -30,6 +30,7 @@ inline constexpr char kEscapeIntroducer = '|';
 // ---- enable-time initialisation ----
 inline constexpr BytesView kInitialize = "\x1B\x40"sv;
 inline constexpr BytesView kEnableAutoStatusBack = "\x1D\x61\x0F"sv;  // all four status groups
+inline constexpr BytesView kDisableAutoStatusBack = "\x1D\x61\x00"sv;
 inline constexpr BytesView kAlternativeModeEnable = "\x1B\x44\x30"sv;  // sent while PrinterMode != 0
 
 // ---- paper handling ----
@@ -90,6 +91,8 @@ inline constexpr BytesView kDirectIO1001 = "\x53\x31"sv;
 // ---- identification queries ----
 inline constexpr BytesView kRequestSerialNumber = "\x1D\x49\x44"sv;
 inline constexpr BytesView kRequestFirmwareVersion = "\x1D\x49\x41"sv;
+inline constexpr BytesView kRequestMakerName = "\x1D\x49\x42"sv;
+inline constexpr BytesView kRequestModelName = "\x1D\x49\x43"sv;
 
 // ---- bar codes ----
 inline constexpr BytesView kBarCodeTextPosition = "\x1D\x48"sv;    // + 00 none / 01 above / 02 below

@@ -160,7 +160,7 @@ TEST_F(SetupDialogTest, SerialInstallRefusesLpt1AndBecomesDefaultOnAnEmptySpoole
   const auto printers = Printers();
   const auto* made = Printer(printers, kDefaultPrinterName);
   ASSERT_NE(made, nullptr) << ::testing::PrintToString(Texts());
-  EXPECT_EQ(made->deviceUri, "serial:/dev/ttyS0?baud=19200+bits=8+parity=none+flow=soft");
+  EXPECT_EQ(made->deviceUri, std::string(test::kSerialScheme) + "/dev/ttyS0?baud=19200+bits=8+parity=none+flow=soft");
   EXPECT_EQ(Default(), kDefaultPrinterName);
 }
 
@@ -195,7 +195,7 @@ TEST_F(SetupDialogTest, CreatedTcpPortIsListedOnceAndTheQueueUsesIt) {
   const auto printers = Printers();
   const auto* made = Printer(printers, kDefaultPrinterName);
   ASSERT_NE(made, nullptr) << ::testing::PrintToString(Texts());
-  EXPECT_EQ(made->deviceUri, "socket://192.168.1.50:9100");
+  EXPECT_EQ(made->deviceUri, std::string(test::kTcpScheme) + "192.168.1.50:9100");
 }
 
 TEST_F(SetupDialogTest, ConnectedUsbPrinterIsInstalledWithoutWaiting) {
@@ -211,7 +211,7 @@ TEST_F(SetupDialogTest, ConnectedUsbPrinterIsInstalledWithoutWaiting) {
   const auto printers = Printers();
   const auto* made = Printer(printers, kDefaultPrinterName);
   ASSERT_NE(made, nullptr) << ::testing::PrintToString(Texts());
-  EXPECT_EQ(made->deviceUri, "serial:/dev/ttyACM0?baud=19200+bits=8+parity=none+flow=soft");
+  EXPECT_EQ(made->deviceUri, std::string(test::kSerialScheme) + "/dev/ttyACM0?baud=19200+bits=8+parity=none+flow=soft");
   EXPECT_TRUE(std::filesystem::exists(root_ + "/udev/60-qlx-printer.rules"));
   EXPECT_EQ(started_, std::vector<std::string>{root_ + "/model/STM/" + kStatusMonitorName});
   EXPECT_TRUE(std::filesystem::exists(root_ + "/autostart/qlx-status-monitor.desktop"));
@@ -235,7 +235,7 @@ TEST_F(SetupDialogTest, UsbPrinterPluggedInWhileTheWaitDialogIsOpen) {
   const auto printers = Printers();
   const auto* made = Printer(printers, kDefaultPrinterName);
   ASSERT_NE(made, nullptr) << ::testing::PrintToString(Texts());
-  EXPECT_EQ(made->deviceUri, "serial:/dev/ttyACM0?baud=19200+bits=8+parity=none+flow=soft");
+  EXPECT_EQ(made->deviceUri, std::string(test::kSerialScheme) + "/dev/ttyACM0?baud=19200+bits=8+parity=none+flow=soft");
 }
 
 TEST_F(SetupDialogTest, LeavingTheUsbWaitEndsSetupAfterTheQuestion) {

@@ -6,7 +6,6 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <signal.h>
 #include <zint.h>
 
@@ -18,6 +17,7 @@
 #include "platform/ui/QtMessageBox.h"
 #include "setup/SetupDialogs.h"
 #include "setup/driver/RasterToQlx.h"
+#include "setup/tests/Paper.h"
 #include "setup/tests/RasterFixtures.h"
 #include "setup/tests/SetupFixture.h"
 #include "testsupport/Process.h"
@@ -32,22 +32,7 @@ namespace fs = std::filesystem;
 using qlx::test::RunProgram;
 using qlx::test::WaitForFile;
 
-// Rows of the receipt that hold black dots.
-int InkedRows(const std::string& pngPath, int& width) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, pngPath.c_str())) return -1;
-  image.format = PNG_FORMAT_GRAY;
-  std::vector<unsigned char> px(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, px.data(), 0, nullptr)) return -1;
-  width = static_cast<int>(image.width);
-  int rows = 0;
-  for (unsigned y = 0; y < image.height; ++y) {
-    const unsigned char* row = px.data() + static_cast<size_t>(y) * image.width;
-    rows += std::any_of(row, row + image.width, [](unsigned char v) { return v < 128; });
-  }
-  return rows;
-}
+using test::InkedRows;
 
 // A Code 128 symbol as a portable bitmap, wide modules so it survives the trip to the paper.
 bool WriteBarcodePbm(const std::string& path, const char* data) {
@@ -139,7 +124,7 @@ TEST_F(SetupEndToEnd, LpThroughTheInstalledQueueComesOutAsPaper) {
   const auto printers = Printers();
   const auto* queue = Printer(printers, kDefaultPrinterName);
   ASSERT_NE(queue, nullptr);
-  EXPECT_EQ(queue->deviceUri, "socket://127.0.0.1:" + std::to_string(simPort));
+  EXPECT_EQ(queue->deviceUri, std::string(test::kTcpScheme) + "127.0.0.1:" + std::to_string(simPort));
 
   // A text document and a bar code picture, printed as any application prints.
   const std::string text = root_ + "/hello.txt", picture = root_ + "/code.pbm";

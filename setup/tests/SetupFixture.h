@@ -18,6 +18,12 @@
 
 namespace qlx::setup::test {
 
+#ifdef QLX_WITH_BACKEND
+// The schemes of Setup's serial and TCP/IP queues: the qlx backend's where the build has it.
+inline constexpr const char* kSerialScheme = QLX_WITH_BACKEND ? "qlx:" : "serial:";
+inline constexpr const char* kTcpScheme = QLX_WITH_BACKEND ? "qlx://" : "socket://";
+#endif
+
 class SetupFixture : public qlx::test::TempStore {
  protected:
   void SetUp() override {
@@ -28,6 +34,7 @@ class SetupFixture : public qlx::test::TempStore {
     ASSERT_EQ(reg::Key::Create(spooler::kSettingsKey, key), 0);
     ASSERT_EQ(key.SetString("ModelDirectory", root_ + "/model"), 0);
     ASSERT_EQ(key.SetString("FilterDirectory", cupsd_->FilterDir()), 0);
+    ASSERT_EQ(key.SetString("BackendDirectory", cupsd_->BackendDir()), 0);
     ASSERT_EQ(key.SetString("FileOutput", cupsd_->OutDir() + "/file-port.prn"), 0);
     ASSERT_EQ(reg::Key::Create("SOFTWARE\\QLX\\Setup", key), 0);
     ASSERT_EQ(key.SetString("DriverPackage", QLX_DRIVER_DIR), 0);

@@ -132,6 +132,7 @@ class PrivateCupsd {
   int Port() const { return port_; }
   const std::string& Dir() const { return dir_; }
   std::string FilterDir() const { return dir_ + "/bin/filter"; }
+  std::string BackendDir() const { return dir_ + "/bin/backend"; }
   std::string OutDir() const { return dir_ + "/out"; }
   std::string ErrorLog() const { return qlx::test::ReadFile(dir_ + "/log/error_log"); }
 

@@ -1,0 +1,377 @@
+// The CUPS backend qlx against the virtual printer: run as CUPS runs it, and through a private
+// CUPS server on a queue as Setup makes it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/registry/Registry.h"
+#include "platform/spooler/Spooler.h"
+#include "platform/spooler/tests/PrivateCupsd.h"
+#include "service/printer/Commands.h"
+#include "setup/driver/Backend.h"
+#include "setup/driver/RasterToQlx.h"
+#include "setup/tests/Paper.h"
+#include "setup/tests/RasterFixtures.h"
+#include "testsupport/PrivateStore.h"
+#include "testsupport/Process.h"
+#include "testsupport/Simulator.h"
+
+namespace qlx::setup::backend {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cmd = qlx::so::cmd;
+using qlx::test::ReadFile;
+using qlx::test::WaitFor;
+
+TEST(BackendUri, TcpAndSerialTargets) {
+  Target t;
+  EXPECT_EQ(ParseUri("qlx://192.168.1.50:9101", t), "");
+  EXPECT_EQ(t.kind, Target::Kind::Tcp);
+  EXPECT_EQ(t.host, "192.168.1.50");
+  EXPECT_EQ(t.port, 9101);
+  EXPECT_EQ(ParseUri("qlx://10.0.0.7", t), "");
+  EXPECT_EQ(t.port, 9100);
+  EXPECT_EQ(ParseUri("qlx:/dev/ttyACM0?baud=115200+bits=7+parity=even+flow=soft", t), "");
+  EXPECT_EQ(t.kind, Target::Kind::Serial);
+  EXPECT_EQ(t.device, "/dev/ttyACM0");
+  EXPECT_EQ(t.baud, 115200u);
+  EXPECT_EQ(t.dataBits, 7u);
+  EXPECT_EQ(t.parity, "even");
+  EXPECT_EQ(t.flow, "soft");
+  for (const char* bad : {"socket://1.2.3.4:9100", "qlx://printer.local:9100", "qlx://1.2.3.4:0", "qlx://1.2.3.4:x",
+                          "qlx:ttyS0", "qlx:/dev/../etc/passwd", "qlx:/dev/ttyS0?baud=fast", "qlx:/dev/ttyS0?stop=2"}) {
+    EXPECT_NE(ParseUri(bad, t), "") << bad;
+  }
+  EXPECT_EQ(spooler::QlxDeviceUri("socket://1.2.3.4:9100"), "qlx://1.2.3.4:9100");
+  EXPECT_EQ(spooler::QlxDeviceUri("serial:/dev/ttyS0?baud=9600"), "qlx:/dev/ttyS0?baud=9600");
+  EXPECT_EQ(spooler::QlxDeviceUri("parallel:/dev/lp0"), "");
+}
+
+// A job as the filter makes it: initialisation, drawer kick, pages ending in cuts.
+TEST(BackendSplit, PiecesEndAfterTheKickAndEachCutAndRawBytesStayTogether) {
+  Bytes raster(cmd::kPrintRasterImage);
+  cmd::AppendLittleEndian16(raster, 2);
+  cmd::AppendLittleEndian16(raster, 3);
+  raster += std::string(6, '\x55');
+  const Bytes kick("\x1B\x70\x00\x32\x32", 5);
+  const Bytes job = Bytes(cmd::kInitialize) + kick + raster + Bytes(cmd::kFeedAndCut) + raster + raster +
+                    Bytes(cmd::kFeedAndCut);
+  const auto pieces = SplitJob(job);
+  ASSERT_EQ(pieces.size(), 3u);
+  const size_t page = raster.size() + cmd::kFeedAndCut.size();
+  EXPECT_EQ(pieces[0].end, 7u);
+  EXPECT_EQ(pieces[1].end, 7u + page);
+  EXPECT_EQ(pieces[2].end, job.size());
+  // Commands within a page: the band, the three feeds, the cut.
+  EXPECT_EQ(pieces[1].commandEnds, (std::vector<size_t>{7 + 14, 7 + 17, 7 + 20, 7 + 23, 7 + page}));
+
+  // Text or commands the filter does not make: one piece from there on, stopping only at its end.
+  const Bytes raw = Bytes(cmd::kInitialize) + "Total 12.50\n" + Bytes(cmd::kFeedAndCut) + "more\n";
+  const auto rawPieces = SplitJob(raw);
+  ASSERT_EQ(rawPieces.size(), 1u);
+  EXPECT_EQ(rawPieces[0].end, raw.size());
+  EXPECT_EQ(rawPieces[0].commandEnds, (std::vector<size_t>{2, raw.size()}));
+  // A band cut short is not a band.
+  EXPECT_EQ(SplitJob(raster.substr(0, 10)).size(), 1u);
+  EXPECT_TRUE(SplitJob("").empty());
+}
+
+// The filter's bytes for `pages` receipts of a few inked rows each, one cut after each.
+Bytes FilterJob(unsigned pages, unsigned rows = 40) {
+  test::Page p = test::Page::Mono(512, rows);
+  for (unsigned y = 0; y < rows; y += 2) p.rows[y].assign(64, '\xF0');
+  const std::string stream = test::RasterStream(std::vector<test::Page>(pages, p));
+  test::MemoryReader reader{stream, 0};
+  Bytes out;
+  std::string error;
+  driver::ConvertJob([&](unsigned char* b, size_t n) { return test::MemoryReader::Read(&reader, b, n); },
+                     [&](const char* d, size_t n) {
+                       out.append(d, n);
+                       return true;
+                     },
+                     error);
+  return out;
+}
+
+class BackendSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    paper_ = dir_.path() + "/paper";
+    control_ = dir_.path() + "/sim.sock";
+    ASSERT_TRUE(sim_.Start({QLX_SIM, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0", "--udp", "127.0.0.1:0",
+                            "--out", paper_, "--control", control_, "--capture", dir_.path() + "/capture", "--pty",
+                            dir_.path() + "/tty"},
+                           dir_.path()));
+    uri_ = "qlx://127.0.0.1:" + std::to_string(sim_.Port("tcp"));
+  }
+  void TearDown() override {
+    for (pid_t pid : backends_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    sim_.Stop();
+  }
+
+  void Sim(const std::string& command) {
+    ASSERT_EQ(qlx::test::RunProgram({QLX_SIM, "--send", control_, command}, dir_.path() + "/send.log"), 0)
+        << command << ": " << ReadFile(dir_.path() + "/send.log");
+  }
+
+  // Starts the backend on a job as CUPS does (DEVICE_URI, six arguments); its messages in
+  // job-N.out.err.
+  pid_t Backend(const Bytes& job) {
+    const std::string n = std::to_string(++jobs_);
+    const std::string file = dir_.path() + "/job-" + n;
+    std::ofstream(file, std::ios::binary) << job;
+    ::setenv("DEVICE_URI", uri_.c_str(), 1);
+    const pid_t pid = qlx::test::Spawn({QLX_BACKEND, n, "user", "title", "1", "", file}, file + ".out");
+    ::unsetenv("DEVICE_URI");
+    if (pid > 0) backends_.push_back(pid);
+    return pid;
+  }
+  std::string Messages(int job) { return ReadFile(dir_.path() + "/job-" + std::to_string(job) + ".out.err"); }
+  bool Says(int job, const std::string& text) {
+    return WaitFor([&] { return Messages(job).find(text) != std::string::npos; });
+  }
+  int Finish(pid_t pid) {
+    const int code = qlx::test::WaitExit(pid);
+    backends_.erase(std::remove(backends_.begin(), backends_.end(), pid), backends_.end());
+    return code;
+  }
+  bool StillRunning(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
+  std::vector<std::string> Receipts() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(paper_, ec)) {
+      if (e.path().extension() == ".png") out.push_back(e.path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  qlx::test::TempDir dir_;
+  qlx::test::SimulatorProcess sim_;
+  std::string paper_, control_, uri_;
+  std::vector<pid_t> backends_;
+  int jobs_ = 0;
+};
+
+// The printer cannot print when the job comes, or stops while the job's bytes are on their way:
+// the job waits with the reason shown, and every page prints exactly once when it can again.
+TEST_F(BackendSim, WaitsWhileThePrinterCannotPrintAndPrintsEveryPageOnce) {
+  struct Case {
+    const char* stop;
+    const char* go;
+    const char* state;
+    bool whileSending;
+  };
+  const Case cases[] = {
+      {"paper end", "paper ok", "media-empty-error", false},
+      {"cover open", "cover closed", "cover-open-error", false},
+      {"offline on", "offline off", "offline-report", false},
+      {"paper end", "paper ok", "media-empty-error", true},
+  };
+  size_t printed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stop) + (c.whileSending ? " while sending" : " before"));
+    // While sending: a long job, stopped once its first receipt is out.
+    const size_t pages = c.whileSending ? 20 : 3;
+    if (!c.whileSending) Sim(c.stop);
+    const pid_t pid = Backend(FilterJob(static_cast<unsigned>(pages), c.whileSending ? 800 : 40));
+    if (c.whileSending) {
+      ASSERT_TRUE(WaitFor([&] { return Receipts().size() > printed; }));
+      Sim(c.stop);
+    }
+    ASSERT_TRUE(Says(jobs_, std::string("STATE: +") + c.state)) << Messages(jobs_);
+    EXPECT_TRUE(StillRunning(pid));
+    if (!c.whileSending) {
+      EXPECT_EQ(Receipts().size(), printed);
+    }
+    Sim(c.go);
+    EXPECT_EQ(Finish(pid), 0) << Messages(jobs_);
+    EXPECT_NE(Messages(jobs_).find(std::string("STATE: -") + c.state), std::string::npos) << Messages(jobs_);
+    printed += pages;
+    EXPECT_EQ(Receipts().size(), printed);
+  }
+}
+
+// The same over the printer's serial line (its USB virtual COM port is one too).
+TEST_F(BackendSim, PrintsOverASerialLine) {
+  uri_ = "qlx:" + dir_.path() + "/tty?baud=115200+bits=8+parity=none+flow=none";
+  Sim("cover open");
+  const pid_t pid = Backend(FilterJob(2));
+  ASSERT_TRUE(Says(1, "STATE: +cover-open-error")) << Messages(1);
+  Sim("cover closed");
+  EXPECT_EQ(Finish(pid), 0) << Messages(1);
+  EXPECT_EQ(Receipts().size(), 2u);
+}
+
+// A printer that stops reading and is then switched off: the job is not complete; it prints
+// when the printer is back.
+TEST_F(BackendSim, AStalledPrinterThatGoesAwayDoesNotCompleteTheJob) {
+  Sim("stall 60000");
+  const pid_t pid = Backend(FilterJob(3));
+  Sim("unplug");
+  ASSERT_TRUE(Says(1, "STATE: +connecting-to-device")) << Messages(1);
+  EXPECT_TRUE(StillRunning(pid));
+  EXPECT_TRUE(Receipts().empty());
+  Sim("stall 0");
+  Sim("plug");
+  EXPECT_EQ(Finish(pid), 0) << Messages(1);
+  EXPECT_EQ(Receipts().size(), 3u);
+  EXPECT_NE(Messages(1).find("STATE: -connecting-to-device"), std::string::npos) << Messages(1);
+}
+
+// Cancelled in the middle of a page: the page's band is finished, the printer cleared and reset;
+// the next job's receipt holds only its own rows.
+TEST_F(BackendSim, CancelLeavesThePrinterCleanForTheNextJob) {
+  const pid_t pid = Backend(FilterJob(40, 800));
+  ASSERT_TRUE(WaitFor([&] { return !Receipts().empty(); }));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(Finish(pid), 0) << Messages(1);
+  EXPECT_NE(Messages(1).find("cancelled"), std::string::npos) << Messages(1);
+  EXPECT_NE(ReadFile(dir_.path() + "/capture").find(std::string(cmd::kRealtimeClearBuffer) + std::string(cmd::kInitialize)),
+            std::string::npos);
+
+  // The printer takes the connections in turn: the last receipt is the next job's.
+  const pid_t next = Backend(FilterJob(1));
+  ASSERT_EQ(Finish(next), 0) << Messages(2);
+  const auto receipts = Receipts();
+  ASSERT_FALSE(receipts.empty());
+  int width = 0;
+  EXPECT_EQ(test::InkedRows(receipts.back(), width), 20) << receipts.back();
+}
+
+// A queue as Setup makes it on a TCP/IP port, through a CUPS server of the test's own.
+class BackendQueue : public qlx::test::TempStore {
+ protected:
+  void SetUp() override {
+    TempStore::SetUp();
+    cupsd_ = std::make_unique<spooler::testing::PrivateCupsd>(root_);
+    ASSERT_EQ(cupsd_->Start(), "");
+    reg::Key key;
+    ASSERT_EQ(reg::Key::Create(spooler::kSettingsKey, key), 0);
+    ASSERT_EQ(key.SetString("ModelDirectory", root_ + "/model"), 0);
+    ASSERT_EQ(key.SetString("FilterDirectory", cupsd_->FilterDir()), 0);
+    ASSERT_EQ(key.SetString("BackendDirectory", cupsd_->BackendDir()), 0);
+    const auto install = [](const std::string& from, const std::string& to, fs::perms mode) {
+      fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+      fs::permissions(to, mode);
+    };
+    install(QLX_RASTERTOQLX, cupsd_->FilterDir() + "/rastertoqlx",
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                fs::perms::others_exec);
+    install(QLX_BACKEND, cupsd_->BackendDir() + "/qlx",
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    paper_ = root_ + "/paper";
+    ASSERT_TRUE(sim_.Start({QLX_SIM, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0", "--udp", "127.0.0.1:0",
+                            "--out", paper_, "--capture", root_ + "/capture"},
+                           root_));
+    spooler::DriverInfo d;
+    d.name = "QLX Series 80mm";
+    d.dataFile = QLX_PPD;
+    ASSERT_EQ(spooler::AddPrinterDriver(d), 0);
+    spooler::TcpPortRecord r;
+    r.portName = r.hostAddress = r.ipAddress = "127.0.0.1";
+    r.portNumber = sim_.Port("tcp");
+    ASSERT_EQ(spooler::AddTcpPort(r), 0);
+    ASSERT_EQ(spooler::AddPrinter({"Till", "127.0.0.1", d.name, false, true}), 0) << spooler::LastErrorText();
+  }
+  void TearDown() override {
+    sim_.Stop();
+    cupsd_.reset();
+    TempStore::TearDown();
+  }
+
+  void Lp(std::vector<std::string> args) {
+    args.insert(args.begin(), {"lp", "-d", "Till"});
+    ASSERT_EQ(qlx::test::RunProgram(args, root_ + "/lp.log"), 0) << ReadFile(root_ + "/lp.log");
+  }
+  std::string Receipt(int n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/receipt-%04d.png", n);
+    return paper_ + name;
+  }
+  // Waits for the n-th receipt; the server's log tells why when it does not come.
+  bool PaperOut(int n) {
+    if (qlx::test::WaitForFile(Receipt(n), std::chrono::seconds(60))) return true;
+    const std::string log = cupsd_->ErrorLog();
+    ADD_FAILURE() << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    return false;
+  }
+
+  std::unique_ptr<spooler::testing::PrivateCupsd> cupsd_;
+  qlx::test::SimulatorProcess sim_;
+  std::string paper_;
+};
+
+TEST_F(BackendQueue, CopiesTopTrimmedPagesAndRawJobs) {
+  std::vector<spooler::PrinterInfo> printers;
+  ASSERT_EQ(spooler::EnumPrinters(printers), 0);
+  ASSERT_EQ(printers.size(), 1u);
+  EXPECT_EQ(printers[0].deviceUri, "qlx://127.0.0.1:" + std::to_string(sim_.Port("tcp")));
+
+  // Three copies of a text receipt: three receipts, the same.
+  const std::string text = root_ + "/receipt.txt";
+  std::ofstream(text) << "QLX receipt\nTotal 12.50\n";
+  Lp({"-n", "3", text});
+  ASSERT_TRUE(PaperOut(3));
+  int width = 0;
+  const int rows = test::InkedRows(Receipt(1), width);
+  EXPECT_GT(rows, 10);
+  EXPECT_EQ(test::InkedRows(Receipt(2), width), rows);
+  EXPECT_EQ(test::InkedRows(Receipt(3), width), rows);
+
+  // An 80 x 200 mm document (as a browser makes a receipt) with a bar 10 mm below its top edge:
+  // no blank paper above it beyond the 3 mm margin.
+  const std::string pdf = root_ + "/web.pdf";
+  const std::string content = "0 0 0 rg 20 510 180 28 re f\n";
+  std::string doc = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  const auto object = [&](const std::string& body) {
+    offsets.push_back(doc.size());
+    doc += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 226.77 566.93] /Contents 4 0 R >>");
+  object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
+  const size_t xref = doc.size();
+  doc += "xref\n0 5\n0000000000 65535 f \n";
+  for (size_t o : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    doc += line;
+  }
+  doc += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  std::ofstream(pdf, std::ios::binary) << doc;
+  Lp({pdf});
+  ASSERT_TRUE(PaperOut(4));
+  const std::vector<bool> map = test::InkedRowMap(Receipt(4), width);
+  const auto first = std::find(map.begin(), map.end(), true);
+  ASSERT_NE(first, map.end());
+  EXPECT_LE(first - map.begin(), 21 + 2) << "rows of blank paper above the bar";
+
+  // Raw bytes pass untouched.
+  const std::string raw = std::string(cmd::kInitialize) + "RAW \x1B\x45\x01receipt\n" + std::string(cmd::kFeedAndCut);
+  const std::string rawFile = root_ + "/raw.bin";
+  std::ofstream(rawFile, std::ios::binary) << raw;
+  Lp({"-o", "raw", rawFile});
+  ASSERT_TRUE(PaperOut(5));
+  EXPECT_NE(ReadFile(root_ + "/capture").find(raw), std::string::npos);
+
+  // Run alone, the backend lists the printer on the configured TCP/IP port as it names itself.
+  ASSERT_EQ(qlx::test::RunProgram({QLX_BACKEND}, root_ + "/list"), 0);
+  const std::string list = ReadFile(root_ + "/list");
+  EXPECT_NE(list.find("network qlx://127.0.0.1:" + std::to_string(sim_.Port("tcp")) + " \""), std::string::npos) << list;
+  EXPECT_NE(list.find("MFG:"), std::string::npos) << list;
+}
+
+}  // namespace
+}  // namespace qlx::setup::backend
