@@ -13,8 +13,9 @@
  *
  * Port names: COMn, LPTn, IRDAn (device files through the DOS device map of the registry),
  * USBnnn (a USB printer-class device found through its device key's "Symbolicname"), and
- * "TCP-<port>-<dotted IPv4 address>". Opening a TCP port prints "connected" on standard output,
- * or "Error socket(): N" / "Error connect(): N" on standard error.
+ * "TCP-<port>-<dotted IPv4 address>". The library never writes to its host's streams: opening a
+ * TCP port reports "connected", or "Error socket(): N" / "Error connect(): N", only to the log hook
+ * set with PMSetLogHook (none by default).
  *
  * Each TCP opening returns a handle of its own connection. Writes and closes given the
  * invalid-handle value (or a null handle) go to the most recently opened TCP connection that
@@ -149,6 +150,11 @@ PM_EXPORT int PMGetPortProperties(PMHandle handle, PMPortSettings* settings);
 PM_EXPORT int PMSetPortProperties(PMHandle handle, PMPortSettings settings);
 /* Status byte of a USB printer-class (or parallel) port; `data` holds at least 4 bytes. */
 PM_EXPORT PMDword PMStatusCTLCode(PMHandle handle, void* data, PMDword* length);
+/* Progress and error lines of the library (no line end), for a host that wants them: the hook
+ * is called on the thread that did the work, with `context` as given. A null hook (the default)
+ * turns the lines off. The hook must not call back into the library. */
+typedef void (*PMLogHook)(void* context, const char* line);
+PM_EXPORT void PMSetLogHook(PMLogHook hook, void* context);
 /* Names of the COM, LPT and USB ports of this machine. The caller owns the array and each
  * name, all allocated with malloc: free each name, then the array. */
 PM_EXPORT int PMEnumeratePorts(PMWChar*** list, PMDword* count);

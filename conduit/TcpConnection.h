@@ -33,8 +33,8 @@ class TcpConnection {
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
 
-  // Connects and prints "connected" on standard output, or "Error socket(): N" /
-  // "Error connect(): N" on standard error. 0 or the sockets error code.
+  // Connects and reports "connected", or "Error socket(): N" / "Error connect(): N", to the
+  // library's log hook. 0 or the sockets error code.
   // An attempt that gets no answer within connectTimeout ends as a refused one does, with the
   // time-out's code (10060).
   static long Open(const TcpAddress& address, std::chrono::milliseconds connectTimeout,

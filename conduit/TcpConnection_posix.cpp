@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "conduit/Log.h"
 #include "conduit/TcpConnection.h"
 #include "platform/common/Utf.h"
 #include "platform/common/Win32Codes.h"
@@ -128,8 +129,7 @@ long TcpConnection::Open(const TcpAddress& address, std::chrono::milliseconds co
   int fd = -1;
   const char* failedCall = "";
   if (const long err = Connect(address, connectTimeout, fd, failedCall); err != 0) {
-    std::fprintf(stderr, "Error %s(): %ld\n", failedCall, err);
-    std::fflush(stderr);
+    LogLine(std::string("Error ") + failedCall + "(): " + std::to_string(err));
     return err;
   }
   std::unique_ptr<TcpConnection> c(new TcpConnection());
@@ -137,8 +137,7 @@ long TcpConnection::Open(const TcpAddress& address, std::chrono::milliseconds co
   c->fd_ = fd;
   c->address_ = address;
   c->connectTimeout_ = connectTimeout;
-  std::fputs("connected\n", stdout);
-  std::fflush(stdout);
+  LogLine("connected");
   out = std::move(c);
   return 0;
 }

@@ -28,13 +28,33 @@ std::string ReadToEnd(int fd) {
   return out;
 }
 
+// The lines the library hands to its log hook while it is set; the host's streams stay silent.
+class LogLines {
+ public:
+  LogLines() {
+    PMSetLogHook([](void* self, const char* line) { static_cast<LogLines*>(self)->lines_ += std::string(line) + "\n"; },
+                 this);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+  }
+  ~LogLines() { PMSetLogHook(nullptr, nullptr); }
+  // The lines so far; checks that nothing reached standard output or standard error.
+  std::string Take() {
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    return std::move(lines_);
+  }
+
+ private:
+  std::string lines_;
+};
+
 PMHandle OpenTcp(const LoopbackListener& l) {
   PMHandle h = PM_INVALID_HANDLE;
-  ::testing::internal::CaptureStdout();
+  LogLines log;
   const int ok = PMOpenPort(l.PortName().c_str(), &h, u"QLXSeries", u"QLXSeries_1");
-  const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(ok, 1);
-  EXPECT_EQ(out, "connected\n");
+  EXPECT_EQ(log.Take(), "connected\n");
   return h;
 }
 
@@ -104,11 +124,17 @@ TEST(TcpPort, RefusedConnectionAnswersZeroWithTheErrorLine) {
   }
   (void)port;
   PMHandle h = reinterpret_cast<PMHandle>(0x10);
-  ::testing::internal::CaptureStderr();
+  {
+    LogLines log;
+    EXPECT_EQ(PMOpenPort(name.c_str(), &h, u"", u""), 0);
+    EXPECT_EQ(log.Take(), "Error connect(): 10061\n");
+  }
+  // Without a hook the library says nothing at all.
   ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(PMOpenPort(name.c_str(), &h, u"", u""), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error connect(): 10061\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(h, PM_INVALID_HANDLE);
 }
 
@@ -129,11 +155,9 @@ TEST(TcpPort, UnansweredConnectGivesUpAfterTheConnectTimeout) {
   ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
   const std::string name = "TCP-" + std::to_string(ntohs(sa.sin_port)) + "-127.0.0.1";
   PMHandle h = PM_INVALID_HANDLE;
-  ::testing::internal::CaptureStderr();
-  ::testing::internal::CaptureStdout();
+  LogLines log;
   EXPECT_EQ(PMOpenPort(qlx::testing::U16(name).c_str(), &h, u"", u""), 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error connect(): 10060\n");
+  EXPECT_EQ(log.Take(), "Error connect(): 10060\n");
   EXPECT_EQ(h, PM_INVALID_HANDLE);
   ::close(filler);
   ::close(listener);
