@@ -32,6 +32,9 @@ inline constexpr int32_t OPOS_OR_BADIF = 305;
 inline constexpr int32_t OPOS_OR_FAILEDOPEN = 306;
 inline constexpr int32_t OPOS_OR_BADVERSION = 307;
 
+// Time-out value that waits without end (ClaimDevice)
+inline constexpr int32_t OPOS_FOREVER = -1;
+
 // States
 inline constexpr int32_t OPOS_S_CLOSED = 1;
 inline constexpr int32_t OPOS_S_IDLE = 2;

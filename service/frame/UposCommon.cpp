@@ -40,15 +40,16 @@ int32_t CUPOSCommon::CheckHealth(int32_t /*level*/) {
 
 int32_t CUPOSCommon::ClaimDevice(int32_t timeout) { return Claim(timeout); }
 
-int32_t CUPOSCommon::Claim(int32_t /*timeout*/) {
+int32_t CUPOSCommon::Claim(int32_t timeout) {
   ResultCodeExtended = 0;
   int32_t rc;
   if (State == OPOS_S_CLOSED) {
     rc = OPOS_E_CLOSED;
-  } else if (claim_.Held()) {
+  } else if (claim_.Held() || timeout < OPOS_FOREVER) {
     rc = OPOS_E_ILLEGAL;
   } else {
-    switch (claim_.Acquire(ToUtf8(DeviceName))) {
+    // A claim held elsewhere is waited for up to the time-out (OPOS_FOREVER: until it is free).
+    switch (claim_.Acquire(ToUtf8(DeviceName), timeout == OPOS_FOREVER ? sync::kInfinite : timeout)) {
       case sync::NamedClaim::Result::Acquired:
         Claimed = 1;
         if (claimedGate_) claimedGate_->Set();

@@ -2,6 +2,9 @@
 // private registry store.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "opos/Opos.h"
 #include "platform/common/DeviceValues.h"
 #include "service/frame/CashDrawer.h"
@@ -114,9 +117,29 @@ TEST_F(DeviceCore, TwoObjectsInOneProcessCannotBothClaim) {
   ASSERT_EQ(a.OpenService(u"POSPrinter", u"QLXSeries_1", nullptr), OPOS_SUCCESS);
   ASSERT_EQ(b.OpenService(u"POSPrinter", u"QLXSeries_1", nullptr), OPOS_SUCCESS);
   EXPECT_EQ(a.ClaimDevice(0), OPOS_SUCCESS);
-  EXPECT_EQ(b.ClaimDevice(5000), OPOS_E_CLAIMED);
+  EXPECT_EQ(b.ClaimDevice(0), OPOS_E_CLAIMED);
+  EXPECT_EQ(b.ClaimDevice(50), OPOS_E_CLAIMED);
+  EXPECT_EQ(b.ClaimDevice(-2), OPOS_E_ILLEGAL);
   EXPECT_EQ(a.Close(), OPOS_SUCCESS);  // closing releases the claim
   EXPECT_EQ(b.ClaimDevice(0), OPOS_SUCCESS);
+}
+
+// A claim held elsewhere is waited for, up to the time-out or without end, and taken once freed.
+TEST_F(DeviceCore, ClaimWaitsForTheHolderToRelease) {
+  AddPrinter("QLXSeries_1", "COM9");
+  for (const int32_t timeout : {OPOS_FOREVER, 60000}) {
+    SCOPED_TRACE(timeout);
+    CUPOSCommon a, b;
+    ASSERT_EQ(a.OpenService(u"POSPrinter", u"QLXSeries_1", nullptr), OPOS_SUCCESS);
+    ASSERT_EQ(b.OpenService(u"POSPrinter", u"QLXSeries_1", nullptr), OPOS_SUCCESS);
+    ASSERT_EQ(a.ClaimDevice(0), OPOS_SUCCESS);
+    auto waiting = std::async(std::launch::async, [&] { return b.ClaimDevice(timeout); });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "gave up at once";
+    EXPECT_EQ(a.ReleaseDevice(), OPOS_SUCCESS);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), OPOS_SUCCESS);
+    EXPECT_EQ(b.GetPropertyNumber(PIDX_Claimed), 1);
+  }
 }
 
 // Events are white-box here: the device is marked enabled without a port so the queue and its

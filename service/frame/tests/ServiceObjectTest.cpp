@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 
 #include "opos/Opos.h"
 #include "platform/common/DeviceValues.h"
@@ -175,12 +177,16 @@ TEST_F(Library, ClaimIsExclusiveBetweenProcessesAndDiesWithItsHolder) {
 
   auto so = Create();
   ASSERT_EQ(Open(so.get(), u"POSPrinter", u"QLXSeries_1"), 0);
-  EXPECT_EQ(Call(so.get(), SO_ClaimDevice, {Variant::I4(10000)}), 102);
+  EXPECT_EQ(Call(so.get(), SO_ClaimDevice, {Variant::I4(0)}), 102);
+  EXPECT_EQ(Call(so.get(), SO_ClaimDevice, {Variant::I4(100)}), 102);
 
+  // A claim that waits without end gets the device once its holder dies.
+  auto waiting = std::async(std::launch::async, [&] { return Call(so.get(), SO_ClaimDevice, {Variant::I4(-1)}); });
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   std::fclose(in);
-  EXPECT_EQ(Call(so.get(), SO_ClaimDevice, {Variant::I4(0)}), 0);
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), 0);
   EXPECT_EQ(Call(so.get(), SO_CloseService), 0);
   close(master);
 }
