@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "opos/Opos.h"
 #include "opos/OposPtr.h"
 #include "platform/common/Utf.h"
+#include "platform/registry/Registry.h"
 #include "service/frame/PortConnection.h"
 #include "service/printer/Commands.h"
 #include "service/printer/Media.h"
@@ -30,11 +32,29 @@ namespace {
 // Why a bitmap file gave no picture: 109 (OPOS_E_NOEXIST) when there is no such file, else 114 with
 // 207 (OPOS_EPTR_BADFORMAT) for a file that is no picture: a directory, a device, an empty or
 // damaged file. Either is the call's failure, never a success that printed nothing.
+// The largest bitmap file read at all: the setting SOFTWARE\QLX\POSPrinter "MaxBitmapFileBytes"
+// (decimal text or REG_DWORD), by default far beyond any picture a receipt can show.
+constexpr int64_t kDefaultMaxBitmapFileBytes = 64LL << 20;
+
+int64_t MaxBitmapFileBytes() {
+  reg::Key key;
+  reg::Value v;
+  if (reg::Key::Open("SOFTWARE\\QLX\\POSPrinter", reg::Access::Read, key) != 0 ||
+      key.QueryValue("MaxBitmapFileBytes", v) != 0) {
+    return kDefaultMaxBitmapFileBytes;
+  }
+  if (v.type == reg::REG_DWORD) return v.dword > 0 ? v.dword : kDefaultMaxBitmapFileBytes;
+  int64_t n = 0;
+  const char* end = v.text.data() + v.text.size();
+  const auto [ptr, ec] = std::from_chars(v.text.data(), end, n);
+  return ec == std::errc() && ptr == end && n > 0 ? n : kDefaultMaxBitmapFileBytes;
+}
+
 int32_t BitmapFileFailure(std::u16string_view fileName, std::atomic<int32_t>& resultCodeExtended) {
   const std::string path = ToUtf8(fileName);
   struct stat st {};
   if (path.empty() || path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return OPOS_E_NOEXIST;
-  resultCodeExtended = OPOS_EPTR_BADFORMAT;
+  resultCodeExtended = S_ISREG(st.st_mode) && st.st_size > MaxBitmapFileBytes() ? OPOS_EPTR_TOOBIG : OPOS_EPTR_BADFORMAT;
   return OPOS_E_EXTENDED;
 }
 
@@ -392,7 +412,8 @@ Bytes CThermalPOSPrinterFamily::LoadBitmapFile(std::u16string_view fileName) {
   Bytes data;
   struct stat st {};
   // Only plain files: a pipe or device would have no size to check and could block the caller.
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < (int64_t{1} << 32)) {
+  // The size is checked before a byte is read, so a huge file costs no memory.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= MaxBitmapFileBytes()) {
     try {
       data.resize(static_cast<size_t>(st.st_size));
       size_t got = 0;

@@ -1,6 +1,7 @@
 // Bar codes, bitmaps, logos, page mode and statistics on real device objects against a loopback
 // sink, plus the conversion helpers on hand-made image files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -224,15 +225,23 @@ TEST_F(Media, PrintBitmapSendsHeaderRowsAndFinalJustification) {
   const std::string wide = Sent();
   EXPECT_EQ(Hex(wide.substr(0, 8)), Hex("\x1D\x76\x30\x00\x48\x00\x39\x00"s));  // 576 x 57, no justification
   EXPECT_EQ(wide.size(), 8 + 57 * 72 + 3u);
-  // A file that gives no picture is the call's failure, and nothing is sent.
+  // A file that gives no picture is the call's failure, and nothing is sent. A file over the
+  // size bound (64 MiB, or the setting) is refused before it is read: a sparse 1 GiB file here.
+  const std::string huge = File("huge.bmp", Bmp24(16, 4, Checker));
+  ASSERT_EQ(::truncate(huge.c_str(), 1LL << 30), 0);
+  const std::string overSetting = File("over-setting.bmp", Bmp24(16, 4, Checker));
   const struct {
     std::string file;
     int32_t rc, extended;
-  } unusable[] = {{root_ + "/none.png", OPOS_E_NOEXIST, 0},
-                  {root_, OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT},
-                  {"/dev/zero", OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT},
-                  {File("text.png", "not a picture"), OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT}};
+    const char* bound;
+  } unusable[] = {{root_ + "/none.png", OPOS_E_NOEXIST, 0, nullptr},
+                  {root_, OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT, nullptr},
+                  {"/dev/zero", OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT, nullptr},
+                  {File("text.png", "not a picture"), OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT, nullptr},
+                  {huge, OPOS_E_EXTENDED, OPOS_EPTR_TOOBIG, nullptr},
+                  {overSetting, OPOS_E_EXTENDED, OPOS_EPTR_TOOBIG, "100"}};
   for (const auto& u : unusable) {
+    if (u.bound) SetValue("SOFTWARE\\QLX\\POSPrinter", "MaxBitmapFileBytes", u.bound);
     EXPECT_EQ(printer.PrintBitmap(PTR_S_RECEIPT, W(u.file), 400, PTR_BM_LEFT), u.rc) << u.file;
     EXPECT_EQ(printer.ResultCodeExtended, u.extended) << u.file;
   }
