@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "NetControl.h"
+#include "OutputFiles.h"
 
 namespace qlx::sim {
 namespace {
@@ -32,6 +33,11 @@ constexpr int kPrintRcvBuf = 4096;             // a printer's receive buffer is 
 constexpr int kRetryMs = 500;
 
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Said after Errno when a capture file could not be made new.
+std::string NewFileHint() {
+  return errno == EEXIST ? "; the simulator writes only a file it makes itself: remove it or choose another name" : "";
+}
 
 void Warn(const std::string& text) { std::fprintf(stderr, "qlx-printer-sim: %s\n", text.c_str()); }
 
@@ -269,18 +275,17 @@ bool NetServer::WriteReadyFile(std::string& error) {
 
 bool NetServer::Start(std::string& error) {
   if (!options_.captureFile.empty()) {
-    capture_ = open(options_.captureFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    capture_ = CreateNewFile(options_.captureFile, 0644);
     if (capture_ < 0) {
-      error = Errno("open capture file") + " (" + options_.captureFile + ")";
+      error = Errno("create capture file") + " (" + options_.captureFile + NewFileHint() + ")";
       return false;
     }
   }
   if (!options_.udpCaptureFile.empty()) {
     // The datagrams carry the access code: only this user may read them.
-    udpCapture_ = open(options_.udpCaptureFile.c_str(),
-                       O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    udpCapture_ = CreateNewFile(options_.udpCaptureFile, 0600);
     if (udpCapture_ < 0) {
-      error = Errno("open UDP capture file") + " (" + options_.udpCaptureFile + ")";
+      error = Errno("create UDP capture file") + " (" + options_.udpCaptureFile + NewFileHint() + ")";
       return false;
     }
   }

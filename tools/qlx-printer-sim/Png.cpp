@@ -1,10 +1,13 @@
 #include "Png.h"
 
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+
+#include "OutputFiles.h"
 
 namespace qlx::sim {
 namespace {
@@ -47,8 +50,16 @@ bool WritePng(const std::string& path, int width, int height,
   if (width <= 0 || height <= 0) return false;
   std::vector<uint8_t> line(static_cast<size_t>(width + 7) / 8);
   const std::string tmp = path + ".part";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return false;
+  // The output folder is this user's own: a part left by a crashed run is replaced, and the
+  // file is made new, never written through a link.
+  const int fd = ReplaceFileInOwnFolder(tmp, 0644);
+  if (fd < 0) return false;
+  FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    close(fd);
+    std::remove(tmp.c_str());
+    return false;
+  }
   bool ok = WriteRows(f, width, height, row, line);
   ok = (std::fclose(f) == 0) && ok;
   if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;

@@ -1,6 +1,10 @@
 #include "Transcript.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+
+#include "OutputFiles.h"
 
 namespace qlx::sim {
 namespace {
@@ -17,7 +21,10 @@ void Hex(std::string& out, unsigned v) {
 }  // namespace
 
 Transcript::Transcript(const std::string& path) {
-  if (!path.empty()) file_ = std::fopen(path.c_str(), "w");
+  if (path.empty()) return;
+  // In the output folder, which is this user's own: a transcript of an earlier run is replaced.
+  const int fd = ReplaceFileInOwnFolder(path, 0644);
+  if (fd >= 0 && !(file_ = fdopen(fd, "w"))) close(fd);
 }
 
 Transcript::~Transcript() {

@@ -16,6 +16,7 @@
 #include "NetConfig.h"
 #include "NetControl.h"
 #include "NetServer.h"
+#include "OutputFiles.h"
 #include "SimPrinter.h"
 
 using namespace qlx::sim;
@@ -130,8 +131,8 @@ int main(int argc, char** argv) {
   }
   net.drawerCloseAfterMs = drawerCloseAfter;
   if (!outDir.empty()) {
-    if (mkdir(outDir.c_str(), 0755) != 0 && errno != EEXIST)
-      return Fail("cannot create " + outDir + ": " + std::strerror(errno));
+    std::string why;
+    if (!PrepareOutputFolder(outDir, why)) return Fail(why);
     sim.outDir = outDir;
   }
 

@@ -376,6 +376,39 @@ TEST(NetSim, AccessCodeFromTheEnvironment) {
   EXPECT_TRUE(WaitUntil([&] { return sim.Control("state").find("rebooting") != std::string::npos; }));
 }
 
+// Output names that someone else prepared are refused, and nothing is written through them:
+// a link or an existing file at a capture name, an output folder others may write.
+TEST(NetSim, OutputFilesAreOnlyFilesTheSimulatorMakes) {
+  const qlx::test::TempDir folder{"qlx-simout"};
+  const fs::path dir = folder.path();
+  std::ofstream(dir / "victim") << "untouched";
+  fs::create_symlink(dir / "victim", dir / "link");
+  std::ofstream(dir / "existing") << "theirs";
+  fs::create_directory(dir / "shared");
+  fs::permissions(dir / "shared", fs::perms::all);
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--capture", (dir / "link").string()}, "create capture file: File exists"},
+      {{"--capture", (dir / "existing").string()}, "only a file it makes itself"},
+      {{"--udp-capture", (dir / "link").string()}, "create UDP capture file: File exists"},
+      {{"--out", (dir / "shared").string()}, "everyone may write it"},
+      {{"--out", (dir / "link").string()}, "refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::vector<std::string> args = {QLX_SIM_EXE, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0", "--udp", "127.0.0.1:0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const std::string log = (dir / "log").string();
+    EXPECT_NE(qlx::test::RunProgram(args, log), 0);
+    EXPECT_NE(ReadFile(log).find(c.message), std::string::npos) << ReadFile(log);
+  }
+  EXPECT_EQ(ReadFile(dir / "victim"), "untouched");
+  EXPECT_EQ(ReadFile(dir / "existing"), "theirs");
+  EXPECT_TRUE(fs::is_empty(dir / "shared"));
+}
+
 TEST(NetSim, TerminationWritesTheLastReceiptAndExitsCleanly) {
   Sim sim;
   Fd p = ConnectTcp(sim.tcp);
