@@ -68,7 +68,7 @@ bool ParsePath(std::string_view text, Path& out) {
   while (true) {
     const size_t end = text.find('\\', start);
     const std::string_view name = text.substr(start, end == std::string_view::npos ? end : end - start);
-    if (name.empty() || name.size() > kMaxKeyName) return false;
+    if (name.empty() || name.size() > kMaxKeyName || out.size() == kMaxKeyDepth) return false;
     out.emplace_back(name);
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -77,6 +77,10 @@ bool ParsePath(std::string_view text, Path& out) {
 }
 
 long BadPath(std::string_view path) {
+  if (static_cast<size_t>(std::count(path.begin(), path.end(), '\\')) >= kMaxKeyDepth) {
+    SetLastErrorText("invalid key path: deeper than " + std::to_string(kMaxKeyDepth) + " levels");
+    return win32::kErrorInvalidParameter;
+  }
   SetLastErrorText("invalid key path: \"" + std::string(path) + "\"");
   return win32::kErrorInvalidParameter;
 }
@@ -248,6 +252,77 @@ long Key::Delete(std::string_view path) {
     SetLastErrorText("key HKEY_LOCAL_MACHINE\\" + JoinPath(names) + " has subkeys");
   }
   return Fin(rc);
+}
+
+long Key::DeleteTree(std::string_view path) {
+  t_lastError.clear();
+  detail::Path names;
+  if (!ParsePath(path, names)) return Fin(BadPath(path));
+  size_t depth = 0;
+  std::vector<std::string> viewChildren;
+  if (names.empty() || ViewFor(names, depth) >= 0 || IsViewParent(names, viewChildren)) {
+    return Fin(Denied("access denied: HKEY_LOCAL_MACHINE\\" + JoinPath(names) + " cannot be deleted"));
+  }
+  const std::string file = StorePath();
+  if (!Store::Writable(file)) {
+    return Fin(Denied("access denied: registry store " + file + " is not writable by this user"));
+  }
+  StorePtr store;
+  long rc = Store::Get(file, false, store);
+  if (rc == 0) rc = store->DeleteTree(names);
+  if (rc == win32::kErrorFileNotFound) return Fin(NotFound(names, file));
+  return Fin(rc);
+}
+
+long Key::OpenSubkey(std::string_view name, Access access, Key& out) const {
+  t_lastError.clear();
+  if (!impl_) return Fin(win32::kErrorInvalidHandle);
+  const std::string path = impl_->path.empty() ? std::string(name) : impl_->path + "\\" + std::string(name);
+  // Views and their parents are built per path; only a key of the store opens from its own row.
+  if (impl_->kind != Impl::Kind::Db) return Open(path, access, out);
+  out.Close();
+  if (name.empty() || name.size() > kMaxKeyName || name.find('\\') != std::string_view::npos ||
+      impl_->names.size() >= kMaxKeyDepth) {
+    return Fin(BadPath(path));
+  }
+  if (access == Access::All && !Store::Writable(impl_->store->File())) {
+    return Fin(Denied("access denied: registry store " + impl_->store->File() + " is not writable by this user"));
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->names = impl_->names;
+  impl->names.emplace_back(name);
+  if (long rc = impl_->store->FindChild(impl_->id, std::string(name), impl->id)) {
+    return Fin(rc == win32::kErrorFileNotFound ? NotFound(impl->names, impl_->store->File()) : rc);
+  }
+  impl->path = path;
+  impl->store = impl_->store;
+  impl->write = access == Access::All;
+  out.impl_ = std::move(impl);
+  return Fin(0);
+}
+
+long Key::Subkeys(std::vector<std::string>& names) const {
+  names.clear();
+  if (impl_ && impl_->kind == Impl::Kind::Db) {
+    t_lastError.clear();
+    return Fin(impl_->store->ListSubkeys(impl_->id, names));
+  }
+  std::string name;
+  long rc = 0;
+  for (uint32_t i = 0; (rc = EnumKey(i, name)) == 0; ++i) names.push_back(name);
+  return rc == win32::kErrorNoMoreItems ? 0 : rc;
+}
+
+long Key::Values(std::vector<Value>& values) const {
+  values.clear();
+  if (impl_ && impl_->kind == Impl::Kind::Db) {
+    t_lastError.clear();
+    return Fin(impl_->store->ListValues(impl_->id, values));
+  }
+  Value v;
+  long rc = 0;
+  for (uint32_t i = 0; (rc = EnumValue(i, v)) == 0; ++i) values.push_back(v);
+  return rc == win32::kErrorNoMoreItems ? 0 : rc;
 }
 
 long Key::QueryValue(std::string_view name, Value& out) const {

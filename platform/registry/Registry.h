@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qlx::reg {
 
@@ -23,6 +24,9 @@ inline constexpr uint32_t REG_SZ = 1;
 inline constexpr uint32_t REG_DWORD = 4;
 
 enum class Access { Read, All };
+
+// Keys nest at most this deep (names below HKEY_LOCAL_MACHINE), as in the Windows registry.
+inline constexpr size_t kMaxKeyDepth = 512;
 
 struct Value {
   std::string name;       // as stored (case preserved)
@@ -46,6 +50,13 @@ class Key {
   static long Create(std::string_view path, Key& out);
   // Deletes a key with its values; fails with 1020 if it has subkeys, 2 if missing.
   static long Delete(std::string_view path);
+  // Deletes a key with everything below it in one change; 2 if missing.
+  static long DeleteTree(std::string_view path);
+  // Opens a subkey of this key by its name, without walking the path from the root again.
+  long OpenSubkey(std::string_view name, Access access, Key& out) const;
+  // All subkey names (enumeration order) and all values (creation order) at once.
+  long Subkeys(std::vector<std::string>& names) const;
+  long Values(std::vector<Value>& values) const;
 
   bool IsOpen() const;
   const std::string& Path() const;  // as opened

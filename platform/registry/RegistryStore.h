@@ -38,6 +38,8 @@ class Store {
   long FindKey(const Path& path, int64_t& id);
   long CreateKey(const Path& path, int64_t& id);
   long DeleteKey(const Path& path);
+  long DeleteTree(const Path& path);
+  long FindChild(int64_t parent, const std::string& name, int64_t& id);
   long KeyAlive(int64_t id);
   long ListSubkeys(int64_t id, std::vector<std::string>& names);
   long EnumSubkey(int64_t id, uint32_t index, std::string& name);

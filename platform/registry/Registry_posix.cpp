@@ -419,6 +419,39 @@ long Store::CreateKey(const Path& path, int64_t& id) {
   });
 }
 
+long Store::FindChild(int64_t parent, const std::string& name, int64_t& id) {
+  std::lock_guard lk(mu_);
+  return ChildOf(parent, name, id);
+}
+
+long Store::DeleteTree(const Path& path) {
+  return Write([&]() -> long {
+    int64_t top = 0;
+    if (long rc = FindKeyLocked(path, top)) return rc;
+    // Breadth first over an explicit list: no recursion however deep the tree, one query per key.
+    std::vector<int64_t> ids{top};
+    long rc = 0;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      Use s(Prepare("SELECT id FROM keys WHERE parent=?1", rc));
+      if (!s.get()) return rc;
+      sqlite3_bind_int64(s.get(), 1, ids[i]);
+      int r;
+      while ((r = sqlite3_step(s.get())) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(s.get(), 0));
+      if (r != SQLITE_DONE) return Fail(r, "delete key");
+    }
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+      for (const char* sql : {"DELETE FROM \"values\" WHERE key=?1", "DELETE FROM keys WHERE id=?1"}) {
+        Use s(Prepare(sql, rc));
+        if (!s.get()) return rc;
+        sqlite3_bind_int64(s.get(), 1, *it);
+        const int r = sqlite3_step(s.get());
+        if (r != SQLITE_DONE) return Fail(r, "delete key");
+      }
+    }
+    return 0;
+  });
+}
+
 long Store::DeleteKey(const Path& path) {
   return Write([&]() -> long {
     int64_t id = 0;

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <optional>
 
+#include "platform/common/Win32Codes.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/Secrets.h"
 #include "setup/net/NetProtocol.h"
 
 namespace qlx::setup::net {
@@ -29,11 +31,15 @@ std::optional<long> Number(const reg::Key& key, const char* name) {
 
 NetSettings LoadNetSettings(std::string* problems) {
   NetSettings s;
-  reg::Key key;
-  if (reg::Key::Open(kNetSettingsKey, reg::Access::Read, key) != 0) return s;
   auto bad = [&](const char* name) {
     if (problems) *problems += std::string(problems->empty() ? "" : ", ") + name;
   };
+  std::string code;
+  const long secret = reg::ReadSecret(kAccessCodeSecret, code);
+  if (secret == 0 && code.size() == 5) s.accessCode = code;
+  else if (secret != win32::kErrorFileNotFound) bad("AccessCode");
+  reg::Key key;
+  if (reg::Key::Open(kNetSettingsKey, reg::Access::Read, key) != 0) return s;
   auto number = [&](const char* name, auto& into, long lo, long hi) {
     if (auto t = Text(key, name)) {
       auto n = Number(key, name);
@@ -48,9 +54,19 @@ NetSettings LoadNetSettings(std::string* problems) {
   number("DiscoveryPort", s.discoveryPort, 1, 65535);
   number("StatusPort", s.statusPort, 1, 65535);
   number("RawPort", s.rawPort, 1, 65535);
+  // An access code an earlier version kept in the store counts until a secret is kept, and the
+  // first process that may (Setup, elevated) moves it out of the store everyone can read.
   if (auto t = Text(key, "AccessCode")) {
-    if (t->size() == 5) s.accessCode = *t;
-    else bad("AccessCode");
+    if (secret == win32::kErrorFileNotFound) {
+      if (t->size() == 5) s.accessCode = *t;
+      else bad("AccessCode");
+    }
+    reg::Key writable;
+    if (reg::StoreWritable(reg::StorePath()) &&
+        (secret == 0 || (t->size() == 5 && reg::WriteSecret(kAccessCodeSecret, *t) == 0)) &&
+        reg::Key::Open(kNetSettingsKey, reg::Access::All, writable) == 0) {
+      writable.DeleteValue("AccessCode");
+    }
   }
   if (auto t = Text(key, "Tag")) {
     if (auto tag = TagFromHex(*t)) s.tag = *tag;

@@ -7,6 +7,8 @@
 namespace qlx::setup::net {
 
 inline constexpr const char* kNetSettingsKey = "SOFTWARE\\QLX\\Setup\\Network";
+// The name under which the printers' access code is kept among the package's secrets.
+inline constexpr const char* kAccessCodeSecret = "NetworkAccessCode";
 
 // The ten bytes the printer's network interface expects in a parameter command.
 inline constexpr char kDefaultTag[10] = {0x47, 0x50, 0x52, 0x49, 0x4E, 0x54, 0x45, 0x52, 0x47, 0x50};
@@ -16,7 +18,8 @@ struct NetSettings {
   uint16_t discoveryPort = 3000;                     // "DiscoveryPort"
   uint16_t statusPort = 4000;                        // "StatusPort"
   uint16_t rawPort = 9100;                           // "RawPort"
-  // "AccessCode": five characters. A secret: never logged, shown or passed on a command line.
+  // Five characters. A secret: never logged, shown or passed on a command line, and never kept
+  // in the store: the secret kAccessCodeSecret (see platform/registry/Secrets.h).
   std::string accessCode = "QLX80";
   std::string tag = std::string(kDefaultTag, sizeof kDefaultTag);  // "Tag": 20 hex digits
 

@@ -217,54 +217,61 @@ std::string HexLine(std::string_view prefix, std::string_view utf8) {
   return out;
 }
 
-long ExportKey(const std::string& path, std::string& out) {
-  reg::Key key;
-  if (long rc = reg::Key::Open(path, reg::Access::Read, key)) return rc;
-  out += "[" + std::string(kRoot) + (path.empty() ? "" : "\\" + path) + "]\r\n";
-  reg::Value v;
-  long rc = 0;
-  for (uint32_t i = 0; (rc = key.EnumValue(i, v)) == 0; ++i) {
-    const std::string name = v.name.empty() ? "@" : "\"" + Escape(v.name) + "\"";
-    if (v.type == reg::REG_DWORD) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "%08x", v.dword);
-      out += name + "=dword:" + buf + "\r\n";
-    } else if (v.text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      // Line breaks cannot stand in a quoted string; regedit writes such text as hex(1).
-      out += HexLine(name + "=hex(1):", v.text) + "\r\n";
-    } else {
-      out += name + "=\"" + Escape(v.text) + "\"\r\n";
-    }
+std::string ValueLine(const reg::Value& v) {
+  const std::string name = v.name.empty() ? "@" : "\"" + Escape(v.name) + "\"";
+  if (v.type == reg::REG_DWORD) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08x", v.dword);
+    return name + "=dword:" + buf + "\r\n";
   }
-  if (rc != 259) return rc;
-  out += "\r\n";
-  std::vector<std::string> subkeys;
-  std::string sub;
-  for (uint32_t i = 0; (rc = key.EnumKey(i, sub)) == 0; ++i) subkeys.push_back(sub);
-  if (rc != 259) return rc;
-  key.Close();
-  for (const auto& s : subkeys) {
-    if (long e = ExportKey(path.empty() ? s : path + "\\" + s, out)) return e;
+  // Line breaks cannot stand in a quoted string; regedit writes such text as hex(1).
+  if (v.text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return HexLine(name + "=hex(1):", v.text) + "\r\n";
+  }
+  return name + "=\"" + Escape(v.text) + "\"\r\n";
+}
+
+// Depth first in regedit's order over an explicit stack of open keys: no recursion however deep
+// the tree, and each key is opened from its parent, so the work grows with the number of keys.
+long ExportTree(const std::string& path, std::string& out) {
+  struct Frame {
+    reg::Key key;
+    std::vector<std::string> subkeys;
+    size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  const auto enter = [&](reg::Key key) -> long {
+    out += "[" + std::string(kRoot) + (key.Path().empty() ? "" : "\\" + key.Path()) + "]\r\n";
+    std::vector<reg::Value> values;
+    if (long rc = key.Values(values)) return rc;
+    for (const auto& v : values) out += ValueLine(v);
+    out += "\r\n";
+    Frame f;
+    if (long rc = key.Subkeys(f.subkeys)) return rc;
+    f.key = std::move(key);
+    stack.push_back(std::move(f));
+    return 0;
+  };
+  reg::Key top;
+  if (long rc = reg::Key::Open(path, reg::Access::Read, top)) return rc;
+  if (long rc = enter(std::move(top))) return rc;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.subkeys.size()) {
+      stack.pop_back();
+      continue;
+    }
+    reg::Key child;
+    if (long rc = f.key.OpenSubkey(f.subkeys[f.next++], reg::Access::Read, child)) return rc;
+    if (long rc = enter(std::move(child))) return rc;
   }
   return 0;
 }
 
 // [-KEY] removes the key with everything below it; a key that is not there is no error.
 long DeleteTree(const std::string& path) {
-  std::vector<std::string> subkeys;
-  {
-    reg::Key key;
-    long rc = reg::Key::Open(path, reg::Access::Read, key);
-    if (rc == win32::kErrorFileNotFound) return 0;
-    if (rc != 0) return rc;
-    std::string sub;
-    for (uint32_t i = 0; (rc = key.EnumKey(i, sub)) == 0; ++i) subkeys.push_back(sub);
-    if (rc != 259) return rc;
-  }
-  for (const auto& s : subkeys) {
-    if (long rc = DeleteTree(path + "\\" + s)) return rc;
-  }
-  return reg::Key::Delete(path);
+  const long rc = reg::Key::DeleteTree(path);
+  return rc == win32::kErrorFileNotFound ? 0 : rc;
 }
 
 }  // namespace
@@ -325,6 +332,9 @@ bool Parse(std::string_view bytes, std::vector<Change>& out, Error& error) {
       std::string path;
       if (!StripRoot(inner, path)) return fail("key must be under HKEY_LOCAL_MACHINE: \"" + std::string(inner) + "\"");
       if (!ValidKeyPath(path)) return fail("bad key path \"" + std::string(inner) + "\" (empty or over-long name)");
+      if (!path.empty() && static_cast<size_t>(std::count(path.begin(), path.end(), '\\')) >= reg::kMaxKeyDepth) {
+        return fail("key nested deeper than " + std::to_string(reg::kMaxKeyDepth) + " levels");
+      }
       if (del && path.empty()) return fail("HKEY_LOCAL_MACHINE itself cannot be deleted");
       Change c;
       c.kind = del ? Change::Kind::DeleteKey : Change::Kind::Key;
@@ -433,7 +443,7 @@ bool Apply(const std::vector<Change>& changes, Error& error) {
 
 long Export(const std::string& key, std::string& out) {
   out = std::string(kHeader) + "\r\n\r\n";
-  return ExportKey(key, out);
+  return ExportTree(key, out);
 }
 
 std::string ToUtf16File(std::string_view utf8) {

@@ -10,14 +10,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
+#include <vector>
 
 #include "platform/automation/Automation.h"
 #include "platform/common/Utf.h"
 #include "platform/common/Win32Codes.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/Secrets.h"
+#include "platform/sync/Sync.h"
 #include "tools/qlx-reg/RegFile.h"
 
 namespace {
@@ -139,6 +141,20 @@ int Delete(const std::string& path, const std::string* name) {
   return 0;
 }
 
+// The names every configured printer and drawer claims under: their device key names.
+std::vector<std::string> DeviceNames() {
+  std::vector<std::string> names;
+  for (const char* cls : {"POSPrinter", "CashDrawer"}) {
+    Key key;
+    std::vector<std::string> sub;
+    if (Key::Open(std::string("SOFTWARE\\OLEforRetail\\ServiceOPOS\\") + cls, Access::Read, key) == 0 &&
+        key.Subkeys(sub) == 0) {
+      names.insert(names.end(), sub.begin(), sub.end());
+    }
+  }
+  return names;
+}
+
 // Larger than any registry export of this package could be; a bigger file is a mistake.
 constexpr off_t kMaxImportBytes = 64 * 1024 * 1024;
 
@@ -204,7 +220,48 @@ int Import(const std::string& file) {
   };
   if (!qlx::regfile::Parse(bytes, changes, error)) return report(error);
   if (!qlx::regfile::Apply(changes, error)) return report(error);
+  // Devices it added get their lock files at once where the package's claim folder is set up.
+  struct stat st {};
+  if (::geteuid() == 0 && ::lstat(qlx::sync::ClaimFolder().c_str(), &st) == 0) {
+    std::string why;
+    if (!qlx::sync::PrepareClaims("", DeviceNames(), why)) {
+      std::cerr << "qlx-reg: imported, but the device claims are not ready: " << why << "\n";
+    }
+  }
   return 0;
+}
+
+// Writes through a new file of a unique name made beside the target (mkstemp: created
+// exclusively, never through a link) and renamed over it, so no link or file that someone put
+// in the folder is followed or appended to, and a failed export leaves no torn file.
+bool WriteFileAtomically(const std::string& file, const std::string& bytes, std::string& why) {
+  const std::filesystem::path target(file);
+  const std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
+  std::string tmp = dir + "/." + target.filename().string() + ".XXXXXX";
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  // The file mode a plain create would give: 0666 less the umask.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  int err = ::fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
+  for (size_t done = 0; err == 0 && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    else done += static_cast<size_t>(n);
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(tmp.c_str(), file.c_str()) != 0) err = errno;
+  if (err != 0) {
+    why = std::strerror(err);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
 }
 
 int Export(const std::string& path, const std::string& file, bool utf8) {
@@ -213,24 +270,29 @@ int Export(const std::string& path, const std::string& file, bool utf8) {
     return Fail(rc == qlx::win32::kErrorFileNotFound ? "key not found: " + Full(path) : Why(rc));
   }
   const std::string bytes = utf8 ? text : qlx::regfile::ToUtf16File(text);
-  // Written beside the target and renamed over it, so a failed export leaves no torn file.
-  const std::string tmp = file + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return Fail("cannot write " + file + ": " + std::strerror(errno));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::remove(tmp.c_str());
-      return Fail("cannot write " + file);
-    }
-  }
-  if (std::rename(tmp.c_str(), file.c_str()) != 0) {
-    const int err = errno;
-    std::remove(tmp.c_str());
-    return Fail("cannot write " + file + ": " + std::strerror(err));
-  }
+  std::string why;
+  if (!WriteFileAtomically(file, bytes, why)) return Fail("cannot write " + file + ": " + why);
   return 0;
+}
+
+int Claims(const std::string& group) {
+  std::string why;
+  if (!qlx::sync::PrepareClaims(group, DeviceNames(), why)) return Fail(why);
+  return 0;
+}
+
+// The value comes from standard input, never from the command line, where every user sees it.
+int Secret(const std::string& name, bool remove) {
+  long rc = 0;
+  if (remove) {
+    rc = qlx::reg::DeleteSecret(name);
+  } else {
+    std::string value;
+    if (!std::getline(std::cin, value)) return Fail("secret " + name + ": no value on standard input");
+    if (!value.empty() && value.back() == '\r') value.pop_back();
+    rc = qlx::reg::WriteSecret(name, value);
+  }
+  return rc == 0 ? 0 : Fail(Why(rc));
 }
 
 int Register(const std::string& library, const char* entry) {
@@ -254,7 +316,7 @@ int Register(const std::string& library, const char* entry) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"qlx-reg: the QLX registry store tool (query, add, delete, import, export, register)"};
+  CLI::App app{"qlx-reg: the QLX registry store tool (query, add, delete, import, export, claims, secret, register)"};
   app.require_subcommand(1);
   std::string registry;
   app.add_option("--registry", registry, "registry store file (default: $QLX_REGISTRY or /var/lib/qlx/registry.db)");
@@ -284,6 +346,18 @@ int main(int argc, char** argv) {
   exp->add_option("FILE", file, ".reg file to write")->required();
   exp->add_flag("--utf8", utf8, "write UTF-8 instead of UTF-16LE");
 
+  std::string group;
+  auto* claims = app.add_subcommand(
+      "claims", "make the device claim folder and a lock file for every configured device (as root)");
+  claims->add_option("--group", group, "the group of the POS users who may claim devices");
+
+  std::string secretName;
+  bool secretDelete = false;
+  auto* secret = app.add_subcommand(
+      "secret", "keep a secret (its first line read from standard input) in the root-only secret folder");
+  secret->add_option("NAME", secretName, "the secret's name, e.g. NetworkAccessCode")->required();
+  secret->add_flag("--delete", secretDelete, "remove the secret instead");
+
   auto* reg = app.add_subcommand("register", "call the library's DllRegisterServer");
   reg->add_option("LIBRARY", library, "in-process server library (.so)")->required();
   auto* unreg = app.add_subcommand("unregister", "call the library's DllUnregisterServer");
@@ -307,6 +381,8 @@ int main(int argc, char** argv) {
   if (del->parsed()) return Delete(path, delValue->count() ? &valueName : nullptr);
   if (imp->parsed()) return Import(file);
   if (exp->parsed()) return Export(path, file, utf8);
+  if (claims->parsed()) return Claims(group);
+  if (secret->parsed()) return Secret(secretName, secretDelete);
   if (reg->parsed()) return Register(library, "DllRegisterServer");
   if (unreg->parsed()) return Register(library, "DllUnregisterServer");
   return kUsage;

@@ -138,6 +138,33 @@ TEST_F(RegistryTest, DeleteRefusesKeysWithSubkeysAndOpenKeysSeeTheDeletion) {
   EXPECT_EQ(Key::Delete("SOFTWARE\\Q\\Parent"), 0);
 }
 
+// Keys nest at most 512 levels; a tree of any shape is deleted whole in one call, and subkeys
+// open from their parent key.
+TEST_F(RegistryTest, DepthIsBoundedAndTreesDeleteWhole) {
+  std::string deepest = "SOFTWARE";
+  for (size_t i = 1; i < kMaxKeyDepth; ++i) deepest += "\\K";
+  Key key;
+  ASSERT_EQ(Key::Create(deepest, key), 0);
+  EXPECT_EQ(Key::Create(deepest + "\\K", key), 87);
+  EXPECT_NE(LastErrorText().find("deeper than 512 levels"), std::string::npos) << LastErrorText();
+  ASSERT_EQ(Key::Create("SOFTWARE\\K\\Side", key), 0);
+  ASSERT_EQ(key.SetString("v", "1"), 0);
+
+  Key top, child;
+  ASSERT_EQ(Key::Open("SOFTWARE", Access::Read, top), 0);
+  ASSERT_EQ(top.OpenSubkey("k", Access::Read, child), 0);
+  std::vector<std::string> names;
+  ASSERT_EQ(child.Subkeys(names), 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"K", "Side"}));
+  EXPECT_EQ(child.OpenSubkey("Missing", Access::Read, key), 2);
+
+  EXPECT_EQ(Key::DeleteTree("SOFTWARE\\K"), 0);
+  EXPECT_EQ(Key::Open("SOFTWARE\\K\\Side", Access::Read, key), 2);
+  EXPECT_EQ(Key::Open("SOFTWARE\\K", Access::Read, key), 2);
+  EXPECT_EQ(Key::DeleteTree("SOFTWARE\\K"), 2);
+  EXPECT_EQ(Key::DeleteTree("HARDWARE"), 5);
+}
+
 TEST_F(RegistryTest, ArgumentsAndAccessModes) {
   Key key;
   ASSERT_EQ(Key::Create("SOFTWARE\\A", key), 0);

@@ -2,11 +2,13 @@
 // the settings, without sockets.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "platform/registry/Registry.h"
+#include "platform/registry/Secrets.h"
 #include "setup/net/NetProtocol.h"
 #include "setup/net/NetSettings.h"
 #include "testsupport/PrivateStore.h"
@@ -169,6 +171,36 @@ TEST_F(NetSettingsTest, DefaultsAndStoredValues) {
   EXPECT_EQ(s.tag, std::string("\x47\x50\x52\x49\x4E\x54\x45\x52\x47\x51", 10));
   EXPECT_EQ(s.rebootWaitMs, 15000);
   EXPECT_EQ(problems, "RawPort, RebootWaitMs") << "names only, never a value";
+}
+
+// The access code is a secret kept out of the store everyone reads: one an older version stored
+// there is moved into the root-only secret folder, and a secret folder others could read is refused.
+TEST_F(NetSettingsTest, AccessCodeLivesInTheSecretFolderOnly) {
+  {
+    reg::Key key;
+    ASSERT_EQ(reg::Key::Create(kNetSettingsKey, key), 0);
+    ASSERT_EQ(key.SetString("AccessCode", "Zz9!x"), 0);
+  }
+  for (int run = 0; run < 2; ++run) EXPECT_EQ(LoadNetSettings().accessCode, "Zz9!x") << run;
+  reg::Key key;
+  reg::Value v;
+  ASSERT_EQ(reg::Key::Open(kNetSettingsKey, reg::Access::Read, key), 0);
+  EXPECT_NE(key.QueryValue("AccessCode", v), 0) << "still in the store";
+  std::string code;
+  EXPECT_EQ(reg::ReadSecret(kAccessCodeSecret, code), 0);
+  EXPECT_EQ(code, "Zz9!x");
+  struct stat st {};
+  ASSERT_EQ(::stat((reg::SecretFolder() + "/" + kAccessCodeSecret).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(reg::SecretFolder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  ASSERT_EQ(::chmod(reg::SecretFolder().c_str(), 0755), 0);
+  std::string problems;
+  EXPECT_EQ(LoadNetSettings(&problems).accessCode, NetSettings{}.accessCode);
+  EXPECT_EQ(problems, "AccessCode");
+  EXPECT_EQ(reg::ReadSecret(kAccessCodeSecret, code), 1009);
+  EXPECT_NE(reg::LastErrorText().find("may be read or written by others"), std::string::npos) << reg::LastErrorText();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,7 +37,7 @@ std::string Slurp(const std::string& path) {
 class QlxRegTest : public TempStore {
  protected:
   // Runs qlx-reg against the test's store with the given arguments.
-  Outcome Reg(std::vector<std::string> args) {
+  Outcome Reg(std::vector<std::string> args, const std::string& input = "/dev/null") {
     args.insert(args.begin(), {QLX_REG_EXE, "--registry", store_});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -44,6 +45,7 @@ class QlxRegTest : public TempStore {
     const std::string out = root_ + "/stdout", err = root_ + "/stderr";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&fa, root_.c_str());
@@ -243,6 +245,74 @@ TEST_F(QlxRegTest, ImportDeletesWholeTreesAndSingleValues) {
   EXPECT_EQ(Text("SOFTWARE\\A", "drop"), "<no value>");
   EXPECT_EQ(Text("SOFTWARE\\A\\B", "x"), "<no key>");
   EXPECT_EQ(Text("SOFTWARE\\A\\B\\C", "x"), "<no key>");
+}
+
+// Keys as deep as the registry allows export and delete whole (neither recurses); one level more
+// is refused with the file and line.
+TEST_F(QlxRegTest, KeysDeepToTheBoundRoundTripAndDeeperOnesAreRefused) {
+  std::string deep = "HKLM\\SOFTWARE";
+  for (size_t i = 1; i < kMaxKeyDepth; ++i) deep += "\\K";
+  const std::string header = "Windows Registry Editor Version 5.00\n";
+  ASSERT_EQ(Reg({"import", File("deep.reg", header + "[" + deep + "]\n\"v\"=\"1\"\n")}).status, 0);
+  ASSERT_EQ(Reg({"export", "HKLM\\SOFTWARE", "deep-out.reg", "--utf8"}).status, 0);
+  const std::string exported = Slurp(root_ + "/deep-out.reg");
+  EXPECT_EQ(static_cast<size_t>(std::count(exported.begin(), exported.end(), '[')), kMaxKeyDepth);
+  EXPECT_NE(exported.find("\\K]\r\n\"v\"=\"1\""), std::string::npos);
+
+  const Outcome tooDeep = Reg({"import", File("deeper.reg", header + "; one more\n[" + deep + "\\K]\n")});
+  EXPECT_EQ(tooDeep.status, 1);
+  EXPECT_EQ(tooDeep.err, "qlx-reg: " + root_ + "/deeper.reg:3: key nested deeper than 512 levels\n");
+
+  ASSERT_EQ(Reg({"import", File("drop.reg", header + "[-HKLM\\SOFTWARE\\K]\n")}).status, 0);
+  EXPECT_EQ(Text("SOFTWARE\\K", ""), "<no key>");
+}
+
+// Whatever waits at the export's name or at a name derived from it (a link to another file) is
+// replaced, never written through.
+TEST_F(QlxRegTest, ExportNeverWritesThroughALink) {
+  ASSERT_EQ(Reg({"add", "HKLM\\SOFTWARE\\Q", "--value", "Port", "--data", "COM1"}).status, 0);
+  const std::string victim = File("victim", "untouched");
+  for (const std::string link : {"out.reg", "out.reg.tmp"}) {
+    ASSERT_EQ(::symlink(victim.c_str(), (root_ + "/" + link).c_str()), 0);
+  }
+  const Outcome r = Reg({"export", "HKLM\\SOFTWARE\\Q", "out.reg", "--utf8"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Slurp(victim), "untouched");
+  struct stat st {};
+  ASSERT_EQ(::lstat((root_ + "/out.reg").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_NE(Slurp(root_ + "/out.reg").find("\"Port\"=\"COM1\""), std::string::npos);
+  for (const auto& e : std::filesystem::directory_iterator(root_)) {
+    EXPECT_EQ(e.path().filename().string().find(".out.reg."), std::string::npos) << "left behind: " << e.path();
+  }
+}
+
+TEST_F(QlxRegTest, ClaimsMakesALockFileForEveryConfiguredDevice) {
+  ASSERT_EQ(Reg({"import", File("sample.reg", kSample)}).status, 0);
+  const Outcome r = Reg({"claims"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"QLXSeries_1.lock", "QLXSeries_1.CD_1.lock"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((root_ + "/locks/" + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
+  }
+  const Outcome bad = Reg({"claims", "--group", "no-such-group-qlx"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "qlx-reg: there is no group no-such-group-qlx\n");
+}
+
+// A secret comes from standard input and lands beside the store, readable by its owner only.
+TEST_F(QlxRegTest, SecretIsKeptOutOfTheStore) {
+  const Outcome r = Reg({"secret", "NetworkAccessCode"}, File("code", "Ab3#9\n"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Slurp(root_ + "/var/secrets/NetworkAccessCode"), "Ab3#9");
+  struct stat st {};
+  ASSERT_EQ(::stat((root_ + "/var/secrets/NetworkAccessCode").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Reg({"secret", "../escape"}, File("code", "x\n")).status, 1);
+  EXPECT_EQ(Reg({"secret", "NetworkAccessCode"}).status, 1) << "no value on standard input";
+  EXPECT_EQ(Reg({"secret", "NetworkAccessCode", "--delete"}).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/var/secrets/NetworkAccessCode"));
 }
 
 TEST_F(QlxRegTest, QueryAddDelete) {
