@@ -60,7 +60,9 @@ bool MakeFolder(const std::string& path, std::string& error) {
     const std::string partial = path.substr(0, i);
     const bool last = i == path.size();
     if (mkdir(partial.c_str(), last ? kFolderMode : 0755) != 0 && errno != EEXIST) {
-      error = "cannot make the claim folder " + path + ": " + std::strerror(errno);
+      const int err = errno;
+      error = "cannot make the claim folder " + path + ": " + std::strerror(err) +
+              (err == EACCES ? " (the package makes it: qlx-reg claims, as root)" : "");
       return false;
     }
   }
