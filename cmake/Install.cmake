@@ -37,7 +37,7 @@ install(TARGETS QLXSeriesServicePOSPrinter LIBRARY DESTINATION ${QLX_SERVICE_OBJ
 
 # Installed programs and libraries resolve every symbol at start and map their relocations
 # read-only (full RELRO), as Debian's hardening asks; only these targets relink for it.
-foreach(target Conduit opos QLXSeriesServicePOSPrinter rastertoqlx qlx-reg qlx-pos qlx-printer-sim qlx-registrar
+foreach(target Conduit opos QLXSeriesServicePOSPrinter rastertoqlx qlx-backend qlx-reg qlx-pos qlx-printer-sim qlx-registrar
                qlx-setup qlx-testutility)
   if(TARGET ${target})
     target_link_options(${target} PRIVATE -Wl,-z,relro -Wl,-z,now)
@@ -62,6 +62,17 @@ endforeach()
 # The CUPS driver.
 install(TARGETS rastertoqlx RUNTIME DESTINATION ${QLX_CUPS_SERVERBIN}/filter COMPONENT runtime)
 install(FILES setup/driver/qlx80.ppd DESTINATION ${QLX_CUPS_DATADIR}/model/qlx COMPONENT runtime)
+# The backend runs as root under CUPS (it opens the printer's serial line), so it is not
+# executable by others.
+if(TARGET qlx-backend)
+  install(TARGETS qlx-backend RUNTIME DESTINATION ${QLX_CUPS_SERVERBIN}/backend COMPONENT runtime
+          PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ WORLD_READ)
+  install(CODE "
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${QLX_DRIVER_PACKAGE_DIR}\")
+    file(CREATE_LINK \"${QLX_CUPS_SERVERBIN}/backend/qlx\"
+         \"\$ENV{DESTDIR}${QLX_DRIVER_PACKAGE_DIR}/qlx\" SYMBOLIC)" COMPONENT runtime)
+  add_dependencies(qlx_installed qlx-backend)
+endif()
 install(CODE "
   file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${QLX_DRIVER_PACKAGE_DIR}\")
   file(CREATE_LINK \"${QLX_CUPS_SERVERBIN}/filter/rastertoqlx\"
