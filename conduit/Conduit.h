@@ -24,6 +24,10 @@
  * Connecting gives up after SOFTWARE\QLX\Conduit "ConnectTimeout" milliseconds (default 3000).
  * PMReadPortWithin reads TCP connections too, for a reader thread.
  *
+ * Writes end with the time-out code (1460) once the port has taken nothing for the write
+ * time-outs' worth of one byte (multiplier + constant), however long the write: the time follows
+ * the printer's progress, not the size of the data.
+ *
  * A write that ended early (time-out) and is repeated with the same bytes on the same connection
  * sends only the bytes the first one did not hand on, so a retry never prints a part twice.
  */

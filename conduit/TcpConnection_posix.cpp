@@ -145,13 +145,12 @@ long TcpConnection::Open(const TcpAddress& address, std::chrono::milliseconds co
 long TcpConnection::SendOnce(const unsigned char* data, size_t length, size_t& sent) {
   sent = 0;
   if (fd_ < 0) return win32::kWsaEnotsock;
-  // As on a serial line: a constant plus so much per byte, so a large job gets the time it needs.
-  const int64_t limitMs = qlx::dev::TotalTimeoutMs(timeouts_.WriteTotalTimeoutMultiplier,
-                                                   timeouts_.WriteTotalTimeoutConstant,
-                                                   length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length));
+  // As on a serial line: the send fails once the printer has taken nothing for the write time-out
+  // (one byte's worth), however large the job; a printer that keeps taking data keeps it going.
+  const int64_t limitMs = qlx::dev::ProgressTimeoutMs(timeouts_.WriteTotalTimeoutMultiplier,
+                                                      timeouts_.WriteTotalTimeoutConstant);
   const bool limited = limitMs >= 0;
-  // The clock starts when the socket first takes no more: most sends never wait, and the one
-  // call before that returned at once.
+  // The clock starts when the socket takes no more, and again after each part it takes.
   Clock::time_point deadline{};
   bool waiting = false;
   while (sent < length) {
@@ -159,6 +158,7 @@ long TcpConnection::SendOnce(const unsigned char* data, size_t length, size_t& s
         ::send(fd_, data + sent, length - sent, MSG_NOSIGNAL | (limited ? MSG_DONTWAIT : 0));
     if (n > 0) {
       sent += static_cast<size_t>(n);
+      waiting = false;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

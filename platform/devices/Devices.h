@@ -105,7 +105,8 @@ class Device {
   // timeouts: for a reader thread that shares the port with callers who change them. A readable
   // `abortFd` (if not -1) ends the wait at once with 995.
   long ReadWithin(void* buffer, uint32_t length, int waitMs, uint32_t& got, int abortFd = -1);
-  // One synchronous write of `length` bytes, ended as the write timeouts say.
+  // One synchronous write of `length` bytes; it ends short once the other side has taken nothing
+  // for the write timeouts' worth of one byte (progress, not size, sets the time).
   long Write(const void* data, uint32_t length, uint32_t& put);
 
   long GetTimeouts(CommTimeouts& out) const;
@@ -142,5 +143,10 @@ long WinsockErrorFromErrno(int err);
 // Total time of a transfer of `length` bytes: multiplier * length + constant, or -1 when both
 // are 0 (no limit). Saturates instead of wrapping.
 int64_t TotalTimeoutMs(uint32_t multiplier, uint32_t constant, uint32_t length);
+// How long a write may go without the other side taking a byte: the write time-outs for one
+// byte; -1 (no limit) when both are 0.
+inline int64_t ProgressTimeoutMs(uint32_t multiplier, uint32_t constant) {
+  return TotalTimeoutMs(multiplier, constant, 1);
+}
 
 }  // namespace qlx::dev

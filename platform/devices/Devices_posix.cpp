@@ -170,16 +170,16 @@ long Device::Write(const void* data, uint32_t length, uint32_t& put) {
   put = 0;
   if (length == 0) return 0;
   const auto* p = static_cast<const unsigned char*>(data);
-  const int64_t total = TotalTimeoutMs(timeouts_.WriteTotalTimeoutMultiplier,
-                                       timeouts_.WriteTotalTimeoutConstant, length);
-  const bool limited = total >= 0;
-  const Clock::time_point deadline = After(limited ? total : 0);
+  const int64_t quiet = ProgressTimeoutMs(timeouts_.WriteTotalTimeoutMultiplier, timeouts_.WriteTotalTimeoutConstant);
+  const bool limited = quiet >= 0;
+  Clock::time_point deadline = After(limited ? quiet : 0);
   bool readyButRefused = false;
   for (;;) {
     const ssize_t n = ::write(fd_, p + put, length - put);
     if (n > 0) {
       put += static_cast<uint32_t>(n);
       readyButRefused = false;
+      if (limited) deadline = After(quiet);  // the other side moves: the time starts again
       if (put == length) return 0;
       continue;
     }

@@ -5,9 +5,6 @@
 namespace qlx::so {
 
 namespace {
-using status::kProcessIdReply;
-using status::kReplyStart;
-constexpr size_t kMaxText = 80;
 constexpr size_t kMaxOther = 4096;
 constexpr uint32_t kReadWaitMs = 100;
 constexpr PMDword kConnectionClosed = 10054;  // a TCP printer closed its side
@@ -52,113 +49,51 @@ void PortReader::Run() {
 }
 
 void PortReader::Take(const uint8_t* bytes, uint32_t count, uint32_t connection) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t b = bytes[i];
-    switch (state_) {
-      case State::Block:
-        if (status::IsBlockTail(b)) {
-          block_[blockLength_++] = b;
-          if (blockLength_ == 4) {
-            state_ = State::Idle;
-            OnBlock(connection);
-          }
-          continue;
-        }
-        // Not a block after all: what came so far is kept as other bytes, this byte starts anew.
-        {
-          std::lock_guard lock(m_);
-          const auto n = static_cast<size_t>(blockLength_);
-          if (other_.size() + n <= kMaxOther) other_.append(reinterpret_cast<const char*>(block_), n);
-        }
-        state_ = State::Idle;
-        break;
-      case State::Text:
-        text_.push_back(static_cast<char>(b));
-        if (b == 0 || text_.size() >= kMaxText) {
-          state_ = State::Idle;
-          std::lock_guard lock(m_);
-          lastText_ = text_;
-          ++textCount_;
-          cv_.notify_all();
-        }
-        continue;
-      case State::Reply37:
-        state_ = State::Idle;
-        if (b == kProcessIdReply) {
-          processIdLength_ = 0;
-          state_ = State::ProcessId;
-          continue;
-        }
-        {
-          std::lock_guard lock(m_);
-          if (other_.size() < kMaxOther) other_.push_back(static_cast<char>(kReplyStart));
-        }
-        break;  // this byte is sorted on its own
-      case State::ProcessId:
-        processId_[processIdLength_++] = b;
-        if (processIdLength_ < 5) continue;
-        state_ = State::Idle;
-        {
-          std::lock_guard lock(m_);
-          uint32_t id = 0;
-          if (status::DecodeProcessId(processId_, id)) {
-            processIdSinceAnswer_ = id;
-            processIdConnection_ = connection;
-          } else if (other_.size() + 7 <= kMaxOther) {
-            other_.push_back(static_cast<char>(kReplyStart));
-            other_.push_back(static_cast<char>(kProcessIdReply));
-            other_.append(reinterpret_cast<const char*>(processId_), 5);
-          }
-        }
-        continue;
-      case State::Idle:
-        break;
-    }
-    if (status::IsBlockStart(b)) {
-      block_[0] = b;
-      blockLength_ = 1;
-      state_ = State::Block;
-    } else if (status::IsRealtimeAnswer(b)) {
-      std::lock_guard lock(m_);
-      if (connection > answerConnection_) {  // a new connection: the old one's requests are void
-        answerConnection_ = connection;
-        answers_.clear();
-        answerBase_ = 1;
-      }
-      if (connection == answerConnection_) {
-        const uint32_t id = processIdConnection_ == connection ? processIdSinceAnswer_ : 0;
-        answers_.push_back({status::RealtimeReady(b), stoppedSinceAnswer_, id});
-        stoppedSinceAnswer_ = false;
-        processIdSinceAnswer_ = 0;
-      }
-      cv_.notify_all();
-    } else if (b == kReplyStart) {
-      state_ = State::Reply37;
-    } else if (b == status::kTextReplyStart) {
-      text_.assign(1, static_cast<char>(b));
-      state_ = State::Text;
-    } else {
-      std::lock_guard lock(m_);
-      if (other_.size() < kMaxOther) other_.push_back(static_cast<char>(b));
-      cv_.notify_all();
-    }
+  if (connection != takeConnection_) {
+    takeConnection_ = connection;
+    sorter_.Restart();
   }
+  sorter_.Take(bytes, count, *this);
 }
 
-void PortReader::OnBlock(uint32_t connection) {
+void PortReader::OnAnswer(const Answer& answer) {
+  std::lock_guard lock(m_);
+  const uint32_t connection = takeConnection_;
+  if (connection > answerConnection_) {  // a new connection: the old one's requests are void
+    answerConnection_ = connection;
+    answers_.clear();
+    answerBase_ = 1;
+  }
+  if (connection == answerConnection_) answers_.push_back(answer);
+  cv_.notify_all();
+}
+
+void PortReader::OnText(const std::string& text) {
+  std::lock_guard lock(m_);
+  lastText_ = text;
+  ++textCount_;
+  cv_.notify_all();
+}
+
+void PortReader::OnOther(BytesView bytes) {
+  std::lock_guard lock(m_);
+  if (other_.size() + bytes.size() <= kMaxOther) other_.append(bytes);
+  cv_.notify_all();
+}
+
+void PortReader::OnBlock(const uint8_t (&block)[4]) {
   std::vector<BlockListener> listeners;
   {
     std::lock_guard lock(m_);
-    std::copy(block_, block_ + 4, lastBlock_);
+    std::copy(block, block + 4, lastBlock_);
     haveBlock_ = true;
-    blockConnection_ = connection;
-    if (status::DecodeBlock(block_).Stopped()) stoppedSinceAnswer_ = true;
+    blockConnection_ = takeConnection_;
     for (auto& [id, l] : listeners_) listeners.push_back(l);
     cv_.notify_all();
   }
   {
     std::lock_guard call(listenerCall_);
-    for (auto& l : listeners) l(block_);
+    for (auto& l : listeners) l(block);
   }
   // Counted once every listener has it, so a waiter never acts before a listener catches up.
   std::lock_guard lock(m_);

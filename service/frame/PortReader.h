@@ -16,27 +16,19 @@
 #include <vector>
 
 #include "conduit/Conduit.h"
-#include "service/frame/StatusBytes.h"
+#include "service/delivery/Delivery.h"
 
 namespace qlx::so {
 
-class PortReader {
+class PortReader : private delivery::ReplySorter::Sink {
  public:
   using Clock = std::chrono::steady_clock;
   // Called on the reader thread with each automatic status block (4 bytes); must not block on
   // anything that waits for the port.
   using BlockListener = std::function<void(const uint8_t* block)>;
 
-  // One realtime status answer, in the order the requests were sent on one connection.
-  struct Answer {
-    bool ready = false;          // the printer could print when it read the request
-    bool stoppedBefore = false;  // a status block said it could not, since the previous answer
-    uint32_t processId = 0;      // the process ID answered since the previous answer (0: none)
-  };
-  // Process IDs as the request and its answer carry them: four bytes 20..7E, first digit first.
-  static constexpr uint32_t kProcessIdLimit = status::kProcessIdLimit;
-  static void EncodeProcessId(uint32_t id, char (&out)[4]) { status::EncodeProcessId(id, out); }
-  enum class WaitResult { Complete, TimedOut, Lost };
+  using Answer = delivery::Answer;
+  using WaitResult = delivery::WaitResult;
   // The longest a printer takes to answer a request for status: milliseconds, even over a 9600
   // baud line; beyond it a printer is taken not to answer at all.
   static constexpr std::chrono::milliseconds kStatusAnswerWait{300};
@@ -84,7 +76,11 @@ class PortReader {
  private:
   void Run();
   void Take(const uint8_t* bytes, uint32_t count, uint32_t connection);
-  void OnBlock(uint32_t connection);
+  // What the sorter found (reader thread).
+  void OnBlock(const uint8_t (&block)[4]) override;
+  void OnAnswer(const Answer& answer) override;
+  void OnText(const std::string& text) override;
+  void OnOther(BytesView bytes) override;
 
   PMHandle handle_;
   std::atomic<bool> stop_{false};
@@ -96,22 +92,15 @@ class PortReader {
   uint64_t nextListener_ = 1;
   std::mutex listenerCall_;  // held while listeners run, so RemoveListener waits for them
 
-  // Parser state (reader thread only).
-  enum class State { Idle, Block, Text, Reply37, ProcessId } state_ = State::Idle;
-  uint8_t block_[4] = {};
-  int blockLength_ = 0;
-  std::string text_;
-  uint8_t processId_[5] = {};
-  int processIdLength_ = 0;
+  // Reader thread only: the sorter and the connection its bytes come from.
+  delivery::ReplySorter sorter_;
+  uint32_t takeConnection_ = 0;
 
   uint8_t lastBlock_[4] = {};
   bool haveBlock_ = false;
   uint64_t blocksDelivered_ = 0;
   uint32_t blockConnection_ = 0;  // connection of the last block (0: none yet)
   uint32_t blocksOwed_ = 0;
-  bool stoppedSinceAnswer_ = false;
-  uint32_t processIdSinceAnswer_ = 0;
-  uint32_t processIdConnection_ = 0;
   uint32_t answerConnection_ = 0;
   uint32_t closedConnection_ = 0;     // the printer closed the connections up to this number
   uint64_t answerBase_ = 1;           // request number of answers_.front()

@@ -53,7 +53,12 @@ void CPOSPrinter1_13::OutputThreadMain() {
         } else {
           State = OPOS_S_BUSY;
           size_t bytes = 0;
-          while (!OutputQueue.empty() && jobs.size() < kBatchJobs && (jobs.empty() || bytes < kBatchBytes)) {
+          // A command split over several jobs is taken whole, whatever the bounds say.
+          auto room = [&] {
+            return (jobs.size() < kBatchJobs && (jobs.empty() || bytes < kBatchBytes)) ||
+                   (!jobs.empty() && jobs.back()->JoinsNext);
+          };
+          while (!OutputQueue.empty() && room()) {
             bytes += OutputQueue.front()->Data.size();
             jobs.push_back(std::move(OutputQueue.front()));
             OutputQueue.pop_front();
@@ -79,11 +84,6 @@ void CPOSPrinter1_13::OutputThreadMain() {
 
 void CPOSPrinter1_13::PrinterAnswering(bool) {}
 
-uint32_t CPOSPrinter1_13::NextProcessId() {
-  processId_ = processId_ + 1 < PortReader::kProcessIdLimit ? processId_ + 1 : 1;
-  return processId_;
-}
-
 bool CPOSPrinter1_13::PauseBeforeRetry(Clock::time_point attemptStart) {
   const auto pause = std::chrono::milliseconds(RetryInterval) - (Clock::now() - attemptStart);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(pause).count();
@@ -94,22 +94,7 @@ bool CPOSPrinter1_13::PauseBeforeRetry(Clock::time_point attemptStart) {
 
 CPOSPrinter1_13::JobEnd CPOSPrinter1_13::ProcessBatch(Batch& jobs) {
   auto enabled = [this] { return DeviceEnabled == 1 && outputEnabled_->IsSet(); };
-  // What is known of each job of the write in hand: its request numbers, and whether its
-  // delivery is decided.
-  struct Sent {
-    CAsyncPrintData* job;
-    uint32_t processId = 0;
-    bool printed = false;
-    bool refused = false;  // its status answer came without its process ID: it did not print
-  };
-  std::vector<Sent> sent;
-  Bytes written;               // the bytes of the write in hand
-  uint32_t connection = 0;     // its connection and the number of its first request
-  uint64_t first = 0;
-  int32_t writeCode = OPOS_SUCCESS;
-  enum class Next { Write, RepeatWrite, Wait } next = Next::Write;
-  bool answering = true;
-
+  OutputRound r;
   for (;;) {
     const Clock::time_point attemptStart = Clock::now();
     int32_t code = CheckOutputReady(jobs.front()->Station);
@@ -120,147 +105,191 @@ CPOSPrinter1_13::JobEnd CPOSPrinter1_13::ProcessBatch(Batch& jobs) {
         std::lock_guard lock(portLock_);
         conn = Connection;
       }
-      if (next == Next::Write) {
-        // After each job a process ID request, answered only when the job printed, then a status
-        // request, always answered: a status answer without the job's process ID before it means
-        // the job did not print, wherever between its bytes the printer stopped. The batch opens
-        // with a pair whose answers only mark the start (the process ID answers for what came
-        // before it).
-        sent.clear();
-        auto appendRequests = [&](uint32_t id) {
-          char digits[4];
-          PortReader::EncodeProcessId(id, digits);
-          written += cmd::kProcessIdRequest;
-          written.append(digits, sizeof digits);
-          written += cmd::kRealtimeStatusRequest;
-        };
-        written.clear();
-        appendRequests(NextProcessId());
-        for (auto& job : jobs) {
-          written += job->Data;
-          sent.push_back({job.get(), NextProcessId()});
-          appendRequests(sent.back().processId);
-        }
-      }
-      if (next != Next::Wait) {
-        std::lock_guard lock(portLock_);
-        if (!Connection.IsOpen()) {
-          writeCode = OPOS_E_ILLEGAL;
-        } else {
-          writeCode = WriteWithRequests(reinterpret_cast<const uint8_t*>(written.data()),
-                                        static_cast<uint32_t>(written.size()), Connection,
-                                        static_cast<uint32_t>(sent.size() + 1), next == Next::RepeatWrite,
-                                        connection, first);
-        }
-      }
-      // The answers come as the printer reads: within the time the write itself may take.
-      const auto reader = ReaderOf(conn);
-      std::vector<PortReader::Answer> answers;
-      PortReader::WaitResult waited = PortReader::WaitResult::TimedOut;
-      if (reader) {
-        const auto allowed = std::chrono::milliseconds(
-            int64_t{WriteTotalConstant} + int64_t{WriteTotalMultiplier} * static_cast<int64_t>(written.size()));
-        const auto deadline = writeCode == OPOS_SUCCESS ? Clock::now() + allowed : Clock::now();
-        waited = reader->WaitAnswers(connection, first, sent.size() + 1, deadline,
-                                     [conn] { return PortConnectionNumber(conn); }, answers);
-      }
-      if (!answers.empty() != answering) {
-        answering = !answers.empty();
-        if (waited != PortReader::WaitResult::Lost) PrinterAnswering(answering);
-      }
-      // Decide every job whose status answer came: it printed when its process ID came first.
-      for (size_t j = 0; j < sent.size(); ++j) {
-        if (sent[j].printed || j + 1 >= answers.size()) continue;
-        const bool ok = answers[j + 1].processId == sent[j].processId;
-        sent[j].printed = ok;
-        sent[j].refused = !ok;
-      }
+      std::unique_lock round(roundLock_);
+      if (r.next == delivery::Next::Write) BuildRound(jobs, conn, r);
+      if (r.next != delivery::Next::Wait) SendRound(r);
+      std::vector<delivery::Answer> answers;
+      AwaitAnswers(conn, r, answers);
+      r.round.Judge(answers);
       if (!enabled()) return JobEnd::Dropped;
-      // Completed in order of their OutputIDs as far as they printed.
-      for (auto& s : sent)
-        if (s.printed && s.job) {
-          QueueEvent(std::make_unique<COutputCompleteEvent>(s.job->OutputID));
-          jobs.remove_if([&](const auto& j) { return j.get() == s.job; });
-          s.job = nullptr;
-        }
+      CompletePrinted(jobs, r);
       if (jobs.empty()) {
-        if (reader) reader->Forget(connection, first + sent.size() + 1);
+        if (const auto reader = ReaderOf(conn)) reader->Forget(r.connection, r.first + r.round.Requests());
         return JobEnd::Done;
       }
-      const bool undecided = std::any_of(sent.begin(), sent.end(), [](const Sent& s) { return s.job && !s.refused; });
-      if (waited == PortReader::WaitResult::Lost || (writeCode != OPOS_SUCCESS && !undecided)) {
-        // The connection those bytes went on is gone (or nothing went out): they go again.
-        next = Next::Write;
-      } else if (writeCode != OPOS_SUCCESS) {
-        // Part of the write may still be waiting to go: the same bytes again send the rest.
-        next = Next::RepeatWrite;
-      } else if (undecided) {
-        next = Next::Wait;  // the printer has them, or will read them: never sent twice
-      } else {
-        next = Next::Write;  // all answered, some refused: those are sent again
-      }
-      if (writeCode != OPOS_SUCCESS) {
-        code = writeCode;
-      } else if (undecided) {
-        code = waited == PortReader::WaitResult::Lost ? OPOS_E_FAILURE : OPOS_E_TIMEOUT;
-      } else {
-        uint8_t block[4] = {};
-        if (reader) reader->LastBlock(block);
-        const status::Block last = status::DecodeBlock(block);
-        code = last.coverOpen  ? OPOS_EPTR_COVER_OPEN
-               : last.paperEnd ? OPOS_EPTR_REC_EMPTY
-                               : OPOS_E_OFFLINE;
-      }
-      // The jobs still in hand stay in order; refused ones are written again when next is Write.
-      if (next == Next::Write) {
-        sent.clear();
-        connection = 0;
-      }
+      code = JudgeRound(conn, r);
     }
     if (outputClosing_) return JobEnd::Closing;
     if (!enabled()) return JobEnd::Dropped;
-
-    const CAsyncPrintData& job = *jobs.front();
-    std::unique_ptr<CErrorEvent> error;
-    if (code >= OPOS_EPTR_COVER_OPEN && code <= OPOS_EPTR_SLP_HEAD_CLEANING) {
-      error = std::make_unique<CErrorEvent>(OPOS_E_EXTENDED, code, OPOS_EL_OUTPUT);
-      SetStringProperty(PIDXPtr_ErrorString, u"See ResultCodeExtended");
-      Number(PIDXPtr_ErrorLevel) = PTR_EL_RECOVERABLE;
-    } else {
-      error = std::make_unique<CErrorEvent>(code, 0, OPOS_EL_OUTPUT);
-      SetStringProperty(PIDXPtr_ErrorString, u"");
-      Number(PIDXPtr_ErrorLevel) = PTR_EL_FATAL;
+    switch (ReportOutputError(*jobs.front(), code)) {
+      case ErrorAnswer::Closing: return JobEnd::Closing;
+      case ErrorAnswer::Dropped: return JobEnd::Dropped;
+      case ErrorAnswer::Cleared: return JobEnd::Done;
+      case ErrorAnswer::Retry: break;
     }
-
-    sync::Event* response;
-    {
-      std::lock_guard lock(portLock_);
-      response = ErrorResponseEvent();
-    }
-    if (!response) return JobEnd::Dropped;
-    response->Reset();
-    Number(PIDXPtr_ErrorStation) = job.Station;
-    QueueEvent(std::move(error));
-    // A disable while the event waits drops the event with the job (events exist only while
-    // enabled), so the wait ends on a disable too.
-    const int woke =
-        sync::WaitForAny({stopOutputThread_.get(), response, outputDisabled_.get()}, sync::kInfinite);
-    if (outputClosing_) return JobEnd::Closing;
-
-    bool retry = false;
-    if (woke == 1) {
-      if (ErrorResponse == OPOS_ER_RETRY) retry = enabled();
-      else ClearOutput();
-    }
-    Number(PIDXPtr_ErrorLevel) = PTR_EL_NONE;
-    SetStringProperty(PIDXPtr_ErrorString, u"");
-    Number(PIDXPtr_ErrorStation) = 0;
-    if (woke != 1) return JobEnd::Dropped;
-    if (!retry) return JobEnd::Done;
     // A port that failed at once is not tried again at once: an unplugged printer gives a few
     // errors a second, not thousands.
     if (!PauseBeforeRetry(attemptStart)) return outputClosing_ ? JobEnd::Closing : JobEnd::Dropped;
   }
+}
+
+void CPOSPrinter1_13::BuildRound(const Batch& jobs, const PortConnection& conn, OutputRound& r) {
+  // A job that joins the next one makes one piece with it: the requests go only between whole
+  // printer commands, never into a raster image's data.
+  std::vector<Bytes> joined;
+  std::vector<BytesView> pieces;
+  r.pieceJobs.clear();
+  bool open = false;
+  for (const auto& job : jobs) {
+    if (!open) r.pieceJobs.emplace_back();
+    r.pieceJobs.back().push_back(job.get());
+    open = job->JoinsNext;
+  }
+  joined.reserve(r.pieceJobs.size());
+  for (const auto& piece : r.pieceJobs) {
+    if (piece.size() == 1) {
+      pieces.push_back(piece.front()->Data);
+      continue;
+    }
+    Bytes& whole = joined.emplace_back();
+    for (const CAsyncPrintData* job : piece) whole += job->Data;
+    pieces.push_back(whole);
+  }
+  r.round.Begin(pieces, processIds_, RoundPrefix(conn));
+  r.connection = 0;
+}
+
+BytesView CPOSPrinter1_13::RoundPrefix(const PortConnection& conn) {
+  const bool clear = connectionLost_ || (roundConnection_ != 0 && PortConnectionNumber(conn) != roundConnection_);
+  connectionLost_ = false;
+  return clear ? delivery::LineClear() : BytesView{};
+}
+
+void CPOSPrinter1_13::SendRound(OutputRound& r) {
+  std::lock_guard lock(portLock_);
+  if (!Connection.IsOpen()) {
+    r.writeCode = OPOS_E_ILLEGAL;
+    return;
+  }
+  const Bytes& bytes = r.round.Written();
+  r.writeCode = WriteWithRequests(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
+                                  Connection, static_cast<uint32_t>(r.round.Requests()),
+                                  r.next == delivery::Next::RepeatWrite, r.connection, r.first);
+  roundConnection_ = r.connection;
+}
+
+void CPOSPrinter1_13::AwaitAnswers(const PortConnection& conn, OutputRound& r,
+                                   std::vector<delivery::Answer>& answers) {
+  answers.clear();
+  r.waited = delivery::WaitResult::TimedOut;
+  if (const auto reader = ReaderOf(conn)) {
+    // The answers come as the printer reads: the wait lasts while they keep coming, and ends when
+    // none came for the write time-out, however much was sent.
+    const auto quiet = std::chrono::milliseconds(r.writeCode == OPOS_SUCCESS ? int64_t{WriteTotalConstant} : 0);
+    r.waited = delivery::WaitForProgress(
+        [&](Clock::time_point deadline, std::vector<delivery::Answer>& out) {
+          return reader->WaitAnswers(r.connection, r.first, r.round.Requests(), deadline,
+                                     [conn] { return PortConnectionNumber(conn); }, out);
+        },
+        quiet, [this] { return outputClosing_ != 0; }, answers);
+  }
+  if (r.waited == delivery::WaitResult::Lost) connectionLost_ = true;
+  if (!answers.empty() != printerAnswering_) {
+    printerAnswering_ = !answers.empty();
+    if (r.waited != delivery::WaitResult::Lost) PrinterAnswering(printerAnswering_);
+  }
+}
+
+void CPOSPrinter1_13::CompletePrinted(Batch& jobs, OutputRound& r) {
+  // Completed in order of their OutputIDs as far as they printed.
+  for (size_t i = 0; i < r.round.Pieces(); ++i) {
+    if (r.round.Settled(i) || r.round.VerdictOf(i) != delivery::Verdict::Printed) continue;
+    for (CAsyncPrintData* job : r.pieceJobs[i]) {
+      QueueEvent(std::make_unique<COutputCompleteEvent>(job->OutputID));
+      jobs.remove_if([&](const auto& j) { return j.get() == job; });
+    }
+    r.round.Settle(i);
+  }
+}
+
+int32_t CPOSPrinter1_13::JudgeRound(const PortConnection& conn, OutputRound& r) {
+  uint8_t block[4] = {};
+  const auto reader = ReaderOf(conn);
+  const bool haveBlock = reader && reader->LastBlock(block);
+  const delivery::Decision d =
+      delivery::Decide(r.round, r.writeCode == OPOS_SUCCESS, r.waited, haveBlock ? block : nullptr);
+  // The jobs still in hand stay in order; refused ones are written again when next is Write.
+  r.next = d.next;
+  switch (d.problem) {
+    case delivery::Problem::WriteFailed: return r.writeCode;
+    case delivery::Problem::NoAnswer: return OPOS_E_TIMEOUT;
+    case delivery::Problem::ConnectionLost: return OPOS_E_FAILURE;
+    case delivery::Problem::CoverOpen: return OPOS_EPTR_COVER_OPEN;
+    case delivery::Problem::PaperOut: return OPOS_EPTR_REC_EMPTY;
+    case delivery::Problem::Offline:
+    case delivery::Problem::None: break;
+  }
+  return OPOS_E_OFFLINE;
+}
+
+int32_t CPOSPrinter1_13::DeliverNow(BytesView bytes) {
+  PortConnection conn;
+  {
+    std::lock_guard lock(portLock_);
+    conn = Connection;
+  }
+  std::lock_guard round(roundLock_);
+  OutputRound r;
+  r.round.Begin({bytes}, processIds_, RoundPrefix(conn));
+  SendRound(r);
+  std::vector<delivery::Answer> answers;
+  AwaitAnswers(conn, r, answers);
+  r.round.Judge(answers);
+  if (r.round.VerdictOf(0) == delivery::Verdict::Printed) {
+    if (const auto reader = ReaderOf(conn)) reader->Forget(r.connection, r.first + r.round.Requests());
+    return OPOS_SUCCESS;
+  }
+  return JudgeRound(conn, r);
+}
+
+CPOSPrinter1_13::ErrorAnswer CPOSPrinter1_13::ReportOutputError(const CAsyncPrintData& job, int32_t code) {
+  auto enabled = [this] { return DeviceEnabled == 1 && outputEnabled_->IsSet(); };
+  std::unique_ptr<CErrorEvent> error;
+  if (code >= OPOS_EPTR_COVER_OPEN && code <= OPOS_EPTR_SLP_HEAD_CLEANING) {
+    error = std::make_unique<CErrorEvent>(OPOS_E_EXTENDED, code, OPOS_EL_OUTPUT);
+    SetStringProperty(PIDXPtr_ErrorString, u"See ResultCodeExtended");
+    Number(PIDXPtr_ErrorLevel) = PTR_EL_RECOVERABLE;
+  } else {
+    error = std::make_unique<CErrorEvent>(code, 0, OPOS_EL_OUTPUT);
+    SetStringProperty(PIDXPtr_ErrorString, u"");
+    Number(PIDXPtr_ErrorLevel) = PTR_EL_FATAL;
+  }
+
+  sync::Event* response;
+  {
+    std::lock_guard lock(portLock_);
+    response = ErrorResponseEvent();
+  }
+  if (!response) return ErrorAnswer::Dropped;
+  response->Reset();
+  Number(PIDXPtr_ErrorStation) = job.Station;
+  QueueEvent(std::move(error));
+  // A disable while the event waits drops the event with the job (events exist only while
+  // enabled), so the wait ends on a disable too.
+  const int woke =
+      sync::WaitForAny({stopOutputThread_.get(), response, outputDisabled_.get()}, sync::kInfinite);
+  if (outputClosing_) return ErrorAnswer::Closing;
+
+  bool retry = false;
+  if (woke == 1) {
+    if (ErrorResponse == OPOS_ER_RETRY) retry = enabled();
+    else ClearOutput();
+  }
+  Number(PIDXPtr_ErrorLevel) = PTR_EL_NONE;
+  SetStringProperty(PIDXPtr_ErrorString, u"");
+  Number(PIDXPtr_ErrorStation) = 0;
+  if (woke != 1) return ErrorAnswer::Dropped;
+  return retry ? ErrorAnswer::Retry : ErrorAnswer::Cleared;
 }
 
 }  // namespace qlx::so

@@ -496,10 +496,16 @@ int32_t CThermalPOSPrinterFamily::PrintBitmap(int32_t station, std::u16string_vi
     header += cmd::kPrintRasterImage;
     cmd::AppendLittleEndian16(header, static_cast<uint32_t>(raster.rowBytes));
     cmd::AppendLittleEndian16(header, static_cast<uint32_t>(raster.height));
-    SubmitOutput(header, station);
-    // Row failures are not the call's answer: a printer code stays in ResultCodeExtended.
+    // The header and the rows are one printer command: they go out whole, never with anything
+    // between them (the printer would take it for pixels).
+    std::vector<BytesView> parts;
+    parts.reserve(static_cast<size_t>(raster.height) + 1);
+    parts.push_back(header);
     for (int32_t y = 0; y < raster.height; ++y)
-      SubmitOutput(BytesView(raster.rows).substr(static_cast<size_t>(y) * raster.rowBytes, raster.rowBytes), station);
+      parts.push_back(BytesView(raster.rows).substr(static_cast<size_t>(y) * raster.rowBytes, raster.rowBytes));
+    // An image the printer did not print is the call's answer, not a success.
+    rc = SubmitOutputParts(parts, station);
+    if (rc != OPOS_SUCCESS) return Answer(ResultCode, rc);
   }
   rc = SubmitOutput(cmd::kJustifyLeftCommand, station);
   return Answer(ResultCode, rc);

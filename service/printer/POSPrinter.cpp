@@ -470,10 +470,49 @@ int32_t CPOSPrinter1_13::SubmitOutput(BytesView bytes, int32_t station) {
   return OPOS_SUCCESS;
 }
 
-int32_t CPOSPrinter1_13::SendNow(BytesView bytes, int32_t station, bool busyCheck) {
-  // A synchronous job is written and discarded at once: its bytes need no copy of their own.
+int32_t CPOSPrinter1_13::SubmitOutputParts(const std::vector<BytesView>& parts, int32_t station) {
+  if (parts.empty()) return OPOS_SUCCESS;
+  if (TransactionMode == 1) {
+    // Collected in order; the transaction goes out as one job.
+    int32_t rc = OPOS_SUCCESS;
+    for (BytesView part : parts) rc = SubmitOutput(part, station);
+    return rc;
+  }
+  if (Number(PIDXPtr_AsyncMode) != 1) {
+    Bytes whole;
+    try {
+      for (BytesView part : parts) whole += part;
+    } catch (const std::bad_alloc&) {
+      return OPOS_E_FAILURE;
+    }
+    return SendNow(whole, station, true);
+  }
+  // Queued: each part is a job with its own OutputID (and its own OutputCompleteEvent), all
+  // queued at once so the output thread never finds half a command.
+  std::list<std::unique_ptr<CAsyncPrintData>> jobs;
+  try {
+    for (BytesView part : parts) {
+      jobs.push_back(std::make_unique<CAsyncPrintData>(part, station));
+      jobs.back()->JoinsNext = true;
+    }
+  } catch (const std::bad_alloc&) {
+    return OPOS_E_FAILURE;
+  }
+  jobs.back()->JoinsNext = false;
+  if (!dataQueued_) return OPOS_E_CLOSED;
+  std::lock_guard lock(queueLock_);
+  for (auto& job : jobs) job->OutputID = ++OutputIDCounter;
+  OutputQueue.splice(OutputQueue.end(), jobs);
+  dataQueued_->Set();
+  return OPOS_SUCCESS;
+}
+
+int32_t CPOSPrinter1_13::SendNow(BytesView bytes, int32_t station, bool busyCheck, bool confirm) {
+  // A synchronous job is written and discarded at once: its bytes need no copy of their own. It
+  // succeeds only once the printer printed it, as a queued job completes.
   int32_t rc = CheckOutputReady(station);
-  if (rc == OPOS_SUCCESS) rc = busyCheck && State == OPOS_S_BUSY ? OPOS_E_BUSY : WriteData(bytes);
+  if (rc == OPOS_SUCCESS && busyCheck && State == OPOS_S_BUSY) rc = OPOS_E_BUSY;
+  if (rc == OPOS_SUCCESS) rc = confirm ? DeliverNow(bytes) : WriteData(bytes);
   if (IsPrinterErrorCode(rc)) {
     ResultCodeExtended = rc;
     rc = OPOS_E_EXTENDED;

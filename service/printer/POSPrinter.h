@@ -15,6 +15,7 @@
 #include "opos/Opos.h"
 #include "opos/OposPtr.h"
 #include "platform/common/Bytes.h"
+#include "service/delivery/Delivery.h"
 #include "service/frame/UposCommon.h"
 
 namespace qlx::so {
@@ -26,6 +27,9 @@ class CAsyncPrintData {
   Bytes Data;
   int32_t Station;
   int32_t OutputID = 0;
+  // The next job carries the rest of the same printer command (a raster image's rows): nothing
+  // may go between them, so they are written, confirmed and retried together.
+  bool JoinsNext = false;
 };
 
 // One stored bitmap: its number and its command bytes.
@@ -176,13 +180,45 @@ class CPOSPrinter1_13 : public CUPOSCommon {
   void OutputThreadMain();
   enum class JobEnd { Done, Dropped, Closing };
   using Batch = std::list<std::unique_ptr<CAsyncPrintData>>;
-  // Writes the jobs, each followed by a process ID request and a realtime status request, and
-  // reports a job complete only once its process ID came back before its status answer (it
-  // printed); the rest are reported and retried as the application answers.
+  // Writes the jobs, each whole printer command followed by a process ID request and a realtime
+  // status request, and reports a job complete only once its process ID came back before its
+  // status answer (it printed); the rest are reported and retried as the application answers.
   JobEnd ProcessBatch(Batch& jobs);
-  // The next process ID (four bytes of 20..7E, as a number below 95^4): never the one before.
-  uint32_t NextProcessId();
-  uint32_t processId_ = 0;  // output thread only
+  // One write of the jobs in hand and what the printer answered to it.
+  struct OutputRound {
+    delivery::Round round;
+    std::vector<std::vector<CAsyncPrintData*>> pieceJobs;  // the jobs of each piece, in order
+    uint32_t connection = 0;  // the connection the write went on and the number of its first request
+    uint64_t first = 0;
+    int32_t writeCode = opos::OPOS_SUCCESS;
+    delivery::Next next = delivery::Next::Write;
+    delivery::WaitResult waited = delivery::WaitResult::TimedOut;
+  };
+  // The steps of one attempt: build the write from the jobs (whole commands as pieces), send it
+  // (or the rest of it), wait for the answers while the printer moves, report what printed.
+  void BuildRound(const Batch& jobs, const PortConnection& conn, OutputRound& r);
+  void SendRound(OutputRound& r);
+  void AwaitAnswers(const PortConnection& conn, OutputRound& r, std::vector<delivery::Answer>& answers);
+  void CompletePrinted(Batch& jobs, OutputRound& r);
+  // The code the round's trouble is reported with, and what the next attempt does.
+  int32_t JudgeRound(const PortConnection& conn, OutputRound& r);
+  // Reports a failed job as an ErrorEvent and waits for the application's answer.
+  enum class ErrorAnswer { Retry, Cleared, Dropped, Closing };
+  ErrorAnswer ReportOutputError(const CAsyncPrintData& job, int32_t code);
+  // Held across a round's build, write and wait: a synchronous send and the output thread never
+  // have rounds on the port at once. Guards the process IDs and the answering flag too.
+  std::mutex roundLock_;
+  delivery::ProcessIds processIds_;
+  bool printerAnswering_ = true;
+  // The connection the last round went on, and whether one was lost since: the next round then
+  // clears the printer's line of what the lost one tore.
+  uint32_t roundConnection_ = 0;
+  bool connectionLost_ = false;
+  // The prefix of the next round on `conn` (empty, or the line clear).
+  BytesView RoundPrefix(const PortConnection& conn);
+  // Writes bytes as one round of their own and waits until the printer says whether it printed
+  // them: 0, or the code of what stopped it (201, 203, 108, 112, a write failure).
+  int32_t DeliverNow(BytesView bytes);
   // Waits for the retry pause (stop, disable); false when the thread must not go on.
   bool PauseBeforeRetry(std::chrono::steady_clock::time_point attemptStart);
   // The printer answered its status requests again, or stopped answering them.
@@ -191,7 +227,11 @@ class CPOSPrinter1_13 : public CUPOSCommon {
   // initialisation bytes are out, disable resets it (and sets outputDisabled_).
   void SignalOutputEnabled(bool enabled);
   // The synchronous send of SubmitOutput: pre-check, busy check, write; codes as SubmitOutput.
-  int32_t SendNow(BytesView bytes, int32_t station, bool busyCheck);
+  // `confirm`: answer success only once the printer printed the bytes; else a plain write.
+  int32_t SendNow(BytesView bytes, int32_t station, bool busyCheck, bool confirm = true);
+  // Hands on the parts of one printer command (a raster image's header and rows) so that they
+  // stay whole: queued as jobs that join, written at once as one, or collected in order.
+  int32_t SubmitOutputParts(const std::vector<BytesView>& parts, int32_t station);
   // What PrintNormal and PrintImmediate share once their checks passed: decode, translate and
   // send (immediate: at once, without the busy check; else through SubmitOutput).
   int32_t PrintText(int32_t station, std::u16string_view data, bool immediate);

@@ -158,7 +158,8 @@ void CThermalPOSPrinterFamily::SetDeviceEnabled(int32_t enable) {
   // answers this request only repeats it, so the enable need not wait for it.
   const bool statusKnown = reader && reader->HasBlockFrom(PortConnectionNumber(Connection));
   if (reader) reader->OweBlock();
-  const int32_t rc = SendNow(init, PTR_S_RECEIPT, false);
+  // Not confirmed: the enable brings the printer's status, which decides the later sends.
+  const int32_t rc = SendNow(init, PTR_S_RECEIPT, false, false);
   if (rc != OPOS_SUCCESS) {
     const int32_t extended = ResultCodeExtended;
     CUPOSCommon::SetDeviceEnabled(0);

@@ -378,7 +378,8 @@ TEST_F(Sim, UnplugGivesErrorsAndRetryAfterPlugPrintsOnce) {
       EXPECT_EQ(e.numbers[2], OPOS_EL_OUTPUT);
     }
   EXPECT_EQ(Completed(events), (std::vector<int32_t>{1, 2, 3}));
-  const std::string expected = kInit + "one\ntwo\nthree\n";
+  // The first write on the new connection clears the line of whatever the old one tore.
+  const std::string expected = kInit + "one\n" + kRealtimeClear + "two\nthree\n";
   EXPECT_EQ(Capture(expected.size()), expected);
 }
 
@@ -568,7 +569,7 @@ TEST_F(Sim, UnpluggedPrinterIsRetriedAfterAPause) {
   ASSERT_TRUE(Control("plug"));
   const auto events = app.WaitCount("OutputComplete", 1, 10000);
   EXPECT_EQ(Completed(events), std::vector<int32_t>{1});
-  EXPECT_EQ(Capture(kInit.size() + 6), kInit + "later\n");
+  EXPECT_EQ(Capture(kInit.size() + kRealtimeClear.size() + 6), kInit + kRealtimeClear + "later\n");
 }
 
 // Close from every waiting place: while an error waits for its answer, with jobs queued behind a
