@@ -275,7 +275,10 @@ int32_t WriteWithRequests(const uint8_t* bytes, uint32_t length, const PortConne
   if (!rec || !bytes) return OPOS_E_ILLEGAL;
   std::lock_guard io(rec->ioLock);
   if (!rec->open) return OPOS_E_ILLEGAL;
+  const bool capture = gCaptureWanted.load(std::memory_order_acquire);
+  const uint64_t before = capture && rec->reader ? rec->reader->TextReplies() : 0;
   const uint32_t code = WritePort(*rec, bytes, length);
+  if (capture) CaptureReply(*rec, before);
   const uint32_t now = PMPortConnectionCount(rec->handle);
   if (now != rec->requestConnection) {
     rec->requestConnection = now;

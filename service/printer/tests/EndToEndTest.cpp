@@ -19,6 +19,7 @@
 #include "platform/common/DeviceValues.h"
 #include "service/frame/tests/TestSupport.h"
 #include "testsupport/Simulator.h"
+#include "testsupport/StatusRequests.h"
 
 extern char** environ;
 
@@ -163,7 +164,10 @@ TEST_F(EndToEnd, ScriptLinesBecomeTheirBytes) {
   transcript += "printer Open -> 0\nprinter ClaimDevice -> 0\nprinter set DeviceEnabled -> 0\nprinter Close -> 0\n";
 
   const std::string out = RunScript(script);
-  const std::string capture = Capture();
+  // The delivery requests around each send are not the case's bytes.
+  test::StatusRequestFilter requests;
+  std::string answers;
+  const std::string capture = requests.Take(Capture(), answers);
 
   // Events arrive between the result lines whenever they are delivered, and the port library
   // notes each TCP connection on standard output; neither is a result line.

@@ -19,6 +19,7 @@
 #include "platform/common/DeviceValues.h"
 #include "service/frame/tests/TestSupport.h"
 #include "testsupport/Simulator.h"
+#include "testsupport/StatusRequests.h"
 
 extern char** environ;
 
@@ -119,7 +120,10 @@ TEST_F(SimulatedPrinter, LogoAndBarCodeReceipt) {
   for (const std::string call : {"PrintBitmap", "PrintBarCode"})
     EXPECT_NE(out.find("printer " + call + " -> 0\n"), std::string::npos) << out;
   sim_.Stop();
-  const std::string capture = ReadFile(capture_);
+  // Without the delivery requests that follow each send.
+  test::StatusRequestFilter requests;
+  std::string answers;
+  const std::string capture = requests.Take(ReadFile(capture_), answers);
   // 384 x 96 as it is: 48 bytes a row, 96 rows, centred, then back to the left.
   EXPECT_NE(capture.find("\x1B\x61\x01\x1D\x76\x30\x00\x30\x00\x60\x00"s), std::string::npos);
   EXPECT_NE(capture.find("\x1B\x61\x00\x1D\x48\x02"s), std::string::npos);
