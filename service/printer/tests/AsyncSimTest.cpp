@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -26,6 +27,7 @@
 #include "service/frame/tests/TestSupport.h"
 #include "service/printer/POSPrinter.h"
 #include "testsupport/Simulator.h"
+#include "platform/imaging/Imaging.h"
 #include "testsupport/StatusRequests.h"
 #include "tools/qlx-printer-sim/SimPrinter.h"
 
@@ -720,6 +722,136 @@ TEST_F(Sim, StopAtAJobsLastByteNeitherLosesNorDoublesIt) {
       EXPECT_EQ(edge.PaperLines(), (std::vector<std::string>{"one", "two"}));
     }
   }
+}
+
+// A simulator that also draws its paper (receipt-NNNN.png in paper_ when it stops).
+class PaperSim : public Sim {
+ protected:
+  void SetUp() override {
+    PrivateStore::SetUp();
+    paper_ = root_ + "/paper";
+    StartSim({"--out", paper_});
+  }
+  // Heights of the runs of paper rows whose first `width` dots are all black (width 0: rows with
+  // any black dot), top to bottom.
+  std::vector<int> BlackBlocks(const std::string& png, int width) {
+    const std::string file = ReadFile(png);
+    imaging::Picture picture;
+    EXPECT_TRUE(picture.Load(reinterpret_cast<const uint8_t*>(file.data()), file.size())) << png;
+    std::vector<int> blocks;
+    std::vector<uint32_t> row(static_cast<size_t>(std::max(picture.width(), 0)));
+    int run = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+      picture.Row(y, row.data());
+      auto dark = [&](int x) { return row[static_cast<size_t>(x)] < 0x808080; };
+      bool black = picture.width() >= width;
+      for (int x = 0; black && x < width; ++x) black = dark(x);
+      if (width == 0) {
+        black = false;
+        for (int x = 0; !black && x < picture.width(); ++x) black = dark(x);
+      }
+      if (black) {
+        ++run;
+      } else if (run > 0) {
+        blocks.push_back(run);
+        run = 0;
+      }
+    }
+    if (run > 0) blocks.push_back(run);
+    return blocks;
+  }
+  std::string paper_;
+};
+
+// A black block as a binary PGM file (the image decoder reads it).
+std::string WriteBlackBlock(const std::string& path, int width, int height) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P5\n" << width << " " << height << "\n255\n" << std::string(static_cast<size_t>(width * height), '\0');
+  return path;
+}
+
+// Queued bitmaps are many jobs (header and rows); the delivery requests go only between whole
+// commands, so under faults each image still reaches the paper whole, once, and every job
+// completes.
+TEST_F(PaperSim, QueuedBitmapsBetweenTextJobsPrintWholeOnceUnderFaults) {
+  AddTcpPrinter();
+  Enable();
+  printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
+  app.OnError([&](int32_t, int32_t) {
+    Control("offline off");
+    return OPOS_ER_RETRY;
+  });
+  const std::string file = WriteBlackBlock(root_ + "/block.pgm", 64, 16);
+  const std::u16string name(file.begin(), file.end());
+  constexpr int kImages = 12;
+  for (int i = 0; i < kImages; ++i) {
+    const std::string text = "text " + std::to_string(i) + "\n";
+    ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, std::u16string(text.begin(), text.end())), OPOS_SUCCESS);
+    ASSERT_EQ(printer.PrintBitmap(PTR_S_RECEIPT, name, PTR_BM_ASIS, PTR_BM_LEFT), OPOS_SUCCESS);
+    if (i == 3) {
+      ASSERT_TRUE(Control("offline on"));
+    }
+    if (i == 7) {
+      ASSERT_TRUE(Control("disconnect"));
+    }
+  }
+  ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"end\n"), OPOS_SUCCESS);
+  const int32_t last = printer.GetPropertyNumber(PIDX_OutputID);
+  const auto events = app.WaitCount("OutputComplete", static_cast<size_t>(last), 60000);
+  // Each job once; a mode command the printer took while it could not print completes before
+  // the jobs it dropped are sent again.
+  std::vector<int32_t> all(static_cast<size_t>(last)), completed = Completed(events);
+  for (int32_t i = 0; i < last; ++i) all[static_cast<size_t>(i)] = i + 1;
+  std::sort(completed.begin(), completed.end());
+  EXPECT_EQ(completed, all);
+  printer.Close();
+  sim_.Stop();
+  EXPECT_EQ(BlackBlocks(paper_ + "/receipt-0001.png", 64), std::vector<int>(kImages, 16));
+}
+
+// A synchronous print answers success only once the printer printed it: a printer that cannot
+// print gives the error and prints nothing, and prints again once it can.
+TEST_F(PaperSim, SynchronousPrintsAnswerWhatThePrinterDid) {
+  AddTcpPrinter();
+  Enable();
+  struct Case {
+    const char* fault;
+    const char* repair;
+    int32_t result, extended;
+  } cases[] = {
+      {"offline on", "offline off", OPOS_E_OFFLINE, 0},
+      {"cover open", "cover closed", OPOS_E_EXTENDED, OPOS_EPTR_COVER_OPEN},
+      {"paper end", "paper ok", OPOS_E_EXTENDED, OPOS_EPTR_REC_EMPTY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ASSERT_TRUE(Control(c.fault));
+    EXPECT_EQ(printer.PrintNormal(PTR_S_RECEIPT, u"lost\n"), c.result);
+    EXPECT_EQ(printer.ResultCodeExtended, c.extended);
+    EXPECT_EQ(printer.CutPaper(100), c.result);
+    ASSERT_TRUE(Control(c.repair));
+    // The repair reaches the status properties with the printer's next status block.
+    ASSERT_TRUE(test::WaitFor([&] { return printer.PrintNormal(PTR_S_RECEIPT, u"printed\n") == OPOS_SUCCESS; }));
+  }
+  printer.Close();
+  sim_.Stop();
+  // Three lines of ink: one "printed" a case, nothing of what was refused.
+  EXPECT_EQ(BlackBlocks(paper_ + "/receipt-0001.png", 0).size(), std::size(cases));
+}
+
+// Close gives up what a stalled printer has not taken: it returns (within the write time-out)
+// however much is in flight, and reports none of it complete.
+TEST_F(Sim, CloseReturnsOnAStalledPrinterWithAMegabyteInFlight) {
+  AddTcpPrinter();
+  Enable();
+  printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
+  ASSERT_TRUE(Control("stall 600000"));
+  const std::u16string chunk(16 * 1024 - 1, u'x');
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(printer.PrintNormal(PTR_S_RECEIPT, chunk + u"\n"), OPOS_SUCCESS);
+  ASSERT_TRUE(test::WaitFor([&] { return printer.State == OPOS_S_BUSY; }));
+  EXPECT_EQ(printer.Close(), OPOS_SUCCESS);
+  EXPECT_TRUE(Completed(app.Calls()).empty());
+  Control("stall 0");
 }
 
 // The drawer shares the printer's serial line (the simulator's pty): the kick goes out on it and
