@@ -32,6 +32,7 @@
 #include "opos/PosPrinter.h"
 #include "platform/automation/Automation.h"
 #include "platform/registry/Registry.h"
+#include "service/delivery/Delivery.h"
 #include "service/printer/POSPrinter.h"
 #include "testsupport/Loopback.h"
 #include "testsupport/Simulator.h"
@@ -78,7 +79,9 @@ BENCHMARK(BM_TranslatePrintData);
 
 // ---- PrintNormal over loopback ----
 //
-// The driver's whole call against plain send() of the same bytes to the same kind of sink. The
+// The driver's whole synchronous call, which answers only once the printer confirmed the line,
+// against a plain socket doing the same exchange (send the line with the requests, wait for the
+// answers) with the same kind of sink, which answers as a printer that prints everything. The
 // comparison must not hinge on where the scheduler puts the sink thread nor on what else the
 // machine did during one run: every benchmark here places sender and sink alike (SenderAndSink),
 // each repetition is long enough to span many scheduler ticks, and BM_PrintNormalVsRawLoopback
@@ -150,8 +153,8 @@ class SenderAndSink {
 };
 
 // Fixed iterations, so that every repetition of every benchmark sends as many lines, about half
-// a second's worth.
-constexpr int64_t kLines = 100000;
+// a second's worth (each line is a round trip to the sink).
+constexpr int64_t kLines = 20000;
 constexpr int kRepetitions = 9;
 // Lines a batch of the paired benchmark sends along one path.
 constexpr int kBatch = 1000;
@@ -163,9 +166,23 @@ bool OpenPrinter(qlx::opos::PosPrinter& printer) {
          printer.SetPropertyNumber(qlx::opos::PIDX_DeviceEnabled, 1) == 0;
 }
 
+// The same exchange as the driver's synchronous line, by hand: the line, a process ID request and
+// a realtime status request in one send, then wait for the two answers (37 22 d1..d4 00, then
+// the status byte), so the line is known to be printed.
 bool SendRaw(int fd) {
-  const std::string& bytes = LineBytes();
-  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  static qlx::delivery::ProcessIds ids;
+  static std::string bytes;
+  bytes.assign(LineBytes());
+  qlx::delivery::AppendRequests(bytes, ids.Next());
+  if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) return false;
+  constexpr size_t kAnswers = 8;
+  char answers[kAnswers];
+  for (size_t got = 0; got < kAnswers;) {
+    const ssize_t r = ::recv(fd, answers + got, kAnswers - got, 0);
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return answers[kAnswers - 1] == 0x12;
 }
 
 // One line an iteration on an enabled printer (control object or device object), then Close.
