@@ -52,6 +52,7 @@ void CPOSPrinter1_13::OutputThreadMain() {
           dataQueued_->Reset();
         } else {
           State = OPOS_S_BUSY;
+          batchClears_ = outputClears_;
           size_t bytes = 0;
           // A command split over several jobs is taken whole, whatever the bounds say.
           auto room = [&] {
@@ -95,11 +96,22 @@ bool CPOSPrinter1_13::PauseBeforeRetry(Clock::time_point attemptStart) {
 CPOSPrinter1_13::JobEnd CPOSPrinter1_13::ProcessBatch(Batch& jobs) {
   auto enabled = [this] { return DeviceEnabled == 1 && outputEnabled_->IsSet(); };
   OutputRound r;
+  // Over a disable the jobs not printed go back to the queue's head, to go out after the next
+  // enable: nothing is lost and nothing reported as printed that was not.
+  // A ClearOutput since the batch was taken (a release) discards them instead.
+  auto keep = [&] {
+    std::lock_guard lock(queueLock_);
+    if (outputClears_ == batchClears_) {
+      OutputQueue.splice(OutputQueue.begin(), jobs);
+      if (dataQueued_) dataQueued_->Set();
+    }
+    return JobEnd::Dropped;
+  };
   for (;;) {
     const Clock::time_point attemptStart = Clock::now();
     int32_t code = CheckOutputReady(jobs.front()->Station);
     if (code == OPOS_SUCCESS) {
-      if (!enabled()) return JobEnd::Dropped;
+      if (!enabled()) return keep();
       PortConnection conn;
       {
         std::lock_guard lock(portLock_);
@@ -111,8 +123,10 @@ CPOSPrinter1_13::JobEnd CPOSPrinter1_13::ProcessBatch(Batch& jobs) {
       std::vector<delivery::Answer> answers;
       AwaitAnswers(conn, r, answers);
       r.round.Judge(answers);
-      if (!enabled()) return JobEnd::Dropped;
-      CompletePrinted(jobs, r);
+      // A disable waits for this round (it takes the round lock): what printed is reported while
+      // the device is still enabled, so a job in flight over a disable gets its event.
+      if (DeviceEnabled == 1) CompletePrinted(jobs, r);
+      if (!enabled()) return jobs.empty() ? JobEnd::Dropped : keep();
       if (jobs.empty()) {
         if (const auto reader = ReaderOf(conn)) reader->Forget(r.connection, r.first + r.round.Requests());
         return JobEnd::Done;
@@ -120,16 +134,16 @@ CPOSPrinter1_13::JobEnd CPOSPrinter1_13::ProcessBatch(Batch& jobs) {
       code = JudgeRound(conn, r);
     }
     if (outputClosing_) return JobEnd::Closing;
-    if (!enabled()) return JobEnd::Dropped;
+    if (!enabled()) return keep();
     switch (ReportOutputError(*jobs.front(), code)) {
       case ErrorAnswer::Closing: return JobEnd::Closing;
-      case ErrorAnswer::Dropped: return JobEnd::Dropped;
+      case ErrorAnswer::Dropped: return enabled() ? JobEnd::Dropped : keep();
       case ErrorAnswer::Cleared: return JobEnd::Done;
       case ErrorAnswer::Retry: break;
     }
     // A port that failed at once is not tried again at once: an unplugged printer gives a few
     // errors a second, not thousands.
-    if (!PauseBeforeRetry(attemptStart)) return outputClosing_ ? JobEnd::Closing : JobEnd::Dropped;
+    if (!PauseBeforeRetry(attemptStart)) return outputClosing_ ? JobEnd::Closing : keep();
   }
 }
 

@@ -233,6 +233,7 @@ int32_t CPOSPrinter1_13::ClearOutput() {
     OutputQueue.clear();
     TransactionBuffer.clear();
     TransactionMode = 0;
+    ++outputClears_;
   }
   return Answer(ResultCode, rc);
 }

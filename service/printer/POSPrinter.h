@@ -240,6 +240,10 @@ class CPOSPrinter1_13 : public CUPOSCommon {
   std::list<std::unique_ptr<CAsyncPrintData>> TransactionBuffer;
   std::mutex queueLock_;
   std::mutex transactionLock_;
+  // ClearOutput runs so far, and their count when the output thread took its batch (both under
+  // the queue lock): jobs kept over a disable go back to the queue only if no clear came between.
+  uint64_t outputClears_ = 0;
+  uint64_t batchClears_ = 0;
   std::unique_ptr<sync::Event> outputThreadExited_;
   std::unique_ptr<sync::Event> stopOutputThread_;
   std::unique_ptr<sync::Event> dataQueued_;

@@ -129,7 +129,12 @@ int32_t CThermalPOSPrinterFamily::ClearOutput() {
 
 void CThermalPOSPrinterFamily::SetDeviceEnabled(int32_t enable) {
   const int32_t wasEnabled = DeviceEnabled;
-  if (enable == 0 && wasEnabled) SignalOutputEnabled(false);
+  if (enable == 0 && wasEnabled) {
+    SignalOutputEnabled(false);
+    // The round in flight finishes first (within the write time-out): what it printed is
+    // reported while the device is enabled, before the port closes under its answers.
+    std::lock_guard round(roundLock_);
+  }
   CUPOSCommon::SetDeviceEnabled(enable);
   if (enable == 0) {
     if (wasEnabled && !DeviceEnabled) {

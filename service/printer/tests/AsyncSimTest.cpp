@@ -408,6 +408,24 @@ TEST_F(Sim, DisabledDeviceKeepsJobsAndPrintsThemAfterEnable) {
   EXPECT_EQ(Capture(expected.size()), expected) << "the reset first, then the kept jobs";
 }
 
+// A disable waits for the job in flight: the printer prints it and the device reports it while
+// it is still enabled; the next enable sends it no second time.
+TEST_F(Sim, JobInFlightOverADisableGetsItsEventAndPrintsOnce) {
+  AddTcpPrinter();
+  Enable();
+  printer.SetPropertyNumber(PIDXPtr_AsyncMode, 1);
+  ASSERT_TRUE(Control("stall 300"));
+  ASSERT_EQ(printer.SubmitOutput("in flight\n", PTR_S_RECEIPT), OPOS_SUCCESS);
+  ASSERT_TRUE(test::WaitFor([&] { return printer.State == OPOS_S_BUSY; }));
+  printer.SetPropertyNumber(PIDX_DeviceEnabled, 0);
+  EXPECT_EQ(Completed(app.WaitCount("OutputComplete", 1)), std::vector<int32_t>{1});
+  printer.SetPropertyNumber(PIDX_DeviceEnabled, 1);
+  ASSERT_EQ(printer.SubmitOutput("after\n", PTR_S_RECEIPT), OPOS_SUCCESS);
+  EXPECT_EQ(Completed(app.WaitCount("OutputComplete", 2)), (std::vector<int32_t>{1, 2}));
+  const std::string expected = kInit + "in flight\n" + kInit + "after\n";
+  EXPECT_EQ(Capture(expected.size()), expected);
+}
+
 TEST_F(Sim, AsyncTransactionIsOneJob) {
   AddTcpPrinter();
   Enable();
