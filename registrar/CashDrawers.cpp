@@ -121,7 +121,7 @@ void CreateCashDrawerEntries(int count, const std::string& printer, const AddNod
 // ---- Add Cash Drawer dialog ----
 
 void CAddCashDrawer::Open() {
-  state_ = DialogState();
+  state_ = ui::DialogState();
   closed_ = false;
   state_.caption = "Add Cash Drawer";
   state_.AddRadioGroup({kOne, kTwo});

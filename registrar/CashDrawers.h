@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/ui/MessageBox.h"
-#include "registrar/DialogState.h"
+#include "platform/ui/DialogState.h"
 
 namespace qlx::registrar {
 
@@ -38,7 +38,7 @@ void CreateCashDrawerEntries(int count, const std::string& printer, const AddNod
                              const DrawerInputs& inputs, ui::MessageBox& box);
 
 // Dialog 112 "Add Cash Drawer".
-class CAddCashDrawer : public DialogLogic {
+class CAddCashDrawer : public ui::DialogLogic {
  public:
   enum Id {
     kPrinterLabel = 1061, kPrinterList = 1062, kCountGroup = 1064, kOne = 1066, kTwo = 1067,

@@ -212,7 +212,7 @@ void CPrinterWizard1::Start() {
   Activate(kPortPage);
 }
 
-DialogLogic& CPrinterWizard1::PageLogic(Page page) {
+ui::DialogLogic& CPrinterWizard1::PageLogic(Page page) {
   switch (page) {
     case kUsbPage: return usbPage;
     case kComPage: return comPage;
@@ -232,7 +232,7 @@ void CPrinterWizard1::Activate(Page page) {
 }
 
 CPrinterWizard1::Page CPrinterWizard1::NextPage() const {
-  const DialogState& s = portPage.State();
+  const ui::DialogState& s = portPage.State();
   if (s.At(CPortSelection::kCom).checked) return kComPage;
   if (s.At(CPortSelection::kTcpIp).checked) return kTcpIpPage;
   return kUsbPage;

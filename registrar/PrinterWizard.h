@@ -6,7 +6,7 @@
 #include "platform/ui/MessageBox.h"
 #include "registrar/CashDrawers.h"
 #include "registrar/DeviceData.h"
-#include "registrar/DialogState.h"
+#include "platform/ui/DialogState.h"
 
 namespace qlx::registrar {
 
@@ -22,7 +22,7 @@ char NextPrinterNumber();
 bool IsAttachedPrinterNew(ui::MessageBox& box);
 
 // Dialog 134 "Select Port".
-class CPortSelection : public DialogLogic {
+class CPortSelection : public ui::DialogLogic {
  public:
   enum Id { kUsb = 1041, kCom = 1042, kTcpIp = 1130, kPageCode = 1015 };
   CPortSelection();
@@ -30,7 +30,7 @@ class CPortSelection : public DialogLogic {
 };
 
 // Dialog 136 "Add New Printer" (USB printers).
-class CADDPRINTER : public DialogLogic {
+class CADDPRINTER : public ui::DialogLogic {
  public:
   enum Id { kModel = 1047, kPaperWidth = 1022, kBrightness = 1015 };
   CADDPRINTER();
@@ -42,7 +42,7 @@ class CADDPRINTER : public DialogLogic {
 };
 
 // Dialog 130 "Add new printer" (COM printers).
-class CSelectPrinterModel : public DialogLogic {
+class CSelectPrinterModel : public ui::DialogLogic {
  public:
   enum Id {
     kModel = 1006, kPort = 1037, kPaperWidth = 1013, kBrightness = 1053, kDefault = 1052, kSerialGroup = 1021,
@@ -70,7 +70,7 @@ class CSelectPrinterModel : public DialogLogic {
 };
 
 // Dialog 115 (TCP/IP printers).
-class CTCPIPPort : public DialogLogic {
+class CTCPIPPort : public ui::DialogLogic {
  public:
   enum Id { kAddress = 1131, kPortNumber = 1132 };
   CTCPIPPort();
@@ -96,7 +96,7 @@ class CPrinterWizard1 {
   const char* Title() const { return "Add New Printer Wizard"; }
   void Start();
   Page Current() const { return current_; }
-  DialogLogic& PageLogic(Page page);
+  ui::DialogLogic& PageLogic(Page page);
   // The page "Next" leads to from the first page, as its radios stand now.
   Page NextPage() const;
   // The buttons of the current page.

@@ -26,8 +26,8 @@ bool StartsWithQlx(const std::string& name) { return name.compare(0, 9, "QLXSeri
 
 using Id = CRegistrarDlg::Id;
 
-CRegistrarDlg::CRegistrarDlg(ui::MessageBox& box, shell::Launcher& launcher, Dialogs dialogs)
-    : box_(box), launcher_(launcher), dialogs_(std::move(dialogs)), addCashDrawer_(box) {
+CRegistrarDlg::CRegistrarDlg(ui::MessageBox& box, shell::Launcher& launcher, Dialogs& dialogs)
+    : box_(box), launcher_(launcher), dialogs_(dialogs), addCashDrawer_(box) {
   state_.caption = "Registrar";
   state_.AddRadioGroup({kPin3Enabled, kPin3Disabled});
   state_.AddRadioGroup({kHigh, kLow});
@@ -100,9 +100,7 @@ void CRegistrarDlg::StartUp(const std::vector<std::string>& args) {
   if (step.outcome == shell::ElevationOutcome::CloseWindow) {
     close_ = true;
   } else if (step.outcome == shell::ElevationOutcome::TestFailed) {
-    char text[96];
-    std::snprintf(text, sizeof text, "%s failed w/err 0x%08lx", "IsRunAsAdmin", static_cast<unsigned long>(step.error));
-    box_.Show("Error", text, ui::Icon::Error);
+    box_.Show(shell::kElevationFailureCaption, shell::ElevationFailureText(step.error), ui::Icon::Error);
   }
 }
 
@@ -438,7 +436,7 @@ void CRegistrarDlg::Command(int id) {
     case kAddCashDrawer: AddCashDrawer(); break;
     case kDeleteCashDrawer: DeleteCashDrawer(); break;
     case kAbout:
-      if (dialogs_.showAbout) dialogs_.showAbout();
+      dialogs_.ShowAbout();
       break;
     default: break;
   }
@@ -457,7 +455,7 @@ void CRegistrarDlg::AddPrinter() {
   auto record = std::make_unique<CPrinterData>();
   CPrinterWizard1 wizard(*record);
   wizard.Start();
-  const bool finished = dialogs_.runWizard && dialogs_.runWizard(wizard) && wizard.Finished();
+  const bool finished = dialogs_.RunWizard(wizard) && wizard.Finished();
   if (!finished) {
     if (tree_.Children(printers_).empty()) {
       state_.Clear(kPrinterList);
@@ -619,7 +617,7 @@ void CRegistrarDlg::AddCashDrawer() {
     box_.Show(kCaption, "Please add Printer!", ui::Icon::Information);
   } else {
     addCashDrawer_.Open();
-    if (dialogs_.runAddCashDrawer) dialogs_.runAddCashDrawer(addCashDrawer_);
+    dialogs_.RunAddCashDrawer(addCashDrawer_);
     const bool drawerShown = DrawerSelected();
     tree_.DeleteChildren(drawers_);
     if (drawerShown) tree_.selected = DeviceTree::kNone;

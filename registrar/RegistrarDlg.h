@@ -10,7 +10,7 @@
 #include "registrar/CashDrawers.h"
 #include "registrar/DeviceData.h"
 #include "registrar/DeviceTree.h"
-#include "registrar/DialogState.h"
+#include "platform/ui/DialogState.h"
 #include "registrar/PrinterWizard.h"
 
 namespace qlx::registrar {
@@ -19,7 +19,7 @@ inline constexpr char kNinePrinters[] =
     "Error - Nine printers are already configured (QLXSeries_1 to QLXSeries_9). "
     "Delete a printer before adding another.";
 
-class CRegistrarDlg : public DialogLogic {
+class CRegistrarDlg : public ui::DialogLogic {
  public:
   enum Id {
     kTree = 1000,
@@ -38,14 +38,17 @@ class CRegistrarDlg : public DialogLogic {
     kDeleteCashDrawer = 32776, kAbout = 16,
   };
 
-  // How the window shows its modal dialogs; a test drives them itself.
-  struct Dialogs {
-    std::function<bool(CPrinterWizard1&)> runWizard;  // true when ended with Finish
-    std::function<void(CAddCashDrawer&)> runAddCashDrawer;
-    std::function<void()> showAbout;
+  // The modal dialogs the window opens: the view runs real ones, a test drives the logic itself.
+  // The defaults show nothing (a wizard that was never finished).
+  class Dialogs {
+   public:
+    virtual ~Dialogs() = default;
+    virtual bool RunWizard(CPrinterWizard1&) { return false; }  // true when ended with Finish
+    virtual void RunAddCashDrawer(CAddCashDrawer&) {}
+    virtual void ShowAbout() {}
   };
 
-  CRegistrarDlg(ui::MessageBox& box, shell::Launcher& launcher, Dialogs dialogs);
+  CRegistrarDlg(ui::MessageBox& box, shell::Launcher& launcher, Dialogs& dialogs);
 
   // Window creation: the tree from the store, the panel, the menu, then the elevation step with
   // the program's arguments.
@@ -97,7 +100,7 @@ class CRegistrarDlg : public DialogLogic {
 
   ui::MessageBox& box_;
   shell::Launcher& launcher_;
-  Dialogs dialogs_;
+  Dialogs& dialogs_;
   CAddCashDrawer addCashDrawer_;
   DeviceTree tree_;
   PrinterList list_;

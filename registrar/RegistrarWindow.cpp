@@ -25,19 +25,9 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 RegistrarWindow::RegistrarWindow(ui::MessageBox& box, shell::Launcher& launcher, QWidget* parent)
     : QDialog(parent), box_(box) {
-  CRegistrarDlg::Dialogs dialogs;
-  dialogs.runWizard = [this](CPrinterWizard1& wizard) {
-    WizardView view(wizard, this);
-    return view.exec() == QDialog::Accepted;
-  };
-  dialogs.runAddCashDrawer = [this](CAddCashDrawer& logic) {
-    AddCashDrawerView view(logic, this);
-    view.exec();
-  };
-  dialogs.showAbout = [this] { box_.Show("About Registrar", "Registrar, Version 1.0", ui::Icon::Information); };
-  logic_ = std::make_unique<CRegistrarDlg>(box, launcher, std::move(dialogs));
-  binding_ = new Binding(*logic_, [this] { RefreshAll(); }, this);
-  Binding& b = *binding_;
+  logic_ = std::make_unique<CRegistrarDlg>(box, launcher, static_cast<CRegistrarDlg::Dialogs&>(*this));
+  binding_ = new ui::Binding(*logic_, [this] { RefreshAll(); }, this);
+  ui::Binding& b = *binding_;
   auto add = [&](int id, auto* widget) {
     b.Add(id, widget);
     return widget;
@@ -117,6 +107,18 @@ RegistrarWindow::RegistrarWindow(ui::MessageBox& box, shell::Launcher& launcher,
 }
 
 RegistrarWindow::~RegistrarWindow() = default;
+
+bool RegistrarWindow::RunWizard(CPrinterWizard1& wizard) {
+  WizardView view(wizard, this);
+  return view.exec() == QDialog::Accepted;
+}
+
+void RegistrarWindow::RunAddCashDrawer(CAddCashDrawer& logic) {
+  AddCashDrawerView view(logic, this);
+  view.exec();
+}
+
+void RegistrarWindow::ShowAbout() { box_.Show("About Registrar", "Registrar, Version 1.0", ui::Icon::Information); }
 
 bool RegistrarWindow::StartUp(const std::vector<std::string>& args) {
   logic_->StartUp(args);

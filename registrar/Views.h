@@ -8,7 +8,7 @@
 
 #include "platform/shell/Shell.h"
 #include "platform/ui/MessageBox.h"
-#include "registrar/Binding.h"
+#include "platform/ui/Binding.h"
 #include "registrar/RegistrarDlg.h"
 
 class QTreeWidget;
@@ -25,7 +25,7 @@ class AddCashDrawerView : public QDialog {
 
  private:
   CAddCashDrawer& logic_;
-  Binding* binding_;
+  ui::Binding* binding_;
 };
 
 // The add-printer wizard; pages 0 to 3 as CPrinterWizard1 numbers them.
@@ -43,11 +43,11 @@ class WizardView : public QWizard {
 
  private:
   CPrinterWizard1& logic_;
-  std::vector<Binding*> bindings_;
+  std::vector<ui::Binding*> bindings_;
 };
 
 // Dialog 102 "Registrar", the main window.
-class RegistrarWindow : public QDialog {
+class RegistrarWindow : public QDialog, private CRegistrarDlg::Dialogs {
   Q_OBJECT
 
  public:
@@ -64,12 +64,15 @@ class RegistrarWindow : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  bool RunWizard(CPrinterWizard1& wizard) override;
+  void RunAddCashDrawer(CAddCashDrawer& logic) override;
+  void ShowAbout() override;
   void RefreshTree();
   void OnCurrentItemChanged(QTreeWidgetItem* current);
 
   ui::MessageBox& box_;
   std::unique_ptr<CRegistrarDlg> logic_;
-  Binding* binding_ = nullptr;
+  ui::Binding* binding_ = nullptr;
   QTreeWidget* tree_ = nullptr;
   std::string treeShape_;
 };

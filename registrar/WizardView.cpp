@@ -17,7 +17,7 @@ namespace {
 // Builds a page's widgets into a grid, registering each with the page's binding.
 class Form {
  public:
-  Form(Binding& binding, QGridLayout* grid) : b_(binding), grid_(grid) {}
+  Form(ui::Binding& binding, QGridLayout* grid) : b_(binding), grid_(grid) {}
   template <typename W>
   W* Add(int id, W* widget) {
     b_.Add(id, widget);
@@ -35,13 +35,13 @@ class Form {
   void Widget(QWidget* w) { grid_->addWidget(w, row_++, 0, 1, 2); }
 
  private:
-  Binding& b_;
+  ui::Binding& b_;
   QGridLayout* grid_;
   int row_ = 0;
 };
 
 // One drawer's controls: pulse edits with their "(X 2ms)" unit, pin 3 use and level.
-QGroupBox* DrawerBox(Binding& b, const char* title, int on, int off, int enabled, int disabled, int high, int low) {
+QGroupBox* DrawerBox(ui::Binding& b, const char* title, int on, int off, int enabled, int disabled, int high, int low) {
   auto* box = new QGroupBox(title);
   auto* grid = new QGridLayout(box);
   int row = 0;
@@ -82,7 +82,7 @@ WizardView::WizardView(CPrinterWizard1& logic, QWidget* parent) : QWizard(parent
   auto page = [&](CPrinterWizard1::Page id, const char* title) {
     auto* p = new QWizardPage;
     p->setTitle(title);
-    auto* binding = new Binding(logic_.PageLogic(id), [this] { RefreshAll(); }, p);
+    auto* binding = new ui::Binding(logic_.PageLogic(id), [this] { RefreshAll(); }, p);
     bindings_.push_back(binding);
     setPage(id, p);
     return std::pair<Form, QWizardPage*>(Form(*binding, new QGridLayout(p)), p);
@@ -105,7 +105,7 @@ WizardView::WizardView(CPrinterWizard1& logic, QWidget* parent) : QWizard(parent
   {
     using C = CSelectPrinterModel;
     auto [f, p] = page(CPrinterWizard1::kComPage, "Add new printer");
-    Binding& b = *bindings_.back();
+    ui::Binding& b = *bindings_.back();
     f.List(" Printer model", C::kModel);
     f.List(" Port", C::kPort);
     f.List(" Paper Width(mm) ", C::kPaperWidth);
@@ -149,7 +149,7 @@ WizardView::WizardView(CPrinterWizard1& logic, QWidget* parent) : QWizard(parent
 }
 
 void WizardView::RefreshAll() {
-  for (Binding* b : bindings_) b->Refresh();
+  for (ui::Binding* b : bindings_) b->Refresh();
 }
 
 int WizardView::nextId() const {
@@ -177,11 +177,11 @@ void WizardView::cleanupPage(int id) {
 AddCashDrawerView::AddCashDrawerView(CAddCashDrawer& logic, QWidget* parent) : QDialog(parent), logic_(logic) {
   using C = CAddCashDrawer;
   setWindowTitle(QString::fromStdString(logic.State().caption));
-  binding_ = new Binding(logic_, [this] {
+  binding_ = new ui::Binding(logic_, [this] {
     binding_->Refresh();
     if (logic_.Closed()) accept();
   }, this);
-  Binding& b = *binding_;
+  ui::Binding& b = *binding_;
   auto* grid = new QGridLayout(this);
   Form f(b, grid);
   f.Widget(f.Add(C::kPrinterLabel, new QLabel("Select Printer")));

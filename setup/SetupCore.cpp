@@ -349,18 +349,25 @@ bool InstallVirtualComDriver(const SetupSettings& settings) {
 
 // --- Port selection -------------------------------------------------------------------------
 
+bool PortSelection::FitsKind(const std::string& port) const {
+  if (kind_ == "COM") return StartsWith(port, "COM");
+  if (kind_ == "LPT") return StartsWith(port, "LPT");
+  if (EqualsNoCase(kind_, "TCPIP")) return std::count(port.begin(), port.end(), '.') == 3;
+  return StartsWith(port, "USB");  // UTP: the spooler's USB printer ports
+}
+
 bool PortSelection::Fill() {
   std::vector<spooler::PortInfo> ports;
   entries_.clear();
-  preselected_ = -1;
+  preselected_ = selected_ = -1;
+  selectedPort_.clear();
+  currentText_.clear();
   if (spooler::EnumPorts(ports) != 0) return false;
-  for (const auto& p : ports) {
-    entries_.push_back({p.name + " (" + p.description + ")", p.name});
-    if (p.name == "LPT1:") {
-      preselected_ = static_cast<int>(entries_.size()) - 1;
-      Select(preselected_);
-    }
-  }
+  for (const auto& p : ports) entries_.push_back({p.name + " (" + p.description + ")", p.name});
+  // The first port of the chosen kind, so OK never installs on a port of another kind unseen.
+  for (size_t i = 0; i < entries_.size() && preselected_ < 0; ++i)
+    if (FitsKind(entries_[i].name)) preselected_ = static_cast<int>(i);
+  Select(preselected_);
   return true;
 }
 

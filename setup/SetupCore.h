@@ -137,8 +137,8 @@ class PortSelection {
  public:
   explicit PortSelection(std::string portKind) : kind_(std::move(portKind)) {}
 
-  // Fills the list from the spooler; false when the enumeration failed. `preselect` is the entry
-  // of "LPT1:" (or -1).
+  // Fills the list from the spooler; false when the enumeration failed. The preselected entry is
+  // the first port of the chosen kind (or -1): "COM…", "LPT…", an IP address, or for UTP "USB…".
   bool Fill();
   const std::vector<PortEntry>& Entries() const { return entries_; }
   int Preselected() const { return preselected_; }
@@ -155,6 +155,7 @@ class PortSelection {
   bool Accepts() const;
 
  private:
+  bool FitsKind(const std::string& port) const;
   std::string kind_;
   std::vector<PortEntry> entries_;
   int preselected_ = -1;

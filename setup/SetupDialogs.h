@@ -1,36 +1,15 @@
 #pragma once
-// Setup's dialogs: thin Qt views over SetupCore, their widgets named by control id.
+// Setup's dialogs: thin Qt views over the logic classes, their widgets named by control id.
 #include <QDialog>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
 
-#include "platform/ui/MessageBox.h"
-#include "setup/CreatePortSeam.h"
-#include "setup/SetupCore.h"
-#include "setup/UsbArrival.h"
-
-class QLabel;
-class QLineEdit;
-class QListWidget;
-class QPushButton;
-class QCheckBox;
-class QRadioButton;
+#include "platform/ui/Binding.h"
+#include "setup/SetupLogic.h"
 
 namespace qlx::setup {
-
-// What the dialogs of one run share.
-struct SetupContext {
-  SetupSettings settings;
-  SetupState state;
-  ui::MessageBox* box = nullptr;
-  CreatePortSeam* createPort = nullptr;
-  Starter start;                                            // starts the status monitor
-  std::function<std::unique_ptr<UsbArrivalSource>()> arrivals;
-  std::function<void(int code)> quit;                       // ends the whole program
-  int arrivalSettleMs = 5000;  // after an arrival, how long the new device may take to show up
-};
 
 // Dialog 130: a modeless wait window with one text; Escape does not close it.
 class CFileCopy : public QDialog {
@@ -44,62 +23,52 @@ class CFileCopy : public QDialog {
 class CDeviceChangeNotification : public QDialog {
   Q_OBJECT
  public:
-  CDeviceChangeNotification(SetupContext& ctx, CInstaller& installer, QWidget* parent = nullptr);
+  CDeviceChangeNotification(CUsbWaitLogic& logic, QWidget* parent = nullptr);
+  CUsbWaitLogic& Logic() { return logic_; }
   void reject() override;
   void accept() override;
 
  private:
-  void PollArrival();
-  SetupContext& ctx_;
-  CInstaller& installer_;
-  std::unique_ptr<UsbArrivalSource> source_;
+  void After();
+  CUsbWaitLogic& logic_;
+  ui::Binding* binding_;
   QTimer timer_;
-  QLabel* text_;
 };
 
 // Dialog 109: the port the queue is created on.
 class CPortSelection : public QDialog {
   Q_OBJECT
  public:
-  CPortSelection(SetupContext& ctx, QWidget* parent = nullptr);
+  CPortSelection(CPortSelectionLogic& logic, QWidget* parent = nullptr);
+  CPortSelectionLogic& Logic() { return logic_; }
   void reject() override;
-  const PortSelection& Logic() const { return logic_; }
 
  private:
-  bool Fill();
-  void OnSelect(int row);
-  void OnConfigure();
-  void OnOk();
-  void OnCreatePort();
-  bool ConfirmQuit();
-
-  SetupContext& ctx_;
-  PortSelection logic_;
-  QLineEdit* current_;
-  QListWidget* list_;
-  QPushButton* ok_;
+  void After();
+  CPortSelectionLogic& logic_;
+  ui::Binding* binding_;
 };
 
-// Dialog 102: the main dialog.
-class CSetupDlg : public QDialog {
+// Dialog 102: the main dialog; it opens the other dialogs the logic asks for.
+class CSetupDlg : public QDialog, private SetupDialogs {
   Q_OBJECT
  public:
   explicit CSetupDlg(SetupContext& ctx, QWidget* parent = nullptr);
+  ~CSetupDlg() override;
+  CSetupLogic& Logic() { return *logic_; }
   void reject() override;
 
  private:
-  void OnOk();
-  void UsbBranch();
-  void InstallUsb(CInstaller& installer);
+  void After();
+  void RunPortSelection(CPortSelectionLogic& logic) override;
+  void RunUsbWait(CUsbWaitLogic& logic) override;
+  bool CreatePort() override;
+  bool ConfigurePort(const std::string& port, bool tcp) override;
+  void Busy(const std::string& text, const std::function<void()>& work) override;
 
   SetupContext& ctx_;
-  QLineEdit* name_;
-  QCheckBox* setDefault_;
-  QRadioButton* usb_;
-  QRadioButton* com_;
-  QRadioButton* tcp_;
-  QRadioButton* lpt_;
-  QRadioButton* utp_;
+  std::unique_ptr<CSetupLogic> logic_;
+  ui::Binding* binding_;
 };
 
 // Configure Port for a serial port: line settings. True when stored.

@@ -29,9 +29,7 @@ int main(int argc, char** argv) {
     const shell::ElevationStep step = shell::RelaunchElevatedIfNeeded(launcher, args, admin);
     if (step.outcome == shell::ElevationOutcome::CloseWindow) return 0;
     if (step.outcome == shell::ElevationOutcome::TestFailed) {
-      char text[128];
-      std::snprintf(text, sizeof text, "%s failed w/err 0x%08lx", "IsRunAsAdmin", static_cast<unsigned long>(step.error));
-      box.Show("Error", text, ui::Icon::Error);
+      box.Show(shell::kElevationFailureCaption, shell::ElevationFailureText(step.error), ui::Icon::Error);
     } else {
       box.Show(setup::kMutexCaption, setup::kAdminRequired, ui::Icon::Error);
       return 1;

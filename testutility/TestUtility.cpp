@@ -107,9 +107,17 @@ TestUtility::TestUtility(ui::MessageBox& box, Prompts& prompts)
       drawer_(drawerControl_->Dispatch()) {
   // The drawer's status changes are subscribed to and deliberately left unused.
   drawerControl_->OnStatusUpdate([](int32_t) {});
-  FillPrinterList();
-  for (int id : kAllControls) enabled_[id] = false;
+  for (int id : kAllControls) state_[id].enabled = false;
   Set({kOpen, kPrinterList, kResultList}, true);
+  state_[kText].text = kInitialText;
+  for (int id : {kBold, kUnderline, kReverse, kPageModeCheck}) state_.AddCheckBox(id);
+  state_.Fill(kFont, {kFonts.begin(), kFonts.end()});
+  state_.SelectIndex(kFont, 0);
+  state_.Fill(kSize, {kSizes.begin(), kSizes.end()});
+  state_.SelectIndex(kSize, 0);
+  state_.AddRadioGroup({kBitmapLeft, kBitmapCenter, kBitmapRight});
+  state_.ClickRadio(kBitmapLeft);
+  FillPrinterList();
   FillDrawerList();
 }
 
@@ -119,55 +127,54 @@ bool TestUtility::Elevate(shell::Launcher& launcher, const std::vector<std::stri
                           const std::string& storePath) {
   const shell::ElevationStep step = shell::RelaunchElevatedIfNeeded(launcher, args, storePath);
   if (step.outcome == shell::ElevationOutcome::TestFailed) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%s failed w/err 0x%08lx", "IsRunAsAdmin", static_cast<unsigned long>(step.error));
-    box_.Show("Error", text, ui::Icon::Error);
+    box_.Show(shell::kElevationFailureCaption, shell::ElevationFailureText(step.error), ui::Icon::Error);
   }
   return step.outcome != shell::ElevationOutcome::CloseWindow;
 }
 
 std::span<const int> TestUtility::StateControls() { return kAllControls; }
 
-bool TestUtility::Enabled(int id) const {
-  const auto it = enabled_.find(id);
-  return it != enabled_.end() && it->second;
-}
-
-void TestUtility::Set(std::initializer_list<int> ids, bool enabled) {
-  for (int id : ids) enabled_[id] = enabled;
-}
+bool TestUtility::PageModeTicked() const { return state_.At(kPageModeCheck).checked; }
+const std::vector<std::string>& TestUtility::Printers() const { return state_.At(kPrinterList).items; }
+const std::vector<std::string>& TestUtility::Drawers() const { return state_.At(kDrawerList).items; }
+int TestUtility::SelectedPrinter() const { return state_.At(kPrinterList).selected; }
+int TestUtility::SelectedDrawer() const { return state_.At(kDrawerList).selected; }
 
 void TestUtility::FillPrinterList() {
-  printers_.clear();
+  std::vector<std::string> printers;
   reg::Key key;
   if (reg::Key::Open(kPrinterKey, reg::Access::Read, key) == 0) {
     std::string name;
     for (uint32_t i = 0; key.EnumKey(i, name) == 0; ++i)
-      if (name.find(kPrinterPrefix) != std::string::npos) printers_.push_back(name);
+      if (name.find(kPrinterPrefix) != std::string::npos) printers.push_back(name);
   }
-  printerIndex_ = printers_.empty() ? -1 : 0;
+  state_.Fill(kPrinterList, std::move(printers));
+  state_.SelectIndex(kPrinterList, 0);
 }
 
 void TestUtility::FillDrawerList() {
-  drawers_.clear();
-  const std::string printer = printerIndex_ >= 0 ? printers_[static_cast<size_t>(printerIndex_)] : std::string();
+  const std::string printer = state_.SelectedText(kPrinterList);
+  std::vector<std::string> drawers;
   reg::Key key;
   if (reg::Key::Open(kDrawerKey, reg::Access::Read, key) == 0) {
     std::string name;
     for (uint32_t i = 0; key.EnumKey(i, name) == 0; ++i)
-      if (name.substr(0, kDrawerPrefixLength) == printer) drawers_.push_back(name);
+      if (name.substr(0, kDrawerPrefixLength) == printer) drawers.push_back(name);
   }
-  drawerIndex_ = drawers_.empty() ? -1 : 0;
+  state_.Fill(kDrawerList, std::move(drawers));
+  state_.SelectIndex(kDrawerList, 0);
 }
 
-void TestUtility::SelectPrinter(int index) {
-  if (index < -1 || index >= static_cast<int>(printers_.size())) return;
-  printerIndex_ = index;
-  FillDrawerList();
+void TestUtility::OnSelChange(int id) {
+  if (id == kPrinterList) FillDrawerList();
 }
 
-void TestUtility::SelectDrawer(int index) {
-  if (index >= -1 && index < static_cast<int>(drawers_.size())) drawerIndex_ = index;
+// The text box as Print Normal, Print Immediate and the statistics print send it, in the chosen
+// style, font and size.
+std::u16string TestUtility::TextData(const std::string& text, bool lineFeed) const {
+  return FormatPrintData(text, state_.At(kBold).checked, state_.At(kUnderline).checked,
+                         state_.At(kReverse).checked, state_.At(kFont).selected, state_.At(kSize).selected,
+                         lineFeed);
 }
 
 void TestUtility::Append(const std::string& line) { results_.push_back(line); }
@@ -199,8 +206,7 @@ void TestUtility::ReadStation() {
   if (printer_.GetCapSlpPresent()) station_ = opos::PTR_S_SLIP;
 }
 
-void TestUtility::Press(int id) {
-  if (!Enabled(id)) return;
+void TestUtility::OnClicked(int id) {
   switch (id) {
     case kOpen: Open(); break;
     case kClaim: Claim(); break;
@@ -221,16 +227,10 @@ void TestUtility::Press(int id) {
     case kPrintBarcode:
     case kTransactionBarcode: PrintBarcode(); break;
     case kPrintBitmap: PrintBitmap(); break;
-    case kBitmapLeft: inputs.bitmapAlignment = 0; break;
-    case kBitmapCenter: inputs.bitmapAlignment = 1; break;
-    case kBitmapRight: inputs.bitmapAlignment = 2; break;
     case kStatistics: RetrieveStatistics(); break;
     case kTransactionOn: TransactionOn(); break;
     case kTransactionOff: TransactionOff(); break;
-    case kPageModeCheck:
-      pageModeTicked_ = !pageModeTicked_;
-      PageModeToggled();
-      break;
+    case kPageModeCheck: PageModeToggled(); break;
     case kProperties: Properties(); break;
     case kPageModeStart: PageModeStart(); break;
     case kPrintPageMode: PrintPageMode(); break;
@@ -245,8 +245,8 @@ void TestUtility::Open() {
     results_.clear();
     ++resultsGeneration_;
   }
-  printerName_ = printerIndex_ >= 0 ? printers_[static_cast<size_t>(printerIndex_)] : std::string();
-  drawerName_ = drawerIndex_ >= 0 ? drawers_[static_cast<size_t>(drawerIndex_)] : std::string();
+  printerName_ = state_.SelectedText(kPrinterList);
+  drawerName_ = state_.SelectedText(kDrawerList);
   if (printerName_.empty()) {
     box_.Show(kProgramName, "Select the Printer from 'Select Printer' Menu", ui::Icon::None);
     return;
@@ -274,7 +274,7 @@ void TestUtility::EnableDevices() {
   Set(kPrintButtons, true);
   Set(kStyleControls, true);
   Set(kBitmapControls, true);
-  if (drawerIndex_ >= 0) Set({kDrawerList, kOpenCashDrawer}, true);
+  if (SelectedDrawer() >= 0) Set({kDrawerList, kOpenCashDrawer}, true);
 }
 
 void TestUtility::DisableDevices() {
@@ -293,7 +293,7 @@ void TestUtility::DisableDevices() {
   Set({kText, kPageModeCheck, kSetLogo, kSetBitmap, kTestCashDrawerHidden, kDrawerGroup, kDrawerList,
        kOpenCashDrawer},
       false);
-  pageModeTicked_ = false;
+  state_[kPageModeCheck].checked = false;
 }
 
 void TestUtility::Release() {
@@ -311,8 +311,7 @@ void TestUtility::Close() {
 }
 
 void TestUtility::Print(bool immediate) {
-  const std::u16string data = FormatPrintData(inputs.text, inputs.bold, inputs.underline, inputs.reverse,
-                                              inputs.font, inputs.size);
+  const std::u16string data = TextData(state_.At(kText).text, true);
   if (printer_.ValidateData(station_, data) != opos::OPOS_SUCCESS) return;
   if (immediate)
     Log("PrintImmediate", printer_.PrintImmediate(station_, data));
@@ -357,7 +356,7 @@ void TestUtility::PrintBitmap() {
   const std::string path = std::filesystem::absolute(*file, ec).string();
   imaging::Image image;
   if (ec || !imaging::LoadImageFile(path, image)) return;
-  const int alignment = inputs.bitmapAlignment >= 0 && inputs.bitmapAlignment < 3 ? inputs.bitmapAlignment : 0;
+  const int alignment = state_.At(kBitmapCenter).checked ? 1 : state_.At(kBitmapRight).checked ? 2 : 0;
   Log("Bitmap Print",
       printer_.PrintBitmap(opos::PTR_S_RECEIPT, FromUtf8(path), image.width, kBitmapAlignments[alignment]));
 }
@@ -366,8 +365,7 @@ void TestUtility::RetrieveStatistics() {
   CheckState();
   std::u16string buffer = u"M_";
   Log("Retrieve Statistics", printer_.RetrieveStatistics(buffer));
-  printer_.PrintNormal(opos::PTR_S_RECEIPT, FormatPrintData(ToUtf8(buffer), inputs.bold, inputs.underline,
-                                                            inputs.reverse, inputs.font, inputs.size, false));
+  printer_.PrintNormal(opos::PTR_S_RECEIPT, TextData(ToUtf8(buffer), false));
 }
 
 void TestUtility::TransactionOn() {
@@ -393,7 +391,7 @@ void TestUtility::PageModeToggled() {
   printer_.SetPageModeStation(station_);
   Log("Page Mode", printer_.GetResultCode());
   Set({kProperties}, true);
-  if (pageModeTicked_) {
+  if (PageModeTicked()) {
     Set(kModeLocked, false);
     Set(kBitmapControls, false);
     Set({kSetLogo, kSetBitmap, kTransactionOn}, false);
@@ -431,7 +429,7 @@ void TestUtility::PrintPageMode() { Log("Print Page", printer_.PageModePrint(opo
 void TestUtility::PageModeEnd() {
   Log("Clear Print Area", printer_.PageModePrint(opos::PTR_PM_CANCEL));
   Set(kPageModeButtons, false);
-  pageModeTicked_ = false;
+  state_[kPageModeCheck].checked = false;
   Set(kModeLocked, true);
   Set(kBitmapControls, true);
   Set({kTransactionOn}, true);

@@ -1,8 +1,8 @@
 #pragma once
 // The test utility's main dialog without widgets: the device life cycle of a printer and its cash
 // drawer through the hosted OPOS control objects, the print tests, the result list and the
-// enabled state of every control. The Qt view (CQLX80TestUtilityDlg) shows this state and hands
-// the user's presses and inputs to it.
+// dialog state of every control (enabled, the text, the style boxes, the lists). The Qt view
+// (CQLX80TestUtilityDlg) mirrors that state through the binding and reports the user's actions.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,6 +13,7 @@
 
 #include "opos/ControlObject.h"
 #include "platform/shell/Shell.h"
+#include "platform/ui/DialogState.h"
 #include "platform/ui/MessageBox.h"
 #include "testutility/Forms.h"
 #include "testutility/Wrappers.h"
@@ -44,17 +45,8 @@ inline constexpr std::array<std::string_view, 4> kSizes = {"Normal", "Double Wid
                                                            "Double High Double Wide"};
 inline constexpr char kInitialText[] = "Enter Text to Format.......";
 
-class TestUtility {
+class TestUtility : public ui::DialogLogic {
  public:
-  // What the controls hold when a button is pressed (the view copies them in first).
-  struct Inputs {
-    std::string text = kInitialText;
-    bool bold = false, underline = false, reverse = false;
-    int font = 0;             // kFonts position, -1 none
-    int size = 0;             // kSizes position, -1 none
-    int bitmapAlignment = 0;  // radio buttons 1036 to 1038
-  };
-
   // Creates the two control objects and runs the start-up: the device lists and the start
   // state of the controls.
   TestUtility(ui::MessageBox& box, Prompts& prompts);
@@ -66,34 +58,34 @@ class TestUtility {
   // ran in this one's place, or it could not be started). A declined prompt goes on.
   bool Elevate(shell::Launcher& launcher, const std::vector<std::string>& args, const std::string& storePath = {});
 
-  // A press of the button, check box or radio button with this id (disabled ones do nothing).
-  void Press(int id);
-  // A new selection in the printer list (refills the drawer list) or the drawer list.
-  void SelectPrinter(int index);
-  void SelectDrawer(int index);
+  // The user's actions arrive by control id through DialogLogic: Click for the buttons, check
+  // boxes and radio buttons (disabled ones do nothing), Pick for the printer list (refills the
+  // drawer list) and the drawer list, Type for the text box.
 
-  Inputs inputs;
-
-  // What the view shows.
-  bool Enabled(int id) const;
-  bool PageModeTicked() const { return pageModeTicked_; }
+  // What the view shows besides the dialog state.
+  bool PageModeTicked() const;
   const std::vector<std::string>& Results() const { return results_; }
-  const std::vector<std::string>& Printers() const { return printers_; }
-  const std::vector<std::string>& Drawers() const { return drawers_; }
-  int SelectedPrinter() const { return printerIndex_; }
-  int SelectedDrawer() const { return drawerIndex_; }
+  const std::vector<std::string>& Printers() const;
+  const std::vector<std::string>& Drawers() const;
+  int SelectedPrinter() const;
+  int SelectedDrawer() const;
   int32_t Station() const { return station_; }
   // Grows by one whenever the result list is emptied, so a view knows to start over.
   uint32_t ResultsGeneration() const { return resultsGeneration_; }
   // Every control whose enabled state the dialog keeps.
   static std::span<const int> StateControls();
 
+ protected:
+  void OnClicked(int id) override;
+  void OnSelChange(int id) override;
+
  private:
   void FillPrinterList();
   void FillDrawerList();
   void Log(const std::string& operation, int32_t code);
   void Append(const std::string& line);
-  void Set(std::initializer_list<int> ids, bool enabled);
+  void Set(std::initializer_list<int> ids, bool enabled) { state_.Enable(ids, enabled); }
+  std::u16string TextData(const std::string& text, bool lineFeed) const;
   void CheckState();
   void ReadStation();
 
@@ -126,12 +118,8 @@ class TestUtility {
   CCashdrawer1 drawer_;
   PageModeForm pageMode_;
 
-  std::map<int, bool> enabled_;
-  bool pageModeTicked_ = false;
   std::vector<std::string> results_;
   uint32_t resultsGeneration_ = 0;
-  std::vector<std::string> printers_, drawers_;
-  int printerIndex_ = -1, drawerIndex_ = -1;
 
   std::string printerName_, drawerName_;
   int32_t station_ = 2;  // receipt until Open finds the printer's stations

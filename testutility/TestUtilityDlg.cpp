@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "platform/ui/Binding.h"
 #include "platform/ui/QtMessageBox.h"
 #include "testutility/Controls.h"
 
@@ -36,19 +37,6 @@ QComboBox* ComboOf(const std::array<std::string_view, N>& items, int id, int sel
   combo->setCurrentIndex(selected);
   SetControlId(combo, id);
   return combo;
-}
-
-void SetItems(QComboBox* combo, const std::vector<std::string>& items, int selected) {
-  QStringList wanted;
-  for (const auto& item : items) wanted << QString::fromStdString(item);
-  QStringList shown;
-  for (int i = 0; i < combo->count(); ++i) shown << combo->itemText(i);
-  const QSignalBlocker block(combo);
-  if (shown != wanted) {
-    combo->clear();
-    combo->addItems(wanted);
-  }
-  combo->setCurrentIndex(selected);
 }
 
 }  // namespace
@@ -146,6 +134,7 @@ void PAGEMODE::OnSubmit() {
 
 CQLX80TestUtilityDlg::CQLX80TestUtilityDlg(ui::MessageBox& box, QWidget* parent)
     : QDialog(parent), box_(box), logic_(std::make_unique<TestUtility>(box, *this)) {
+  binding_ = new ui::Binding(*logic_, [this] { Sync(); }, this);
   Build();
   pageMode_ = new PAGEMODE(box_, this);
   Sync();
@@ -159,28 +148,20 @@ void CQLX80TestUtilityDlg::Build() {
   setFont(QFont("Times New Roman", 10));
   setWindowIcon(QIcon::fromTheme("printer"));
 
-  auto button = [this](int id, const char* text, bool hidden = false) {
-    auto* b = new QPushButton(text, this);
-    SetControlId(b, id);
-    b->setAutoDefault(false);
-    if (hidden) b->hide();
-    connect(b, &QPushButton::clicked, this, [this, id] { Pressed(id); });
-    return b;
+  ui::Binding& b = *binding_;
+  auto add = [&b](int id, auto* widget) {
+    b.Add(id, widget);
+    return widget;
   };
-  auto check = [this](int id, const char* text) {
-    auto* c = new QCheckBox(text, this);
-    SetControlId(c, id);
-    connect(c, &QCheckBox::clicked, this, [this, id] { Pressed(id); });
-    return c;
+  auto button = [this, add](int id, const char* text, bool hidden = false) {
+    auto* button = add(id, new QPushButton(text, this));
+    if (hidden) logic_->State()[id].visible = false;
+    return button;
   };
+  auto check = [this, add](int id, const char* text) { return add(id, new QCheckBox(text, this)); };
 
   // Device life cycle.
-  auto* printers = new QComboBox(this);
-  SetControlId(printers, kPrinterList);
-  connect(printers, &QComboBox::currentIndexChanged, this, [this](int index) {
-    logic_->SelectPrinter(index);
-    Sync();
-  });
+  auto* printers = add(kPrinterList, new QComboBox(this));
   auto* control = new QGroupBox("Printer Control Panel", this);
   auto* controlLayout = new QGridLayout(control);
   controlLayout->addWidget(new QLabel("Select POS Printer", this), 0, 0);
@@ -198,16 +179,15 @@ void CQLX80TestUtilityDlg::Build() {
   // Text and its style.
   auto* textGroup = new QGroupBox("Enter Text To Print:", this);
   auto* textLayout = new QGridLayout(textGroup);
-  auto* text = new QPlainTextEdit(QString(kInitialText), this);
-  SetControlId(text, kText);
+  auto* text = add(kText, new QPlainTextEdit(this));
   textLayout->addWidget(text, 0, 0, 1, 4);
   textLayout->addWidget(check(kBold, "Bold"), 1, 0);
   textLayout->addWidget(check(kUnderline, "Underline"), 1, 1);
   textLayout->addWidget(check(kReverse, "Reverse"), 1, 2);
   textLayout->addWidget(new QLabel("Font:", this), 2, 0);
-  textLayout->addWidget(ComboOf(kFonts, kFont, 0, this), 2, 1);
+  textLayout->addWidget(add(kFont, new QComboBox(this)), 2, 1);
   textLayout->addWidget(new QLabel("Char Size:", this), 2, 2);
-  textLayout->addWidget(ComboOf(kSizes, kSize, 0, this), 2, 3);
+  textLayout->addWidget(add(kSize, new QComboBox(this)), 2, 3);
   textLayout->addWidget(button(kPrintNormal, "Print Normal"), 3, 0);
   textLayout->addWidget(button(kPrintImmediate, "Print Immediate"), 3, 1);
   textLayout->addWidget(button(kFeedPaper, "Feed Paper"), 3, 2);
@@ -219,17 +199,10 @@ void CQLX80TestUtilityDlg::Build() {
   auto* mediaLayout = new QGridLayout(media);
   mediaLayout->addWidget(button(kPrintBarcode, "Print Barcode"), 0, 0);
   mediaLayout->addWidget(button(kPrintBitmap, "Print Bitmap"), 0, 1);
-  auto* alignment = new QGroupBox("Bitmap Alignment", this);
-  SetControlId(alignment, kBitmapGroup);
+  auto* alignment = add(kBitmapGroup, new QGroupBox("Bitmap Alignment", this));
   auto* alignmentLayout = new QHBoxLayout(alignment);
   const std::pair<int, const char*> radios[] = {{kBitmapLeft, "Left"}, {kBitmapCenter, "Center"}, {kBitmapRight, "Right"}};
-  for (const auto& [id, caption] : radios) {
-    auto* r = new QRadioButton(caption, alignment);
-    SetControlId(r, id);
-    r->setChecked(id == kBitmapLeft);
-    connect(r, &QRadioButton::clicked, this, [this, id = id] { Pressed(id); });
-    alignmentLayout->addWidget(r);
-  }
+  for (const auto& [id, caption] : radios) alignmentLayout->addWidget(add(id, new QRadioButton(caption, alignment)));
   mediaLayout->addWidget(alignment, 1, 0, 1, 2);
   mediaLayout->addWidget(button(kStatistics, "Retrieve Statistics"), 2, 0);
   mediaLayout->addWidget(button(kSetLogo, "Set Logo"), 3, 0);
@@ -257,13 +230,9 @@ void CQLX80TestUtilityDlg::Build() {
   button(kPageModeEndHidden, "Page Mode (End)", true);
 
   // Cash drawer.
-  auto* drawer = new QGroupBox("Test Cash Drawer", this);
-  SetControlId(drawer, kDrawerGroup);
+  auto* drawer = add(kDrawerGroup, new QGroupBox("Test Cash Drawer", this));
   auto* drawerLayout = new QHBoxLayout(drawer);
-  auto* drawers = new QComboBox(drawer);
-  SetControlId(drawers, kDrawerList);
-  connect(drawers, &QComboBox::currentIndexChanged, this, [this](int index) { logic_->SelectDrawer(index); });
-  drawerLayout->addWidget(drawers);
+  drawerLayout->addWidget(add(kDrawerList, new QComboBox(drawer)));
   auto* kick = button(kOpenCashDrawer, "Open Cash Drawer");
   drawerLayout->addWidget(kick);
   button(kTestCashDrawerHidden, "Test Cash Drawer", true);
@@ -271,8 +240,7 @@ void CQLX80TestUtilityDlg::Build() {
   // Results.
   auto* resultGroup = new QGroupBox("Returned Result Code", this);
   auto* resultLayout = new QVBoxLayout(resultGroup);
-  results_ = new QListWidget(this);
-  SetControlId(results_, kResultList);
+  results_ = add(kResultList, new QListWidget(this));
   results_->setMinimumWidth(400);
   resultLayout->addWidget(results_);
 
@@ -293,36 +261,8 @@ void CQLX80TestUtilityDlg::Build() {
   layout->addLayout(right, 1);
 }
 
-void CQLX80TestUtilityDlg::Pressed(int id) {
-  Collect();
-  logic_->Press(id);
-  Sync();
-}
-
-// The controls' contents as the logic reads them at a press.
-void CQLX80TestUtilityDlg::Collect() {
-  TestUtility::Inputs& in = logic_->inputs;
-  in.text = Control<QPlainTextEdit>(this, kText)->toPlainText().toStdString();
-  in.bold = Control<QCheckBox>(this, kBold)->isChecked();
-  in.underline = Control<QCheckBox>(this, kUnderline)->isChecked();
-  in.reverse = Control<QCheckBox>(this, kReverse)->isChecked();
-  in.font = Control<QComboBox>(this, kFont)->currentIndex();
-  in.size = Control<QComboBox>(this, kSize)->currentIndex();
-  in.bitmapAlignment = Control<QRadioButton>(this, kBitmapCenter)->isChecked()  ? 1
-                       : Control<QRadioButton>(this, kBitmapRight)->isChecked() ? 2
-                                                                                : 0;
-}
-
 void CQLX80TestUtilityDlg::Sync() {
-  for (int id : TestUtility::StateControls())
-    if (QWidget* w = Control(this, id)) w->setEnabled(logic_->Enabled(id));
-  {
-    auto* box = Control<QCheckBox>(this, kPageModeCheck);
-    const QSignalBlocker block(box);
-    box->setChecked(logic_->PageModeTicked());
-  }
-  SetItems(Control<QComboBox>(this, kPrinterList), logic_->Printers(), logic_->SelectedPrinter());
-  SetItems(Control<QComboBox>(this, kDrawerList), logic_->Drawers(), logic_->SelectedDrawer());
+  binding_->Refresh();
 
   const auto& lines = logic_->Results();
   if (shownGeneration_ != logic_->ResultsGeneration() || static_cast<size_t>(results_->count()) > lines.size()) {

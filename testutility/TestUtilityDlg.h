@@ -14,6 +14,10 @@ class QComboBox;
 class QLineEdit;
 class QListWidget;
 
+namespace qlx::ui {
+class Binding;
+}
+
 namespace qlx::testutility {
 
 // "Bar Code Properties" (dialog 103); a new one for each use.
@@ -63,12 +67,11 @@ class CQLX80TestUtilityDlg final : public QDialog, public Prompts {
 
  private:
   void Build();
-  void Pressed(int id);
-  void Collect();
   void Sync();
 
   ui::MessageBox& box_;
   std::unique_ptr<TestUtility> logic_;
+  ui::Binding* binding_ = nullptr;
   PAGEMODE* pageMode_ = nullptr;
   QListWidget* results_ = nullptr;
   uint32_t shownGeneration_ = 0;

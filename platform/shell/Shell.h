@@ -17,7 +17,7 @@ inline constexpr uint32_t kErrorFileNotFound = 2;
 inline constexpr uint32_t kMaxPath = 260;
 
 struct AdminTest {
-  uint32_t error = 0;   // non-zero: the test itself failed (the caller shows "%s failed w/err 0x%08lx")
+  uint32_t error = 0;   // non-zero: the test itself failed (see ElevationFailureText)
   bool isAdmin = false;
 };
 
@@ -74,5 +74,9 @@ ElevationStep RelaunchElevatedIfNeeded(Launcher& launcher, const std::vector<std
 // The same step with an administrator test of the caller's (Setup's is IsSpoolerAdmin).
 ElevationStep RelaunchElevatedIfNeeded(Launcher& launcher, const std::vector<std::string>& args,
                                        const AdminTest& test);
+
+// What the three programs show (caption "Error", error icon) when the membership test failed.
+inline constexpr char kElevationFailureCaption[] = "Error";
+std::string ElevationFailureText(uint32_t error);
 
 }  // namespace qlx::shell

@@ -1,10 +1,21 @@
 #include "platform/ui/QtMessageBox.h"
 
+#include <QCoreApplication>
 #include <QMessageBox>
+#include <QThread>
 
 namespace qlx::ui {
 
 Answer QtMessageBox::Show(const std::string& caption, const std::string& text, Icon icon, Buttons buttons) {
+  // Work that runs off the window thread (behind a wait window) still asks on the window thread,
+  // and waits for the answer there.
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app && QThread::currentThread() != app->thread()) {
+    Answer answer = Answer::Cancel;
+    QMetaObject::invokeMethod(
+        app, [&] { answer = Show(caption, text, icon, buttons); }, Qt::BlockingQueuedConnection);
+    return answer;
+  }
   QMessageBox box(parent_);
   box.setWindowTitle(QString::fromStdString(caption));
   box.setText(QString::fromStdString(text));

@@ -75,7 +75,7 @@ TEST_F(RegistrarDrawers, DialogOpensByTheDrawerCount) {
   AddComPrinter("Other");
   CAddCashDrawer dialog(box);
   dialog.Open();
-  const DialogState& s = dialog.State();
+  const ui::DialogState& s = dialog.State();
   EXPECT_EQ(s.At(Id::kPrinterList).items, (std::vector<std::string>{"QLXSeries_1", "QLXSeries_2", "QLXSeries_3"}));
   EXPECT_TRUE(s.At(Id::kOne).checked && s.At(Id::kOne).enabled && s.At(Id::kTwo).enabled);
   EXPECT_TRUE(s.At(Id::kOn1).enabled && !s.At(Id::kOn2).enabled && s.At(Id::kConnectorList).enabled);

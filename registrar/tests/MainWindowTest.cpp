@@ -290,7 +290,8 @@ TEST_F(RegistrarWindowLogic, ElevationOutcomes) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to test an ordinary user";
   const int status = ReadOnly([this] {
     test::FixedLauncher ran(0);
-    CRegistrarDlg window(box, ran, {});
+    CRegistrarDlg::Dialogs none;
+    CRegistrarDlg window(box, ran, none);
     window.StartUp({});
     return window.CloseRequested() && ran.calls == 1 ? 0 : 1;
   });
@@ -304,7 +305,8 @@ TEST_F(RegistrarWindowLogic, ElevationOutcomes) {
     ::setenv("QLX_REGISTRY", (hidden + "/registry.db").c_str(), 1);
     ui::RecordingMessageBox seen;
     test::FixedLauncher never(0);
-    CRegistrarDlg window(seen, never, {});
+    CRegistrarDlg::Dialogs none;
+    CRegistrarDlg window(seen, never, none);
     window.StartUp({});
     const bool told = seen.shown.size() == 1 && seen.shown[0].caption == "Error" &&
                       seen.shown[0].text == "IsRunAsAdmin failed w/err 0x00000005" &&

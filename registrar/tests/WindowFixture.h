@@ -12,22 +12,21 @@ namespace qlx::registrar::test {
 using Win = CRegistrarDlg::Id;
 using Com = CSelectPrinterModel::Id;
 
-class Window : public RegistrarStore {
+class Window : public RegistrarStore, private CRegistrarDlg::Dialogs {
  protected:
+  bool RunWizard(CPrinterWizard1& w) override {
+    if (!wizardSteps) return false;
+    wizardSteps(w);
+    return w.Finished();
+  }
+  void RunAddCashDrawer(CAddCashDrawer& d) override {
+    if (drawerSteps) drawerSteps(d);
+  }
   void Start() {
-    CRegistrarDlg::Dialogs dialogs;
-    dialogs.runWizard = [this](CPrinterWizard1& w) {
-      if (!wizardSteps) return false;
-      wizardSteps(w);
-      return w.Finished();
-    };
-    dialogs.runAddCashDrawer = [this](CAddCashDrawer& d) {
-      if (drawerSteps) drawerSteps(d);
-    };
-    dlg = std::make_unique<CRegistrarDlg>(box, launcher, dialogs);
+    dlg = std::make_unique<CRegistrarDlg>(box, launcher, static_cast<CRegistrarDlg::Dialogs&>(*this));
     dlg->StartUp({});
   }
-  const DialogState& S() const { return dlg->State(); }
+  const ui::DialogState& S() const { return dlg->State(); }
   std::vector<std::string> Children(const std::string& node) const {
     std::vector<std::string> out;
     for (int c : dlg->Tree().Children(dlg->FindNode(node))) out.push_back(dlg->Tree().Text(c));

@@ -1,6 +1,7 @@
 // End to end: Setup installs a queue on a TCP/IP port that points at the virtual printer, and
 // ordinary `lp` jobs through the private CUPS server come out of it as paper.
 #include <QApplication>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "platform/ui/QtMessageBox.h"
+#include "setup/Controls.h"
 #include "setup/SetupDialogs.h"
 #include "setup/driver/RasterToQlx.h"
 #include "setup/tests/Paper.h"
@@ -106,19 +108,17 @@ TEST_F(SetupEndToEnd, LpThroughTheInstalledQueueComesOutAsPaper) {
     auto* d = qobject_cast<CPortSelection*>(QApplication::activeModalWidget());
     if (!d) return;
     watcher.stop();
-    Control<QPushButton>(d, 1034)->click();
-    const auto& entries = d->Logic().Entries();
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].name == "127.0.0.1") Control<QListWidget>(d, 1016)->setCurrentRow(static_cast<int>(i));
-    }
-    Control<QPushButton>(d, 1008)->click();
+    Control<QPushButton>(d, ctl::kCreatePort)->click();
+    // Create Port selected the port it made.
+    EXPECT_EQ(Control<QLineEdit>(d, ctl::kCurrentPort)->text().left(10), "127.0.0.1 ");
+    Control<QPushButton>(d, ctl::kPortOk)->click();
   });
   watcher.start(20);
   {
     CSetupDlg dialog(ctx);
     dialog.show();
-    Control<QRadioButton>(&dialog, 1033)->setChecked(true);
-    Control<QPushButton>(&dialog, 1)->click();
+    Control<QRadioButton>(&dialog, ctl::kTcpIp)->click();
+    Control<QPushButton>(&dialog, ctl::kOk)->click();
   }
   ASSERT_TRUE(box_.shown.empty()) << box_.shown[0].text;
   const auto printers = Printers();

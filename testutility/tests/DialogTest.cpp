@@ -53,6 +53,13 @@ class Dialog : public test::SimulatedPrinter {
     ASSERT_TRUE(button->isEnabled()) << id;
     button->click();
   }
+  // A list entry chosen as a user chooses it (only user choices reach the logic).
+  void Pick(int id, int index) {
+    auto* combo = Control<QComboBox>(dlg_.get(), id);
+    ASSERT_TRUE(combo && combo->isEnabled()) << id;
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+  }
   bool On(int id) { return Control(dlg_.get(), id)->isEnabled(); }
   void TearDown() override {
     dlg_.reset();
@@ -106,8 +113,8 @@ TEST_F(Dialog, ATechniciansSessionShowsEveryResultAndPrints) {
   ASSERT_TRUE(On(kText));
   Control<QPlainTextEdit>(d, kText)->setPlainText("Hello QLX");
   Click(kBold);
-  Control<QComboBox>(d, kFont)->setCurrentIndex(1);
-  Control<QComboBox>(d, kSize)->setCurrentIndex(2);
+  Pick(kFont, 1);
+  Pick(kSize, 2);
   Click(kPrintNormal);
   Click(kPartialCut);
   Click(kOpenCashDrawer);
@@ -198,6 +205,7 @@ TEST_F(Dialog, PageModeDialogChecksTheAreaAndRemembersIt) {
   });
   Click(kProperties);
   Click(kPageModeStart);
+  Click(kPrintText);
   Control<QPlainTextEdit>(d, kText)->setPlainText("PAGE TEXT");
   Click(kPageModePrintNormal);
   Click(kPrintPageMode);

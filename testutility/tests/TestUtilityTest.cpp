@@ -64,6 +64,11 @@ const std::set<int> kAfterEnable = {kDisable,     kResultList,  kPrintText,     
                                     kTransactionOn, kPageModeCheck, kBold,       kUnderline,    kReverse,
                                     kFont,        kSize,        kDrawerGroup,    kBitmapGroup,  kBitmapLeft,
                                     kBitmapCenter, kBitmapRight, kTestCashDrawerHidden, kDrawerList, kOpenCashDrawer};
+// After Print Text made the text box editable.
+std::set<int> WithText(std::set<int> ids) {
+  ids.insert(kText);
+  return ids;
+}
 const std::set<int> kAfterDisable = {kRelease, kResultList};
 const std::set<int> kAfterRelease = {kClose, kResultList};
 
@@ -163,10 +168,15 @@ class Utility : public test::SimulatedPrinter {
     tu_ = std::make_unique<TestUtility>(box_, prompts_);
     return *tu_;
   }
+  // Text typed into the text box, which Print Text makes editable.
+  static void TypeText(TestUtility& tu, const std::string& text) {
+    tu.Click(kPrintText);
+    tu.Type(kText, text);
+  }
   // Open, Claim and DeviceEnable(True) as a technician presses them.
   TestUtility& MakeEnabled() {
     TestUtility& tu = Make();
-    for (int id : {kOpen, kClaim, kEnable}) tu.Press(id);
+    for (int id : {kOpen, kClaim, kEnable}) tu.Click(id);
     EXPECT_EQ(tu.Results(), (Lines{Line("Open"), Line("Claim"), Line("DeviceEnable=TRUE")}));
     return tu;
   }
@@ -187,52 +197,55 @@ TEST_F(Utility, LifeCycleFollowsTheStateTableAndPrintsStyledText) {
   EXPECT_EQ(tu.Drawers(), Lines{"QLXSeries_1.CD_1"});
   EXPECT_EQ(EnabledControls(tu), kAfterStart);
 
-  tu.Press(kOpen);
+  tu.Click(kOpen);
   EXPECT_EQ(EnabledControls(tu), kAfterOpen);
   EXPECT_EQ(tu.Station(), 2);
-  tu.Press(kClaim);
+  tu.Click(kClaim);
   EXPECT_EQ(EnabledControls(tu), kAfterClaim);
-  tu.Press(kEnable);
+  tu.Click(kEnable);
   EXPECT_EQ(EnabledControls(tu), kAfterEnable);
   EXPECT_FALSE(tu.Enabled(kText));
-  tu.Press(kPrintText);
+  tu.Click(kPrintText);
   EXPECT_TRUE(tu.Enabled(kText));
 
-  tu.inputs = {"abc", true, true, true, 1, 1};
-  tu.Press(kPrintNormal);
-  tu.Press(kFeedPaper);
-  tu.Press(kPartialCut);
+  TypeText(tu, "abc");
+  for (int id : {kBold, kUnderline, kReverse}) tu.Click(id);
+  tu.Pick(kFont, 1);
+  tu.Pick(kSize, 1);
+  tu.Click(kPrintNormal);
+  tu.Click(kFeedPaper);
+  tu.Click(kPartialCut);
   const std::string styled = "\x1D\x42\x01\x1B\x47\x01\x1B\x2D\x01\x1B\x4D\x01\x1D\x21\x10\x00\x00\x00"
                              "abc\n"s;
   const std::string bytes = Captured("\x1D\x56\x01"s);
   EXPECT_NE(bytes.find(styled), std::string::npos) << qlx::test::Hex(bytes);
   EXPECT_LT(bytes.find(styled), bytes.find("\x1D\x56\x01"s));
 
-  tu.Press(kDisable);
+  tu.Click(kDisable);
   EXPECT_EQ(EnabledControls(tu), kAfterDisable);
-  tu.Press(kRelease);
+  tu.Click(kRelease);
   EXPECT_EQ(EnabledControls(tu), kAfterRelease);
-  tu.Press(kClose);
+  tu.Click(kClose);
   EXPECT_EQ(EnabledControls(tu), kAfterStart);
   EXPECT_EQ(tu.Results(), (Lines{Line("Open"), Line("Claim"), Line("DeviceEnable=TRUE"), Line("Print Normal"),
                                  Line("Paper Feed"), Line("Paper Partial Cut:"), Line("DeviceEnable=FALSE"),
                                  Line("Release"), Line("Close")}));
   // A new cycle starts with an empty list; a disabled button does nothing.
-  tu.Press(kClaim);
+  tu.Click(kClaim);
   EXPECT_EQ(tu.Results().size(), 9u);
-  tu.Press(kOpen);
+  tu.Click(kOpen);
   EXPECT_EQ(tu.Results(), Lines{Line("Open")});
 }
 
 TEST_F(Utility, DataThatFailsValidationIsNeitherSentNorLogged) {
   StartSimulator();
   TestUtility& tu = MakeEnabled();
-  tu.inputs.text = "\x1B|sL";  // a stamp: the printer has none
-  tu.Press(kPrintNormal);
-  tu.Press(kPrintImmediate);
+  TypeText(tu, "\x1B|sL");  // a stamp: the printer has none
+  tu.Click(kPrintNormal);
+  tu.Click(kPrintImmediate);
   EXPECT_EQ(tu.Results().size(), 3u);
-  tu.inputs.text = "";
-  tu.Press(kPrintImmediate);
+  TypeText(tu, "");
+  tu.Click(kPrintImmediate);
   EXPECT_EQ(tu.Results().back(), Line("PrintImmediate"));
 }
 
@@ -249,10 +262,10 @@ TEST_F(Utility, ListsShowOnlyThisFamilyAndTheSelectedPrintersDrawers) {
   EXPECT_EQ(tu.Printers(), (Lines{"MyQLXSeries_12", "QLXSeries_1", "QLXSeries_2"}));
   EXPECT_EQ(tu.SelectedPrinter(), 0);
   EXPECT_TRUE(tu.Drawers().empty());  // a name of 12 characters never matches a drawer
-  tu.SelectPrinter(1);
+  tu.Pick(kPrinterList, 1);
   EXPECT_EQ(tu.Drawers(), (Lines{"QLXSeries_1.CD_1", "QLXSeries_1.CD_2"}));
   EXPECT_EQ(tu.SelectedDrawer(), 0);
-  tu.SelectPrinter(2);
+  tu.Pick(kPrinterList, 2);
   EXPECT_EQ(tu.Drawers(), Lines{"QLXSeries_2.CD_1"});
 }
 
@@ -260,7 +273,7 @@ TEST_F(Utility, NoPrinterConfiguredOnlyAsksForOne) {
   AddPrinter("OtherPrinter");
   TestUtility& tu = Make();
   EXPECT_TRUE(tu.Printers().empty());
-  tu.Press(kOpen);
+  tu.Click(kOpen);
   ASSERT_EQ(box_.shown.size(), 1u);
   EXPECT_EQ(box_.shown[0].text, "Select the Printer from 'Select Printer' Menu");
   EXPECT_EQ(box_.shown[0].caption, kProgramName);
@@ -272,19 +285,19 @@ TEST_F(Utility, APrinterRemovedFromTheRegistryAnswersOpenWithItsCode) {
   AddPrinter("QLXSeries_1");
   TestUtility& tu = Make();
   ASSERT_EQ(reg::Key::Delete(test::kPrinterKey), 0);
-  tu.Press(kOpen);
+  tu.Click(kOpen);
   EXPECT_EQ(tu.Results(), Lines{Line("Open", "File Not Found or not in proper format")});
   // The buttons go on regardless; each call shows its own refusal, except printing: data that
   // does not validate is neither sent nor logged.
-  tu.Press(kClaim);
-  tu.Press(kEnable);
-  tu.Press(kPrintNormal);
-  tu.Press(kPartialCut);
+  tu.Click(kClaim);
+  tu.Click(kEnable);
+  tu.Click(kPrintNormal);
+  tu.Click(kPartialCut);
   EXPECT_EQ(tu.Results(), (Lines{Line("Open", "File Not Found or not in proper format"),
                                  Line("Claim", "Printer is Closed"), Line("DeviceEnable=TRUE", "Printer is Closed"),
                                  Line("Paper Partial Cut:", "Printer is Closed")}));
   // Operations that check the printer's state first say what it is, then go ahead.
-  tu.Press(kStatistics);
+  tu.Click(kStatistics);
   const Lines tail(tu.Results().end() - 2, tu.Results().end());
   EXPECT_EQ(tail, (Lines{"State : Printer is Closed. Select the Printer, Open , Claim and then Enable it from Printer "
                          "Control Panel",
@@ -299,7 +312,7 @@ TEST_F(Utility, DrawerKickCarriesTheConfiguredPulse) {
   TestUtility& tu = MakeEnabled();
   // At once: the printer's enable has taken the status block that answers it, so that block
   // cannot land after the kick and read the drawer as closed again.
-  tu.Press(kOpenCashDrawer);
+  tu.Click(kOpenCashDrawer);
   EXPECT_EQ(tu.Results().back(), "Cash Drawer Opened Sucessfully");
   EXPECT_NE(Captured("\x1B\x70\x31\x30\x31"s).find("\x1B\x70\x31\x30\x31"s), std::string::npos);
 }
@@ -310,7 +323,7 @@ TEST_F(Utility, DrawerThatCannotBeEnabledIsNotKicked) {
   SetValue("SOFTWARE\\QLX\\DosDevices", "COM8", root_ + "/no-such-tty");
   TestUtility& tu = MakeEnabled();
   ASSERT_TRUE(tu.Enabled(kOpenCashDrawer));
-  tu.Press(kOpenCashDrawer);
+  tu.Click(kOpenCashDrawer);
   EXPECT_EQ(tu.Results().back(), "Cash Drawer Open Failed!!");
   EXPECT_EQ(Captured("\x1B\x70"s, 300).find("\x1B\x70"s), std::string::npos);
 }
@@ -326,12 +339,12 @@ TEST_F(Utility, BarCodesOfEachDataShapeReadBack) {
   };
   for (const auto& choice : choices) {
     prompts_.barcodes.push_back(choice);
-    tu.Press(kPrintBarcode);
-    tu.Press(kPartialCut);
+    tu.Click(kPrintBarcode);
+    tu.Click(kPartialCut);
   }
   // Cancel and an empty text print nothing.
   prompts_.barcodes.push_back(std::nullopt);
-  tu.Press(kPrintBarcode);
+  tu.Click(kPrintBarcode);
   EXPECT_EQ(prompts_.barcodeAsked, 5);
   Lines expected = {Line("Open"), Line("Claim"), Line("DeviceEnable=TRUE")};
   for (int i = 0; i < 4; ++i) {
@@ -355,14 +368,14 @@ TEST_F(Utility, BitmapPrintsAtTheImagesWidthAndBadFilesPrintNothing) {
   TestUtility& tu = MakeEnabled();
   for (const std::string& bad : {root_ + "/missing.bmp", root_ + "/registry.db"}) {
     prompts_.bitmap = bad;
-    tu.Press(kPrintBitmap);
+    tu.Click(kPrintBitmap);
   }
   prompts_.bitmap = std::nullopt;  // cancelled
-  tu.Press(kPrintBitmap);
+  tu.Click(kPrintBitmap);
   EXPECT_EQ(tu.Results().size(), 3u);
   prompts_.bitmap = QLX_LOGO_FILE;  // 384 x 96
-  tu.Press(kBitmapCenter);
-  tu.Press(kPrintBitmap);
+  tu.Click(kBitmapCenter);
+  tu.Click(kPrintBitmap);
   EXPECT_EQ(tu.Results().back(), Line("Bitmap Print"));
   // Centred, 48 bytes a row, 96 rows.
   const std::string raster = "\x1B\x61\x01\x1D\x76\x30\x00\x30\x00\x60\x00"s;
@@ -372,7 +385,7 @@ TEST_F(Utility, BitmapPrintsAtTheImagesWidthAndBadFilesPrintNothing) {
 TEST_F(Utility, StatisticsAreRetrievedAndPrinted) {
   StartSimulator();
   TestUtility& tu = MakeEnabled();
-  tu.Press(kStatistics);
+  tu.Click(kStatistics);
   EXPECT_EQ(tu.Results().back(), Line("Retrieve Statistics"));
   EXPECT_NE(Captured("<UPOSStat"s).find("<UPOSStat"), std::string::npos);
 }
@@ -380,18 +393,18 @@ TEST_F(Utility, StatisticsAreRetrievedAndPrinted) {
 TEST_F(Utility, TransactionCollectsUntilItEnds) {
   StartSimulator();
   TestUtility& tu = MakeEnabled();
-  tu.Press(kTransactionOn);
+  tu.Click(kTransactionOn);
   for (int id : {kPrintNormal, kPrintBarcode, kPrintBitmap, kStatistics, kBitmapGroup, kPageModeCheck})
     EXPECT_FALSE(tu.Enabled(id)) << id;
   for (int id : {kTransactionPrintNormal, kTransactionBarcode, kTransactionCut, kTransactionOff})
     EXPECT_TRUE(tu.Enabled(id)) << id;
-  tu.inputs.text = "inside";
-  tu.Press(kTransactionPrintNormal);
-  tu.Press(kTransactionCut);
+  TypeText(tu, "inside");
+  tu.Click(kTransactionPrintNormal);
+  tu.Click(kTransactionCut);
   EXPECT_EQ(Captured("inside", 300).find("inside"), std::string::npos);
-  tu.Press(kTransactionOff);
+  tu.Click(kTransactionOff);
   EXPECT_NE(Captured("inside").find("inside"), std::string::npos);
-  EXPECT_EQ(EnabledControls(tu), kAfterEnable);
+  EXPECT_EQ(EnabledControls(tu), WithText(kAfterEnable));
   const Lines tail(tu.Results().end() - 4, tu.Results().end());
   EXPECT_EQ(tail, (Lines{Line("Transaction Print"), Line("Print Normal"), Line("Paper Partial Cut:"),
                          Line("Transaction Print")}));
@@ -400,7 +413,7 @@ TEST_F(Utility, TransactionCollectsUntilItEnds) {
 TEST_F(Utility, PageModePrintsAPageInTheSubmittedArea) {
   StartSimulator();
   TestUtility& tu = MakeEnabled();
-  tu.Press(kPageModeCheck);
+  tu.Click(kPageModeCheck);
   EXPECT_TRUE(tu.PageModeTicked());
   EXPECT_TRUE(tu.Enabled(kProperties));
   for (int id : {kPrintNormal, kPrintBitmap, kTransactionOn, kBitmapLeft}) EXPECT_FALSE(tu.Enabled(id)) << id;
@@ -408,18 +421,18 @@ TEST_F(Utility, PageModePrintsAPageInTheSubmittedArea) {
     EXPECT_FALSE(form.Submit({"100", "0", "413", "200"}, box_));
     EXPECT_TRUE(form.Submit({"100", "0", "412", "200"}, box_));
   };
-  tu.Press(kProperties);
+  tu.Click(kProperties);
   ASSERT_EQ(box_.shown.size(), 1u);
   EXPECT_EQ(box_.shown[0].text, "X2 value is out of range");
-  tu.Press(kPageModeStart);
-  tu.inputs.text = "in the page";
-  tu.Press(kPageModePrintNormal);
+  tu.Click(kPageModeStart);
+  TypeText(tu, "in the page");
+  tu.Click(kPageModePrintNormal);
   EXPECT_EQ(Captured("in the page", 300).find("in the page"), std::string::npos);
-  tu.Press(kPrintPageMode);
+  tu.Click(kPrintPageMode);
   EXPECT_NE(Captured("in the page").find("in the page"), std::string::npos);
-  tu.Press(kPageModeEnd);
+  tu.Click(kPageModeEnd);
   EXPECT_FALSE(tu.PageModeTicked());
-  EXPECT_EQ(EnabledControls(tu), kAfterEnable);
+  EXPECT_EQ(EnabledControls(tu), WithText(kAfterEnable));
   const Lines tail(tu.Results().end() - 5, tu.Results().end());
   EXPECT_EQ(tail, (Lines{Line("Page Mode"), Line("PageMode Start"), Line("Print Normal"), Line("Print Page"),
                          Line("Clear Print Area")}));
@@ -428,12 +441,12 @@ TEST_F(Utility, PageModePrintsAPageInTheSubmittedArea) {
 TEST_F(Utility, DisableEndsEveryModesButtons) {
   StartSimulator();
   TestUtility& tu = MakeEnabled();
-  tu.Press(kPageModeCheck);
+  tu.Click(kPageModeCheck);
   prompts_.pageMode = [&](PageModeForm&) {};  // cancelled: the values stay empty
-  tu.Press(kProperties);
-  tu.Press(kPageModeStart);
+  tu.Click(kProperties);
+  tu.Click(kPageModeStart);
   EXPECT_TRUE(tu.Enabled(kPrintPageMode));
-  tu.Press(kDisable);
+  tu.Click(kDisable);
   EXPECT_FALSE(tu.PageModeTicked());
   EXPECT_EQ(EnabledControls(tu), kAfterDisable);
 }
@@ -446,14 +459,14 @@ TEST_F(Utility, CoverOpenPaperOutAndOfflineEachGiveTheirResultLine) {
   size_t lines = tu.Results().size();
   for (const std::string fault : {"cover open", "paper end", "offline on"}) {
     Send(fault);
-    tu.Press(kPrintNormal);
-    tu.Press(kPartialCut);
+    tu.Click(kPrintNormal);
+    tu.Click(kPartialCut);
     ASSERT_EQ(tu.Results().size(), lines + 2) << fault;
     EXPECT_EQ(tu.Results()[lines].rfind(" Print Normal : ", 0), 0u) << fault;
     EXPECT_EQ(tu.Results()[lines + 1].rfind(" Paper Partial Cut: : ", 0), 0u) << fault;
     lines += 2;
   }
-  tu.Press(kDisable);
+  tu.Click(kDisable);
   EXPECT_EQ(tu.Results().back(), Line("DeviceEnable=FALSE"));
 }
 
@@ -467,16 +480,16 @@ TEST_F(Utility, APrinterThatGoesAwayMidPrintIsReportedNotWaitedFor) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     KillSimulator();
   });
-  tu.inputs.text = std::string(100000, 'x');
-  tu.Press(kPrintNormal);
+  TypeText(tu, std::string(100000, 'x'));
+  tu.Click(kPrintNormal);
   vanish.join();
-  tu.Press(kPartialCut);
+  tu.Click(kPartialCut);
   ASSERT_EQ(tu.Results().size(), 5u);
   EXPECT_EQ(tu.Results()[3], Line("Print Normal", "Printer Not Connected"));
   EXPECT_EQ(tu.Results()[4], Line("Paper Partial Cut:", "Printer Not Connected"));
-  tu.Press(kDisable);
-  tu.Press(kRelease);
-  tu.Press(kClose);
+  tu.Click(kDisable);
+  tu.Click(kRelease);
+  tu.Click(kClose);
   EXPECT_EQ(tu.Results().back(), Line("Close"));
 }
 

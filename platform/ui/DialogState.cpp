@@ -1,8 +1,8 @@
-#include "registrar/DialogState.h"
+#include "platform/ui/DialogState.h"
 
 #include <algorithm>
 
-namespace qlx::registrar {
+namespace qlx::ui {
 
 const ControlState& DialogState::At(int id) const {
   static const ControlState kNone{};
@@ -21,6 +21,10 @@ void DialogState::Show(std::initializer_list<int> ids, bool on) {
 bool DialogState::IsRadio(int id) const {
   return std::any_of(groups_.begin(), groups_.end(),
                      [&](const std::vector<int>& g) { return std::find(g.begin(), g.end(), id) != g.end(); });
+}
+
+bool DialogState::IsCheckBox(int id) const {
+  return std::find(checkBoxes_.begin(), checkBoxes_.end(), id) != checkBoxes_.end();
 }
 
 void DialogState::ClickRadio(int id) {
@@ -77,6 +81,7 @@ bool DialogLogic::Reachable(int id) const {
 void DialogLogic::Click(int id) {
   if (!Reachable(id)) return;
   if (state_.IsRadio(id)) state_.ClickRadio(id);
+  if (state_.IsCheckBox(id)) state_[id].checked = !state_.At(id).checked;
   OnClicked(id);
 }
 
@@ -86,9 +91,9 @@ void DialogLogic::Pick(int id, int index) {
   OnSelChange(id);
 }
 
-}  // namespace qlx::registrar
+}  // namespace qlx::ui
 
-namespace qlx::registrar {
+namespace qlx::ui {
 
 void DialogLogic::Type(int id, std::string_view text) {
   if (Reachable(id)) state_.Type(id, text);
@@ -102,4 +107,4 @@ void DialogLogic::FocusOut(int id) {
   if (Reachable(id)) OnFocusOut(id);
 }
 
-}  // namespace qlx::registrar
+}  // namespace qlx::ui

@@ -5,13 +5,13 @@
 #include <functional>
 #include <map>
 
-#include "registrar/DialogState.h"
+#include "platform/ui/DialogState.h"
 
 class QAction;
 class QLabel;
 class QWidget;
 
-namespace qlx::registrar {
+namespace qlx::ui {
 
 class Binding : public QObject {
   Q_OBJECT
@@ -42,4 +42,4 @@ class Binding : public QObject {
   std::multimap<int, QLabel*> labels_;
 };
 
-}  // namespace qlx::registrar
+}  // namespace qlx::ui

@@ -1,18 +1,21 @@
-#include "registrar/Binding.h"
+#include "platform/ui/Binding.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 
 #include "platform/ui/QtMessageBox.h"
 
-namespace qlx::registrar {
+namespace qlx::ui {
 
 namespace {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
@@ -27,12 +30,13 @@ void Binding::After() {
 }
 
 void Binding::Add(int id, QWidget* widget) {
-  ui::SetControlId(widget, id);
+  SetControlId(widget, id);
   widgets_[id] = widget;
-  if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
-    radio->setAutoExclusive(false);  // the logic decides which radio of a group is checked
-    connect(radio, &QRadioButton::clicked, this, [this, id, radio] {
-      radio->setChecked(logic_.State().At(id).checked);  // until the logic says otherwise
+  if (auto* radio = qobject_cast<QRadioButton*>(widget)) radio->setAutoExclusive(false);  // the logic decides
+  if (qobject_cast<QRadioButton*>(widget) || qobject_cast<QCheckBox*>(widget)) {
+    auto* check = static_cast<QAbstractButton*>(widget);
+    connect(check, &QAbstractButton::clicked, this, [this, id, check] {
+      check->setChecked(logic_.State().At(id).checked);  // until the logic says otherwise
       logic_.Click(id);
       After();
     });
@@ -47,17 +51,27 @@ void Binding::Add(int id, QWidget* widget) {
       logic_.Pick(id, index);
       After();
     });
+  } else if (auto* list = qobject_cast<QListWidget*>(widget)) {
+    connect(list, &QListWidget::currentRowChanged, this, [this, id](int row) {
+      if (row < 0) return;
+      logic_.Pick(id, row);
+      After();
+    });
   } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
     connect(edit, &QLineEdit::textEdited, this, [this, id](const QString& text) {
       logic_.Type(id, text.toStdString());
       Refresh();
     });
     edit->installEventFilter(this);
+  } else if (auto* text = qobject_cast<QPlainTextEdit*>(widget)) {
+    connect(text, &QPlainTextEdit::textChanged, this, [this, id, text] {
+      logic_.Type(id, text->toPlainText().toStdString());
+    });
   }
 }
 
 void Binding::AddAction(int id, QAction* action, std::function<void()> command) {
-  action->setObjectName(ui::ControlName(id));
+  action->setObjectName(ControlName(id));
   actions_[id] = action;
   connect(action, &QAction::triggered, this, [this, command = std::move(command)] {
     command();
@@ -90,8 +104,8 @@ void Binding::Refresh() {
     const QSignalBlocker block(widget);
     widget->setEnabled(c.enabled);
     widget->setVisible(c.visible);
-    if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
-      radio->setChecked(c.checked);
+    if (qobject_cast<QRadioButton*>(widget) || qobject_cast<QCheckBox*>(widget)) {
+      static_cast<QAbstractButton*>(widget)->setChecked(c.checked);
     } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
       QStringList items;
       for (const auto& item : c.items) items << Q(item);
@@ -102,14 +116,28 @@ void Binding::Refresh() {
         combo->addItems(items);
       }
       combo->setCurrentIndex(c.selected);
+    } else if (auto* list = qobject_cast<QListWidget*>(widget)) {
+      QStringList items;
+      for (const auto& item : c.items) items << Q(item);
+      QStringList shown;
+      for (int i = 0; i < list->count(); ++i) shown << list->item(i)->text();
+      if (shown != items) {
+        list->clear();
+        list->addItems(items);
+      }
+      list->setCurrentRow(c.selected);
     } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
       if (c.digitsOnly && !edit->validator()) {
         edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
       }
       if (edit->text() != Q(c.text)) edit->setText(Q(c.text));
       edit->setMaxLength(c.maxLength > 0 ? c.maxLength : 32767);
+    } else if (auto* text = qobject_cast<QPlainTextEdit*>(widget)) {
+      if (text->toPlainText() != Q(c.text)) text->setPlainText(Q(c.text));
     } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
       if (!c.text.empty()) group->setTitle(Q(c.text));
+    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+      if (!c.text.empty()) label->setText(Q(c.text));
     }
   }
   for (const auto& [id, label] : labels_) {
@@ -120,4 +148,4 @@ void Binding::Refresh() {
   for (const auto& [id, action] : actions_) action->setEnabled(state.At(id).enabled);
 }
 
-}  // namespace qlx::registrar
+}  // namespace qlx::ui

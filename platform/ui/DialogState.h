@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
-namespace qlx::registrar {
+namespace qlx::ui {
 
 struct ControlState {
   bool enabled = true;
   bool visible = true;
-  bool checked = false;             // radio buttons
+  bool checked = false;             // radio buttons and check boxes
   std::string text;                 // labels, group captions, edits
   std::vector<std::string> items;   // lists
   int selected = -1;                // lists: the selected entry, -1 none
@@ -34,6 +34,9 @@ class DialogState {
   // What a click on a radio does: it becomes the checked one of its group.
   void ClickRadio(int id);
   bool IsRadio(int id) const;
+  // Check boxes: a click turns them on or off.
+  void AddCheckBox(int id) { checkBoxes_.push_back(id); }
+  bool IsCheckBox(int id) const;
 
   void Fill(int id, std::vector<std::string> items);  // replaces the entries, nothing selected
   void Clear(int id);                                 // no entries, nothing selected
@@ -49,6 +52,7 @@ class DialogState {
  private:
   std::map<int, ControlState> controls_;
   std::vector<std::vector<int>> groups_;
+  std::vector<int> checkBoxes_;
 };
 
 // The logic behind one dialog: the view (or a test) reports the user's actions here, by control id.
@@ -58,7 +62,8 @@ class DialogLogic {
   DialogState& State() { return state_; }
   const DialogState& State() const { return state_; }
 
-  // A click on a button or radio (radios become the checked one of their group first).
+  // A click on a button, radio or check box (radios become the checked one of their group and
+  // check boxes turn over first).
   void Click(int id);
   // The user picked entry `index` of a list.
   void Pick(int id, int index);
@@ -67,6 +72,7 @@ class DialogLogic {
   void FocusIn(int id);
   void FocusOut(int id);
   bool Reachable(int id) const;
+  bool Enabled(int id) const { return state_.At(id).enabled; }
 
  protected:
   virtual void OnClicked(int) {}
@@ -77,4 +83,4 @@ class DialogLogic {
   DialogState state_;
 };
 
-}  // namespace qlx::registrar
+}  // namespace qlx::ui

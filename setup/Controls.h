@@ -1,0 +1,35 @@
+#pragma once
+// Control ids of Setup's dialogs. The Qt views carry them as object names, so the logic, the
+// views and the tests speak of the same control by the same number.
+namespace qlx::setup::ctl {
+
+// Buttons every dialog shares.
+enum : int { kOk = 1, kCancel = 2 };
+
+// Main dialog (102).
+enum : int {
+  kModelTabs = 1000,
+  kModels = 1001,
+  kPrinterName = 1017,
+  kUsb = 1019,
+  kSerial = 1020,
+  kSetDefault = 1032,
+  kTcpIp = 1033,
+  kLpt = 1066,
+  kUtp = 1067,
+};
+
+// Wait window (130) and USB wait (106).
+enum : int { kWaitText = 1002, kConnectText = 1031 };
+
+// Port selection (109).
+enum : int {
+  kPortList = 1016,
+  kCurrentPort = 1017,
+  kPortCancel = 1006,
+  kPortOk = 1008,
+  kConfigurePort = 1029,
+  kCreatePort = 1034,
+};
+
+}  // namespace qlx::setup::ctl

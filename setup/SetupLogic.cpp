@@ -1,0 +1,262 @@
+#include "setup/SetupLogic.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/spooler/Spooler.h"
+#include "setup/Controls.h"
+
+namespace qlx::setup {
+
+using namespace ctl;
+using ui::Answer;
+using ui::Buttons;
+using ui::Icon;
+
+// --- Port selection -------------------------------------------------------------------------
+
+CPortSelectionLogic::CPortSelectionLogic(SetupContext& ctx, SetupDialogs& dialogs)
+    : ctx_(ctx), dialogs_(dialogs), ports_(ctx.state.portKind) {
+  state_.caption = kCaption;
+  state_[kCreatePort].visible = ports_.CreatePortVisible();
+  state_[kPortOk].enabled = false;
+}
+
+bool CPortSelectionLogic::Start() {
+  if (Fill()) return true;
+  ctx_.box->Show(kPortCaption, kEnumFailedAtStart, Icon::None, Buttons::OkCancel);
+  if (!ConfirmQuit()) return true;
+  done_ = true;
+  return false;
+}
+
+int CPortSelectionLogic::IndexOf(const std::string& name) const {
+  const auto& entries = ports_.Entries();
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].name == name) return static_cast<int>(i);
+  return -1;
+}
+
+bool CPortSelectionLogic::Fill() {
+  const bool filled = ports_.Fill();
+  std::vector<std::string> texts;
+  for (const auto& e : ports_.Entries()) texts.push_back(e.text);
+  state_.Fill(kPortList, std::move(texts));
+  state_.SelectIndex(kPortList, ports_.Selected());
+  Show();
+  return filled;
+}
+
+void CPortSelectionLogic::Show() {
+  state_[kCurrentPort].text = ports_.Selected() >= 0 ? ports_.CurrentPortText() : std::string();
+  state_[kPortOk].enabled = ports_.Selected() >= 0;
+}
+
+void CPortSelectionLogic::OnSelChange(int id) {
+  if (id != kPortList) return;
+  ports_.Select(state_.At(kPortList).selected);
+  state_.SelectIndex(kPortList, ports_.Selected());
+  Show();
+}
+
+void CPortSelectionLogic::OnClicked(int id) {
+  switch (id) {
+    case kConfigurePort: Configure(); break;
+    case kCreatePort: CreatePort(); break;
+    case kPortOk: Ok(); break;
+    case kPortCancel:
+      if (ConfirmQuit()) done_ = true;
+      break;
+    default: break;
+  }
+}
+
+void CPortSelectionLogic::Configure() {
+  const std::string port = ports_.ConfigurablePort(state_.At(kPortList).selected);
+  if (port.empty()) {
+    ctx_.box->Show(kPortCaption, kPortNotSupported, Icon::Warning);
+    return;
+  }
+  const bool tcp = std::count(port.begin(), port.end(), '.') == 3;
+  if (!dialogs_.ConfigurePort(port, tcp)) ctx_.box->Show(kPortCaption, kConfigureFailed, Icon::Error);
+}
+
+void CPortSelectionLogic::Ok() {
+  if (!ports_.Accepts()) {
+    ctx_.box->Show(kPortCaption, kPortNotSupported, Icon::Warning);
+    return;
+  }
+  ctx_.state.selectedPort = ports_.SelectedPort();
+  dialogs_.Busy(kInstalling, [this] {
+    CInstaller installer(ctx_.settings, ctx_.state, *ctx_.box, ctx_.start);
+    installer.SetPortName(ctx_.state.selectedPort);
+    installer.Install();
+  });
+  done_ = accepted_ = true;
+}
+
+void CPortSelectionLogic::CreatePort() {
+  std::vector<std::string> before;
+  for (const auto& e : ports_.Entries()) before.push_back(e.name);
+  const std::string chosen = ports_.Selected() >= 0 ? ports_.SelectedPort() : std::string();
+  dialogs_.CreatePort();
+  if (!Fill()) {
+    ctx_.box->Show(kPortCaption, kEnumFailedAfterCreate, Icon::None, Buttons::OkCancel);
+    if (ConfirmQuit()) done_ = true;
+    return;
+  }
+  // The port just made is the one the user wants; without a new one the choice stays.
+  int select = -1;
+  const auto& entries = ports_.Entries();
+  for (size_t i = 0; i < entries.size() && select < 0; ++i)
+    if (std::find(before.begin(), before.end(), entries[i].name) == before.end()) select = static_cast<int>(i);
+  if (select < 0 && !chosen.empty()) select = IndexOf(chosen);
+  if (select >= 0) {
+    ports_.Select(select);
+    state_.SelectIndex(kPortList, select);
+    Show();
+  }
+}
+
+bool CPortSelectionLogic::ConfirmQuit() {
+  return ctx_.box->Show(kPortCaption, kQuitQuestion, Icon::Question, Buttons::YesNo) == Answer::Yes;
+}
+
+// --- USB wait -------------------------------------------------------------------------------
+
+CUsbWaitLogic::CUsbWaitLogic(SetupContext& ctx, CInstaller& installer) : ctx_(ctx), installer_(installer) {
+  state_[kConnectText].text = kConnectPrinter;
+}
+
+CUsbWaitLogic::~CUsbWaitLogic() { Stop(); }
+
+void CUsbWaitLogic::Start() {
+  source_ = ctx_.arrivals ? ctx_.arrivals() : MakeUsbArrivalSource();
+  listening_ = source_ && source_->Start();
+}
+
+void CUsbWaitLogic::Stop() {
+  if (listening_) source_->Stop();
+  listening_ = false;
+}
+
+void CUsbWaitLogic::Poll() {
+  std::string device;
+  if (done_ || !listening_ || !source_->Poll(device)) return;
+  // The printer arrived: stop listening, install what its arrival needs, and end.
+  Stop();
+  state_[kConnectText].text = kInstallInProgress;
+  ++ctx_.state.arrivals;
+  if (ctx_.state.installCount == 1 && InstallVirtualComDriver(ctx_.settings)) {
+    installer_.InstallStatusMonitor();
+    ctx_.state.installCount = 2;
+  }
+  done_ = true;
+}
+
+void CUsbWaitLogic::OnClicked(int id) {
+  if (done_) return;
+  if (id == kOk) {
+    // Enter ends the wait only once the printer has arrived.
+    if (ctx_.state.arrivals > 0) done_ = true;
+  } else if (id == kCancel) {
+    if (ctx_.box->Show(kCaption, kQuitQuestion, Icon::Question, Buttons::YesNo) != Answer::Yes) return;
+    Stop();
+    done_ = true;
+    if (ctx_.quit) ctx_.quit(1);
+  }
+}
+
+// --- Main dialog ----------------------------------------------------------------------------
+
+CSetupLogic::CSetupLogic(SetupContext& ctx, SetupDialogs& dialogs) : ctx_(ctx), dialogs_(dialogs) {
+  state_.caption = kCaption;
+  state_[kPrinterName].text = kDefaultPrinterName;
+  state_.AddRadioGroup({kUsb, kSerial, kTcpIp, kLpt, kUtp});
+  state_.ClickRadio(kUsb);
+  state_.AddCheckBox(kSetDefault);
+}
+
+void CSetupLogic::StartUp() {
+  std::vector<spooler::PrinterInfo> printers;
+  spooler::EnumPrinters(printers);
+  ctx_.state.installedPrinters = printers.size();
+  if (printers.empty()) state_[kSetDefault].enabled = false;
+}
+
+void CSetupLogic::OnClicked(int id) {
+  if (id == kOk) {
+    Ok();
+  } else if (id == kCancel) {
+    if (ctx_.box->Show(kCaption, kQuitQuestion, Icon::Question, Buttons::YesNo) == Answer::Yes) done_ = true;
+  }
+}
+
+void CSetupLogic::Ok() {
+  ctx_.state.setAsDefault = state_.At(kSetDefault).checked;
+  std::string what;
+  const long copied = CopyDriverFiles(ctx_.settings, ctx_.state, what);
+  if (copied != 0) {
+    // Without the PPD and the filter in place no queue could print: say so and stay.
+    ctx_.box->Show(kCaption, "The printer driver files could not be copied to " + what + " (error code " +
+                                 std::to_string(copied) + ").", Icon::Error);
+    return;
+  }
+  const std::string& name = state_.At(kPrinterName).text;
+  ctx_.state.printerName = name;
+  if (name.empty()) {
+    ctx_.box->Show(kCaption, kEnterName, Icon::None);
+    return;
+  }
+  if (spooler::QueueNameFor(name).empty() ||
+      std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; })) {
+    ctx_.box->Show(kCaption, kBadName, Icon::Error);
+    return;
+  }
+  ctx_.state.usbChosen = state_.At(kUsb).checked;
+  if (ctx_.state.usbChosen) {
+    UsbBranch();
+  } else {
+    ctx_.state.portKind = state_.At(kSerial).checked  ? "COM"
+                          : state_.At(kTcpIp).checked ? "TCPIP"
+                          : state_.At(kLpt).checked   ? "LPT"
+                                                      : "UTP";
+    CPortSelectionLogic ports(ctx_, dialogs_);
+    if (ports.Start()) dialogs_.RunPortSelection(ports);
+  }
+  done_ = accepted_ = true;
+}
+
+void CSetupLogic::UsbBranch() {
+  CInstaller installer(ctx_.settings, ctx_.state, *ctx_.box, ctx_.start);
+  dialogs_.Busy(kInstallingVirtualCom, [this] { InstallVirtualComDriver(ctx_.settings); });
+  if (FindUsbPrinter(ctx_.state.usbComPort)) {
+    InstallUsb(installer);
+    return;
+  }
+  {
+    CUsbWaitLogic wait(ctx_, installer);
+    wait.Start();
+    dialogs_.RunUsbWait(wait);
+  }
+  bool found = FindUsbPrinter(ctx_.state.usbComPort) != 0;
+  if (!found && ctx_.state.arrivals > 0) {
+    // The device's serial interface shows up a moment after the device itself.
+    dialogs_.Busy(kPleaseWait, [this, &found] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ctx_.arrivalSettleMs);
+      while (!found && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        found = FindUsbPrinter(ctx_.state.usbComPort) != 0;
+      }
+    });
+  }
+  if (found) InstallUsb(installer);
+}
+
+void CSetupLogic::InstallUsb(CInstaller& installer) {
+  installer.SetPortName(ctx_.state.usbComPort + ":");
+  dialogs_.Busy(kInstalling, [&installer] { installer.Install(); });
+}
+
+}  // namespace qlx::setup

@@ -1,0 +1,131 @@
+#pragma once
+// Setup's dialogs without widgets: the main dialog (102), the port selection (109) and the wait
+// for a USB printer (106) as dialog logic classes. They hold the flow, the checks and the state of
+// every control; the Qt views mirror that state and open the modal dialogs this logic asks for.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/ui/DialogState.h"
+#include "platform/ui/MessageBox.h"
+#include "setup/CreatePortSeam.h"
+#include "setup/SetupCore.h"
+#include "setup/UsbArrival.h"
+
+namespace qlx::setup {
+
+// What the dialogs of one run share.
+struct SetupContext {
+  SetupSettings settings;
+  SetupState state;
+  ui::MessageBox* box = nullptr;
+  CreatePortSeam* createPort = nullptr;
+  Starter start;                                            // starts the status monitor
+  std::function<std::unique_ptr<UsbArrivalSource>()> arrivals;
+  std::function<void(int code)> quit;                       // ends the whole program
+  int arrivalSettleMs = 5000;  // after an arrival, how long the new device may take to show up
+};
+
+class CPortSelectionLogic;
+class CUsbWaitLogic;
+
+// The modal dialogs and the long work the logic asks for: the views run real dialogs and a wait
+// window, tests drive the logic themselves.
+class SetupDialogs {
+ public:
+  virtual ~SetupDialogs() = default;
+  // Dialog 109 over `logic`, until the logic is done.
+  virtual void RunPortSelection(CPortSelectionLogic& logic) = 0;
+  // Dialog 106 over `logic`, until the logic is done.
+  virtual void RunUsbWait(CUsbWaitLogic& logic) = 0;
+  // Create Port: the TCP/IP port dialog; true when a port was added.
+  virtual bool CreatePort() = 0;
+  // Configure Port for a serial port or a TCP/IP port; false when the port could not be configured.
+  virtual bool ConfigurePort(const std::string& port, bool tcp) = 0;
+  // Runs `work` while a wait window (130) shows `text`.
+  virtual void Busy(const std::string& text, const std::function<void()>& work) = 0;
+};
+
+// Dialog 109: the port the queue is created on.
+class CPortSelectionLogic : public ui::DialogLogic {
+ public:
+  CPortSelectionLogic(SetupContext& ctx, SetupDialogs& dialogs);
+
+  // Fills the list. On an enumeration failure it tells the user and asks whether to quit; false
+  // when the dialog ends at once.
+  bool Start();
+  bool Done() const { return done_; }
+  bool Accepted() const { return accepted_; }
+  const PortSelection& Ports() const { return ports_; }
+  // The entry whose port is `name` (-1 when not listed).
+  int IndexOf(const std::string& name) const;
+
+ protected:
+  void OnClicked(int id) override;
+  void OnSelChange(int id) override;
+
+ private:
+  bool Fill();
+  void Show();
+  void Configure();
+  void Ok();
+  void CreatePort();
+  bool ConfirmQuit();
+
+  SetupContext& ctx_;
+  SetupDialogs& dialogs_;
+  PortSelection ports_;
+  bool done_ = false;
+  bool accepted_ = false;
+};
+
+// Dialog 106: waits for the USB printer to be plugged in.
+class CUsbWaitLogic : public ui::DialogLogic {
+ public:
+  CUsbWaitLogic(SetupContext& ctx, CInstaller& installer);
+  ~CUsbWaitLogic() override;
+
+  // Starts listening for the printer (nothing to listen with: it only waits for the user).
+  void Start();
+  // Looks once whether the printer arrived; when it did, installs what its arrival needs and ends.
+  void Poll();
+  bool Done() const { return done_; }
+
+ protected:
+  void OnClicked(int id) override;
+
+ private:
+  void Stop();
+
+  SetupContext& ctx_;
+  CInstaller& installer_;
+  std::unique_ptr<UsbArrivalSource> source_;
+  bool listening_ = false;
+  bool done_ = false;
+};
+
+// Dialog 102: the main dialog.
+class CSetupLogic : public ui::DialogLogic {
+ public:
+  CSetupLogic(SetupContext& ctx, SetupDialogs& dialogs);
+
+  // Dialog start: counts the installed printers (none: the default box is disabled).
+  void StartUp();
+  bool Done() const { return done_; }
+  bool Accepted() const { return accepted_; }
+
+ protected:
+  void OnClicked(int id) override;
+
+ private:
+  void Ok();
+  void UsbBranch();
+  void InstallUsb(CInstaller& installer);
+
+  SetupContext& ctx_;
+  SetupDialogs& dialogs_;
+  bool done_ = false;
+  bool accepted_ = false;
+};
+
+}  // namespace qlx::setup

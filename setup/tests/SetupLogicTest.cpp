@@ -1,0 +1,288 @@
+// Setup's dialog logic against a private CUPS server, the modal dialogs answered by the test.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "setup/Controls.h"
+#include "setup/SetupLogic.h"
+#include "setup/tests/SetupFixture.h"
+#include "testsupport/Process.h"
+
+namespace qlx::setup {
+namespace {
+
+using namespace ctl;
+
+// The dialogs the logic opens, each answered by the step the test gives; work runs at once.
+class ScriptedDialogs final : public SetupDialogs {
+ public:
+  void RunPortSelection(CPortSelectionLogic& logic) override {
+    ++portDialogs;
+    if (portSteps) portSteps(logic);
+  }
+  void RunUsbWait(CUsbWaitLogic& logic) override {
+    ++usbWaits;
+    if (usbSteps) usbSteps(logic);
+  }
+  bool CreatePort() override { return createPort && createPort(); }
+  bool ConfigurePort(const std::string& port, bool tcp) override {
+    configured.push_back(port + (tcp ? " tcp" : " serial"));
+    return true;
+  }
+  void Busy(const std::string& text, const std::function<void()>& work) override {
+    busy.push_back(text);
+    work();
+  }
+
+  std::function<void(CPortSelectionLogic&)> portSteps;
+  std::function<void(CUsbWaitLogic&)> usbSteps;
+  std::function<bool()> createPort;
+  int portDialogs = 0, usbWaits = 0;
+  std::vector<std::string> configured, busy;
+};
+
+class SetupLogicTest : public test::SetupFixture {
+ protected:
+  void SetUp() override {
+    SetupFixture::SetUp();
+    ctx_.settings = settings_;
+    ctx_.box = &box_;
+    ctx_.start = [this](const std::string& p) { started_.push_back(p); };
+    ctx_.quit = [this](int code) { quitCode_ = code; };
+    ctx_.arrivalSettleMs = 2000;
+  }
+
+  // Starts the main dialog, types the name, ticks a port choice and presses OK.
+  void RunMain(int choice, const std::string& name = kDefaultPrinterName, bool setDefault = false) {
+    CSetupLogic main(ctx_, dialogs_);
+    main.StartUp();
+    main.Type(kPrinterName, name);
+    main.Click(choice);
+    defaultBoxEnabled_ = main.Enabled(kSetDefault);
+    if (setDefault) main.Click(kSetDefault);
+    main.Click(kOk);
+    mainAccepted_ = main.Accepted();
+  }
+
+  // In the port selection: picks the entry whose port is `port` (none: keep the selection), OK.
+  static void ChoosePort(CPortSelectionLogic& d, const std::string& port) {
+    if (!port.empty()) d.Pick(kPortList, d.IndexOf(port));
+    d.Click(kPortOk);
+  }
+
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> out;
+    for (const auto& s : box_.shown) out.push_back(s.text);
+    return out;
+  }
+  std::string Made(const std::string& name = kDefaultPrinterName) {
+    const auto printers = Printers();
+    const auto* made = Printer(printers, name);
+    return made ? made->deviceUri : "(none) " + ::testing::PrintToString(Texts());
+  }
+
+  SetupContext ctx_;
+  ScriptedDialogs dialogs_;
+  int quitCode_ = -1;
+  bool defaultBoxEnabled_ = false;
+  bool mainAccepted_ = false;
+};
+
+TEST_F(SetupLogicTest, NameMustBeGivenAndUsable) {
+  for (const std::string name : {"", "/// ()"}) {
+    box_.shown.clear();
+    RunMain(kLpt, name);
+    EXPECT_FALSE(mainAccepted_);
+    ASSERT_EQ(box_.shown.size(), 1u);
+    EXPECT_EQ(box_.shown[0].text, name.empty() ? kEnterName : kBadName);
+  }
+  EXPECT_EQ(dialogs_.portDialogs, 0);
+  EXPECT_TRUE(Printers().empty());
+}
+
+TEST_F(SetupLogicTest, CopyNumberingKeepsTheDefault) {
+  AddExisting("QLX Thermal Printer");
+  AddExisting("QLX Thermal Printer (Copy 1)");
+  ASSERT_EQ(spooler::SetDefaultPrinter("QLX Thermal Printer (Copy 1)"), 0);
+  dialogs_.portSteps = [&](CPortSelectionLogic& d) {
+    EXPECT_FALSE(d.State().At(kCreatePort).visible);  // Create Port only for TCP/IP
+    ChoosePort(d, "");
+  };
+  RunMain(kLpt);
+  EXPECT_TRUE(mainAccepted_);
+  EXPECT_TRUE(defaultBoxEnabled_);
+  const auto printers = Printers();
+  const auto* made = Printer(printers, "QLX Thermal Printer (Copy 2)");
+  ASSERT_NE(made, nullptr) << ::testing::PrintToString(Texts());
+  EXPECT_EQ(made->queue, "QLX_Thermal_Printer_Copy_2");
+  EXPECT_EQ(made->deviceUri, "parallel:/dev/lp0");
+  EXPECT_EQ(Default(), "QLX Thermal Printer (Copy 1)");
+  EXPECT_TRUE(box_.shown.empty()) << ::testing::PrintToString(Texts());
+  EXPECT_EQ(dialogs_.busy, std::vector<std::string>{kInstalling});
+}
+
+// Each kind opens on a port of its own kind, so OK never installs on another kind unseen.
+TEST_F(SetupLogicTest, PortListPreselectsAPortOfTheChosenKind) {
+  spooler::TcpPortRecord r;
+  r.portName = r.hostAddress = r.ipAddress = "192.168.1.50";
+  r.portNumber = 9100;
+  ASSERT_EQ(spooler::AddTcpPort(r), 0);
+  const std::pair<std::string, std::string> kinds[] = {
+      {"COM", "COM1: (Local Port)"}, {"LPT", "LPT1: (Local Port)"}, {"TCPIP", "192.168.1.50 ("}, {"UTP", ""}};
+  for (const auto& [kind, current] : kinds) {
+    ctx_.state.portKind = kind;
+    CPortSelectionLogic d(ctx_, dialogs_);
+    ASSERT_TRUE(d.Start());
+    EXPECT_EQ(d.State().At(kCurrentPort).text.substr(0, current.size()), current) << kind;
+    EXPECT_EQ(d.Enabled(kPortOk), !current.empty()) << kind;
+  }
+}
+
+TEST_F(SetupLogicTest, SetAsDefaultMakesTheNewQueueTheDefault) {
+  AddExisting("Office");
+  ASSERT_EQ(spooler::SetDefaultPrinter("Office"), 0);
+  dialogs_.portSteps = [&](CPortSelectionLogic& d) { ChoosePort(d, "FILE:"); };
+  RunMain(kUtp, "Till 1", true);
+  EXPECT_EQ(Default(), "Till 1");
+}
+
+TEST_F(SetupLogicTest, SerialInstallRefusesLpt1AndBecomesDefaultOnAnEmptySpooler) {
+  dialogs_.portSteps = [&](CPortSelectionLogic& d) {
+    ChoosePort(d, "LPT1:");
+    EXPECT_FALSE(d.Done());
+    ChoosePort(d, "COM1:");
+  };
+  RunMain(kSerial);
+  ASSERT_FALSE(box_.shown.empty());
+  EXPECT_EQ(box_.shown[0].text, kPortNotSupported);
+  EXPECT_FALSE(defaultBoxEnabled_);
+  EXPECT_EQ(Made(), std::string(test::kSerialScheme) + "/dev/ttyS0?baud=19200+bits=8+parity=none+flow=soft");
+  EXPECT_EQ(Default(), kDefaultPrinterName);
+}
+
+TEST_F(SetupLogicTest, CreatedTcpPortIsListedOnceSelectedAndUsed) {
+  int calls = 0;
+  dialogs_.createPort = [&] {
+    ++calls;
+    spooler::TcpPortRecord r;
+    r.portName = r.hostAddress = r.ipAddress = "192.168.1.50";
+    r.portNumber = 9100;
+    return spooler::AddTcpPort(r) == 0;
+  };
+  std::vector<int> listed;
+  dialogs_.portSteps = [&](CPortSelectionLogic& d) {
+    EXPECT_TRUE(d.State().At(kCreatePort).visible);
+    for (int i = 0; i < 2; ++i) {
+      d.Click(kCreatePort);
+      int n = 0;
+      for (const auto& text : d.State().At(kPortList).items) n += text.rfind("192.168.1.50 (", 0) == 0;
+      listed.push_back(n);
+      EXPECT_EQ(d.Ports().SelectedPort(), "192.168.1.50");
+    }
+    // Configure Port: not for the file port; the serial or TCP/IP dialog for the others.
+    d.Pick(kPortList, d.IndexOf("FILE:"));
+    d.Click(kConfigurePort);
+    EXPECT_EQ(Texts(), std::vector<std::string>{kPortNotSupported});
+    d.Pick(kPortList, d.IndexOf("192.168.1.50"));
+    d.Click(kConfigurePort);
+    EXPECT_EQ(dialogs_.configured, std::vector<std::string>{"192.168.1.50 tcp"});
+    d.Click(kPortOk);  // the port Create Port made, without choosing it again
+  };
+  RunMain(kTcpIp);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(listed, (std::vector<int>{1, 1}));
+  EXPECT_EQ(Made(), std::string(test::kTcpScheme) + "192.168.1.50:9100");
+}
+
+TEST_F(SetupLogicTest, CancelAsksAndQuitsOnlyOnYes) {
+  box_.answers = {ui::Answer::No, ui::Answer::Yes};
+  dialogs_.portSteps = [&](CPortSelectionLogic& d) {
+    d.Click(kPortCancel);
+    EXPECT_FALSE(d.Done());
+    d.Click(kPortCancel);
+    EXPECT_TRUE(d.Done());
+    EXPECT_FALSE(d.Accepted());
+  };
+  RunMain(kLpt);
+  ASSERT_EQ(box_.shown.size(), 2u);
+  EXPECT_EQ(box_.shown[1].text, kQuitQuestion);
+  EXPECT_EQ(box_.shown[1].caption, kPortCaption);
+  EXPECT_TRUE(Printers().empty());
+}
+
+TEST_F(SetupLogicTest, ConnectedUsbPrinterIsInstalledWithoutWaiting) {
+  UsbPrinter("1-2", 0);
+  StatusMonitor();
+  RunMain(kUsb);
+  EXPECT_EQ(dialogs_.usbWaits, 0);
+  EXPECT_EQ(Made(), std::string(test::kSerialScheme) + "/dev/ttyACM0?baud=19200+bits=8+parity=none+flow=soft");
+  EXPECT_TRUE(std::filesystem::exists(root_ + "/udev/60-qlx-printer.rules"));
+  EXPECT_EQ(started_, std::vector<std::string>{root_ + "/model/STM/" + kStatusMonitorName});
+  EXPECT_TRUE(std::filesystem::exists(root_ + "/autostart/qlx-status-monitor.desktop"));
+  EXPECT_EQ(dialogs_.busy, (std::vector<std::string>{kInstallingVirtualCom, kInstalling}));
+}
+
+TEST_F(SetupLogicTest, UsbPrinterPluggedInWhileWaiting) {
+  std::string before;
+  dialogs_.usbSteps = [&](CUsbWaitLogic& d) {
+    before = d.State().At(kConnectText).text;
+    d.Click(kOk);  // Enter does nothing before the printer arrived
+    EXPECT_FALSE(d.Done());
+    UsbPrinter("1-2", 0);
+    EXPECT_TRUE(qlx::test::WaitFor([&] {
+      d.Poll();
+      return d.Done();
+    }));
+    EXPECT_EQ(d.State().At(kConnectText).text, kInstallInProgress);
+  };
+  RunMain(kUsb);
+  EXPECT_EQ(before, kConnectPrinter);
+  EXPECT_EQ(ctx_.state.arrivals, 1);
+  EXPECT_EQ(ctx_.state.installCount, 2);
+  EXPECT_EQ(Made(), std::string(test::kSerialScheme) + "/dev/ttyACM0?baud=19200+bits=8+parity=none+flow=soft");
+}
+
+TEST_F(SetupLogicTest, LeavingTheUsbWaitEndsSetupAfterTheQuestion) {
+  dialogs_.usbSteps = [&](CUsbWaitLogic& d) {
+    box_.answers = {ui::Answer::No, ui::Answer::Yes};
+    d.Click(kCancel);  // No: stays
+    EXPECT_FALSE(d.Done());
+    d.Click(kCancel);  // Yes: Setup ends with 1
+    EXPECT_TRUE(d.Done());
+  };
+  RunMain(kUsb);
+  EXPECT_EQ(quitCode_, 1);
+  ASSERT_EQ(box_.shown.size(), 2u);
+  EXPECT_EQ(box_.shown[0].text, kQuitQuestion);
+  EXPECT_EQ(box_.shown[0].caption, kCaption);
+  EXPECT_TRUE(Printers().empty());
+}
+
+TEST_F(SetupLogicTest, DriverFolderOrServerTroubleIsToldAndLeavesNoQueue) {
+  // A filter folder that cannot be made: the dialog says where and stays open.
+  reg::Key key;
+  ASSERT_EQ(reg::Key::Open(spooler::kSettingsKey, reg::Access::All, key), 0);
+  WriteFile(root_ + "/plain-file", "");
+  ASSERT_EQ(key.SetString("FilterDirectory", root_ + "/plain-file/filter"), 0);
+  RunMain(kLpt);
+  EXPECT_FALSE(mainAccepted_);
+  ASSERT_EQ(box_.shown.size(), 1u);
+  EXPECT_NE(box_.shown[0].text.find("could not be copied to " + root_ + "/plain-file/filter/rastertoqlx"),
+            std::string::npos)
+      << box_.shown[0].text;
+  ASSERT_EQ(key.SetString("FilterDirectory", cupsd_->FilterDir()), 0);
+
+  // The print server gone between the dialog's start and the install.
+  box_.shown.clear();
+  dialogs_.portSteps = [&](CPortSelectionLogic& d) {
+    cupsd_->Stop();
+    ChoosePort(d, "");
+  };
+  RunMain(kLpt);
+  ASSERT_EQ(box_.shown.size(), 1u);
+  EXPECT_NE(box_.shown[0].text.find("The printer queue could not be added (error code 1722)"), std::string::npos)
+      << box_.shown[0].text;
+}
+
+}  // namespace
+}  // namespace qlx::setup
