@@ -8,6 +8,7 @@
 #include <QRadioButton>
 #include <QWizardPage>
 
+#include "platform/ui/Fit.h"
 #include "registrar/Views.h"
 
 namespace qlx::registrar {
@@ -33,6 +34,7 @@ class Form {
   }
   void Radio(int id, const char* text) { grid_->addWidget(Add(id, new QRadioButton(text)), row_++, 0, 1, 2); }
   void Widget(QWidget* w) { grid_->addWidget(w, row_++, 0, 1, 2); }
+  void Layout(QLayout* l) { grid_->addLayout(l, row_++, 0, 1, 2); }
 
  private:
   ui::Binding& b_;
@@ -85,7 +87,7 @@ WizardView::WizardView(CPrinterWizard1& logic, QWidget* parent) : QWizard(parent
     auto* binding = new ui::Binding(logic_.PageLogic(id), [this] { RefreshAll(); }, p);
     bindings_.push_back(binding);
     setPage(id, p);
-    return std::pair<Form, QWizardPage*>(Form(*binding, new QGridLayout(p)), p);
+    return std::pair<Form, QWizardPage*>(Form(*binding, new QGridLayout(ui::ScrollBody(p))), p);
   };
 
   {
@@ -106,11 +108,14 @@ WizardView::WizardView(CPrinterWizard1& logic, QWidget* parent) : QWizard(parent
     using C = CSelectPrinterModel;
     auto [f, p] = page(CPrinterWizard1::kComPage, "Add new printer");
     ui::Binding& b = *bindings_.back();
-    f.List(" Printer model", C::kModel);
-    f.List(" Port", C::kPort);
-    f.List(" Paper Width(mm) ", C::kPaperWidth);
-    f.List(" Image Brightness", C::kBrightness);
-    f.Widget(f.Add(C::kDefault, new QPushButton("Set to Default")));
+    // Three columns over the two drawers' settings, so the page fits a till's screen.
+    auto* printer = new QWidget;
+    Form l(b, new QGridLayout(printer));
+    l.List(" Printer model", C::kModel);
+    l.List(" Port", C::kPort);
+    l.List(" Paper Width(mm) ", C::kPaperWidth);
+    l.List(" Image Brightness", C::kBrightness);
+    l.Widget(l.Add(C::kDefault, new QPushButton("Set to Default")));
     auto* serial = f.Add(C::kSerialGroup, new QGroupBox("Serial Port Settings"));
     Form s(b, new QGridLayout(serial));
     s.List("BaudRate", C::kBaud);
@@ -118,17 +123,25 @@ WizardView::WizardView(CPrinterWizard1& logic, QWidget* parent) : QWizard(parent
     s.List("Parity", C::kParity);
     s.List("HandShake", C::kHandShake);
     s.List("Stop Bit", C::kStopBit);
-    f.Widget(serial);
+    auto* drawerChoice = new QWidget;
+    auto* choiceLayout = new QVBoxLayout(drawerChoice);
+    choiceLayout->setContentsMargins(0, 0, 0, 0);
     auto* count = new QGroupBox("Number of Cash Drawers");
     Form c(b, new QGridLayout(count));
     c.Radio(C::kNoDrawer, "No Cash Drawer");
     c.Radio(C::kOneDrawer, "One Cash Drawer");
     c.Radio(C::kTwoDrawers, "Two Cash Drawers");
-    f.Widget(count);
+    choiceLayout->addWidget(count);
     auto* pins = f.Add(C::kConnectorGroup, new QGroupBox("Pin Connector Settings"));
     Form pc(b, new QGridLayout(pins));
     pc.Widget(pc.Add(C::kConnector, new QComboBox));
-    f.Widget(pins);
+    choiceLayout->addWidget(pins);
+    choiceLayout->addStretch();
+    auto* top = new QHBoxLayout;
+    top->addWidget(printer, 0, Qt::AlignTop);
+    top->addWidget(serial, 0, Qt::AlignTop);
+    top->addWidget(drawerChoice);
+    f.Layout(top);
     auto* drawers = f.Add(C::kDrawerGroup, new QGroupBox("Cash Drawer Settings"));
     auto* both = new QHBoxLayout(drawers);
     both->addWidget(DrawerBox(b, "One Cash Drawer Settings", C::kOn1, C::kOff1, C::kEnabled1, C::kDisabled1,
@@ -146,6 +159,7 @@ WizardView::WizardView(CPrinterWizard1& logic, QWidget* parent) : QWizard(parent
   connect(this, &QWizard::currentIdChanged, this, [this] { RefreshAll(); });
   connect(this, &QWizard::rejected, this, [this] { logic_.Cancel(); });
   RefreshAll();
+  ui::FitToScreen(this);
 }
 
 void WizardView::RefreshAll() {

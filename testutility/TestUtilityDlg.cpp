@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "platform/ui/Binding.h"
+#include "platform/ui/Fit.h"
 #include "platform/ui/QtMessageBox.h"
 #include "testutility/Controls.h"
 
@@ -180,6 +181,7 @@ void CQLX80TestUtilityDlg::Build() {
   auto* textGroup = new QGroupBox("Enter Text To Print:", this);
   auto* textLayout = new QGridLayout(textGroup);
   auto* text = add(kText, new QPlainTextEdit(this));
+  text->setMaximumHeight(text->fontMetrics().lineSpacing() * 4 + 2 * text->frameWidth() + 8);
   textLayout->addWidget(text, 0, 0, 1, 4);
   textLayout->addWidget(check(kBold, "Bold"), 1, 0);
   textLayout->addWidget(check(kUnderline, "Underline"), 1, 1);
@@ -188,10 +190,10 @@ void CQLX80TestUtilityDlg::Build() {
   textLayout->addWidget(add(kFont, new QComboBox(this)), 2, 1);
   textLayout->addWidget(new QLabel("Char Size:", this), 2, 2);
   textLayout->addWidget(add(kSize, new QComboBox(this)), 2, 3);
-  textLayout->addWidget(button(kPrintNormal, "Print Normal"), 3, 0);
-  textLayout->addWidget(button(kPrintImmediate, "Print Immediate"), 3, 1);
-  textLayout->addWidget(button(kFeedPaper, "Feed Paper"), 3, 2);
-  textLayout->addWidget(button(kPartialCut, "Paper Cut ( Partial )"), 3, 3);
+  textLayout->addWidget(button(kPrintNormal, "Print Normal"), 3, 0, 1, 2);
+  textLayout->addWidget(button(kPrintImmediate, "Print Immediate"), 3, 2, 1, 2);
+  textLayout->addWidget(button(kFeedPaper, "Feed Paper"), 4, 0, 1, 2);
+  textLayout->addWidget(button(kPartialCut, "Paper Cut ( Partial )"), 4, 2, 1, 2);
   button(kFullCut, "Paper Cut ( Full )", true);
 
   // Bar codes, bitmaps, statistics.
@@ -241,9 +243,10 @@ void CQLX80TestUtilityDlg::Build() {
   auto* resultGroup = new QGroupBox("Returned Result Code", this);
   auto* resultLayout = new QVBoxLayout(resultGroup);
   results_ = add(kResultList, new QListWidget(this));
-  results_->setMinimumWidth(400);
+  results_->setMinimumHeight(120);
   resultLayout->addWidget(results_);
 
+  // Three columns, the result list under the mode tests, so the dialog fits a till's screen.
   auto* left = new QVBoxLayout;
   left->addWidget(control);
   left->addWidget(drawer);
@@ -251,14 +254,16 @@ void CQLX80TestUtilityDlg::Build() {
   auto* middle = new QVBoxLayout;
   middle->addWidget(textGroup);
   middle->addWidget(media);
+  middle->addStretch();
   auto* right = new QVBoxLayout;
   right->addWidget(transaction);
   right->addWidget(page);
   right->addWidget(resultGroup, 1);
-  auto* layout = new QHBoxLayout(this);
+  auto* layout = new QHBoxLayout(ui::ScrollBody(this));
   layout->addLayout(left);
   layout->addLayout(middle);
   layout->addLayout(right, 1);
+  ui::FitToScreen(this);
 }
 
 void CQLX80TestUtilityDlg::Sync() {

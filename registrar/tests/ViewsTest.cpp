@@ -15,6 +15,7 @@
 #include "registrar/Views.h"
 #include "registrar/tests/Fixture.h"
 #include "registrar/tests/ViewsSupport.h"
+#include "testsupport/WindowFit.h"
 
 namespace qlx::registrar {
 namespace {
@@ -93,6 +94,24 @@ TEST_F(RegistrarViews, TreeSelectionAndListsWriteTheStore) {
   EXPECT_EQ(Control<QGroupBox>(&window, 1030)->title(), "TCP/IP Port Setting");
   EXPECT_TRUE(Control<QLineEdit>(&window, 1133)->isVisible());
   EXPECT_FALSE(Control<QComboBox>(&window, 1025)->isVisible());
+}
+
+TEST_F(RegistrarViews, WindowsFitATillScreen) {
+  AddComPrinter("QLXSeries_1", "COM1");
+  RegistrarWindow window(box, launcher);
+  ASSERT_TRUE(window.StartUp({}));
+  window.show();
+  EXPECT_TRUE(qlx::test::FitsTillScreen(&window));
+  CPrinterData record;
+  CPrinterWizard1 wizard(record);
+  wizard.Start();
+  WizardView wizardView(wizard, &window);
+  wizardView.show();
+  EXPECT_TRUE(qlx::test::FitsTillScreen(&wizardView));
+  CAddCashDrawer drawers(box);
+  drawers.Open();
+  AddCashDrawerView drawerView(drawers, &window);
+  EXPECT_TRUE(qlx::test::FitsTillScreen(&drawerView));
 }
 
 TEST_F(RegistrarViews, WizardAndAddCashDrawerThroughTheMenu) {

@@ -12,6 +12,7 @@
 #include "setup/Controls.h"
 #include "setup/SetupDialogs.h"
 #include "setup/tests/SetupFixture.h"
+#include "testsupport/WindowFit.h"
 
 namespace qlx::setup {
 namespace {
@@ -77,6 +78,30 @@ TEST_F(SetupDialogTest, CreatePortSelectsTheNewPortOnScreen) {
   const auto* made = Printer(printers, kDefaultPrinterName);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->deviceUri, std::string(test::kTcpScheme) + "192.168.1.50:9100");
+}
+
+TEST_F(SetupDialogTest, WindowsFitATillScreen) {
+  CSetupDlg main(ctx_);
+  main.show();
+  EXPECT_TRUE(qlx::test::FitsTillScreen(&main));
+  ctx_.state.portKind = "TCPIP";
+  struct NoDialogs final : SetupDialogs {
+    void RunPortSelection(CPortSelectionLogic&) override {}
+    void RunUsbWait(CUsbWaitLogic&) override {}
+    bool CreatePort() override { return false; }
+    bool ConfigurePort(const std::string&, bool) override { return false; }
+    void Busy(const std::string&, const std::function<void()>&) override {}
+  } none;
+  CPortSelectionLogic ports(ctx_, none);
+  ASSERT_TRUE(ports.Start());
+  CPortSelection portView(ports, &main);
+  EXPECT_TRUE(qlx::test::FitsTillScreen(&portView));
+  CInstaller installer(ctx_.settings, ctx_.state, box_, ctx_.start);
+  CUsbWaitLogic wait(ctx_, installer);
+  CDeviceChangeNotification waitView(wait, &main);
+  EXPECT_TRUE(qlx::test::FitsTillScreen(&waitView));
+  CFileCopy copy(kInstallingVirtualCom, &main);
+  EXPECT_TRUE(qlx::test::FitsTillScreen(&copy));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "platform/ui/QtMessageBox.h"
+#include "testsupport/WindowFit.h"
 #include "testutility/Controls.h"
 #include "testutility/TestUtilityDlg.h"
 #include "testutility/tests/SimFixture.h"
@@ -69,6 +70,16 @@ class Dialog : public test::SimulatedPrinter {
   ui::RecordingMessageBox box_;
   std::unique_ptr<CQLX80TestUtilityDlg> dlg_;
 };
+
+TEST_F(Dialog, WindowsFitATillScreen) {
+  Make();
+  dlg_->show();
+  EXPECT_TRUE(qlx::test::FitsTillScreen(dlg_.get()));
+  BARCODE barcode(box_, dlg_.get());
+  EXPECT_TRUE(qlx::test::FitsTillScreen(&barcode));
+  PAGEMODE page(box_, dlg_.get());
+  EXPECT_TRUE(qlx::test::FitsTillScreen(&page));
+}
 
 TEST_F(Dialog, StartsWithTheControlsTextsAndStates) {
   AddPrinter("QLXSeries_1");
