@@ -82,6 +82,70 @@ std::string ResultText(int32_t code) {
   }
 }
 
+std::string ExtendedText(int32_t code, int32_t extended) {
+  struct Meaning {
+    int32_t code;
+    const char* name;
+    const char* words;
+  };
+  static constexpr Meaning kMeanings[] = {
+      {opos::OPOS_EPTR_COVER_OPEN, "OPOS_EPTR_COVER_OPEN", "the cover is open"},
+      {opos::OPOS_EPTR_JRN_EMPTY, "OPOS_EPTR_JRN_EMPTY", "the journal paper is out"},
+      {opos::OPOS_EPTR_REC_EMPTY, "OPOS_EPTR_REC_EMPTY", "the receipt paper is out"},
+      {opos::OPOS_EPTR_SLP_EMPTY, "OPOS_EPTR_SLP_EMPTY", "no slip form is inserted"},
+      {opos::OPOS_EPTR_SLP_FORM, "OPOS_EPTR_SLP_FORM", "the slip form is not in place"},
+      {opos::OPOS_EPTR_TOOBIG, "OPOS_EPTR_TOOBIG", "the bitmap is too big to print"},
+      {opos::OPOS_EPTR_BADFORMAT, "OPOS_EPTR_BADFORMAT", "the file is not a bitmap the printer can print"},
+      {opos::OPOS_EPTR_JRN_CARTRIDGE_REMOVED, "OPOS_EPTR_JRN_CARTRIDGE_REMOVED", "the journal cartridge is out"},
+      {opos::OPOS_EPTR_JRN_CARTRIDGE_EMPTY, "OPOS_EPTR_JRN_CARTRIDGE_EMPTY", "the journal cartridge is empty"},
+      {opos::OPOS_EPTR_JRN_HEAD_CLEANING, "OPOS_EPTR_JRN_HEAD_CLEANING", "the journal head is being cleaned"},
+      {opos::OPOS_EPTR_REC_CARTRIDGE_REMOVED, "OPOS_EPTR_REC_CARTRIDGE_REMOVED", "the receipt cartridge is out"},
+      {opos::OPOS_EPTR_REC_CARTRIDGE_EMPTY, "OPOS_EPTR_REC_CARTRIDGE_EMPTY", "the receipt cartridge is empty"},
+      {opos::OPOS_EPTR_REC_HEAD_CLEANING, "OPOS_EPTR_REC_HEAD_CLEANING", "the receipt head is being cleaned"},
+      {opos::OPOS_EPTR_SLP_CARTRIDGE_REMOVED, "OPOS_EPTR_SLP_CARTRIDGE_REMOVED", "the slip cartridge is out"},
+      {opos::OPOS_EPTR_SLP_CARTRIDGE_EMPTY, "OPOS_EPTR_SLP_CARTRIDGE_EMPTY", "the slip cartridge is empty"},
+      {opos::OPOS_EPTR_SLP_HEAD_CLEANING, "OPOS_EPTR_SLP_HEAD_CLEANING", "the slip head is being cleaned"},
+  };
+  std::string text = std::to_string(code) + " extended " + std::to_string(extended);
+  for (const Meaning& m : kMeanings)
+    if (m.code == extended) return text + " (" + m.name + "): " + m.words;
+  return text + ": an error the printer reports without a standard meaning";
+}
+
+std::vector<std::pair<std::string, std::string>> StatisticLines(const std::string& xml) {
+  // Each statistic is a <Parameter> with its <Name> and <Value>; the equipment part is plain
+  // elements (<ModelName>QLXSeries</ModelName>), shown by their tag.
+  std::vector<std::pair<std::string, std::string>> out;
+  // The text of the leaf element <tag>text</tag> that starts at `open`; false for anything else.
+  auto leaf = [&](size_t open, std::string& tag, std::string& text, size_t& after) {
+    const size_t close = xml.find('>', open);
+    if (close == std::string::npos || xml[open + 1] == '/' || xml[close - 1] == '/') return false;
+    tag = xml.substr(open + 1, close - open - 1);
+    if (tag.empty() || tag.find_first_of(" \t\n=\"") != std::string::npos) return false;
+    const size_t end = xml.find('<', close);
+    if (end == std::string::npos || xml.compare(end, tag.size() + 3, "</" + tag + ">") != 0) return false;
+    text = xml.substr(close + 1, end - close - 1);
+    after = end + tag.size() + 3;
+    return true;
+  };
+  std::string tag, text, name;
+  size_t after = 0;
+  const size_t equipment = xml.find("<Equipment>");
+  for (size_t pos = xml.find('<'); pos != std::string::npos; pos = xml.find('<', pos + 1)) {
+    if (!leaf(pos, tag, text, after)) continue;
+    if (tag == "Name") {
+      name = text;
+    } else if (tag == "Value" && !name.empty()) {
+      out.emplace_back(name, text);
+      name.clear();
+    } else if (equipment != std::string::npos && pos > equipment) {
+      out.emplace_back(tag, text);
+    }
+    pos = after - 1;
+  }
+  return out;
+}
+
 std::u16string FormatPrintData(const std::string& text, bool bold, bool underline, bool reverse, int font, int size,
                                bool lineFeed) {
   std::u16string data;
@@ -182,6 +246,8 @@ void TestUtility::Append(const std::string& line) { results_.push_back(line); }
 void TestUtility::Log(const std::string& operation, int32_t code) {
   lastLine_ = " " + operation + " : " + ResultText(code) + " ";
   Append(lastLine_);
+  // "Extended" alone tells nothing: the next line says which error and what it means.
+  if (code == opos::OPOS_E_EXTENDED) Append("   " + ExtendedText(code, printer_.GetResultCodeExtended()));
 }
 
 // Reports a printer that is not idle before an operation; the operation goes ahead regardless
@@ -364,7 +430,12 @@ void TestUtility::PrintBitmap() {
 void TestUtility::RetrieveStatistics() {
   CheckState();
   std::u16string buffer = u"M_";
-  Log("Retrieve Statistics", printer_.RetrieveStatistics(buffer));
+  const int32_t code = printer_.RetrieveStatistics(buffer);
+  Log("Retrieve Statistics", code);
+  // The statistics on screen too, one "name = value" line each, not only on paper.
+  if (code == opos::OPOS_SUCCESS) {
+    for (const auto& [name, value] : StatisticLines(ToUtf8(buffer))) Append("   " + name + " = " + value);
+  }
   printer_.PrintNormal(opos::PTR_S_RECEIPT, TextData(ToUtf8(buffer), false));
 }
 

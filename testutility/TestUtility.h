@@ -34,6 +34,12 @@ class Prompts {
 
 // Text shown in the result list for a result code.
 std::string ResultText(int32_t code);
+// What a failed call's extended code means, by OPOS name and in plain words: "114 extended 201
+// (OPOS_EPTR_COVER_OPEN): the cover is open".
+std::string ExtendedText(int32_t code, int32_t extended);
+
+// The statistics of a RetrieveStatistics document as (name, value) pairs, in document order.
+std::vector<std::pair<std::string, std::string>> StatisticLines(const std::string& xml);
 
 // The escape sequences and text that Print Normal and Print Immediate send for the text box.
 // font and size are list positions, -1 when nothing is selected.

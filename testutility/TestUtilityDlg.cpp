@@ -292,7 +292,7 @@ std::optional<std::string> CQLX80TestUtilityDlg::AskBitmapFile() {
       chooseFile_ ? chooseFile_()
                   : QFileDialog::getOpenFileName(
                         this, QString(), QString(),
-                        "Bitmap Files(*.bmp);;JPEG(*.jpeg *.jpg);;GIF(*.gif);;All Image Files(*.bmp *.jpg *.jpeg *.gif)");
+                        "Bitmap Files(*.bmp);;JPEG(*.jpeg *.jpg);;GIF(*.gif);;PNG(*.png);;All Image Files(*.bmp *.jpg *.jpeg *.gif *.png)");
   if (file.isEmpty()) return std::nullopt;
   return file.toStdString();
 }

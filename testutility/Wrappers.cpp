@@ -59,6 +59,7 @@ int32_t DispatchProxy::ReleaseDevice() const { return CallMethod(opos::DISPID_Re
 int32_t DispatchProxy::Close() const { return CallMethod(opos::DISPID_Close); }
 
 int32_t CPosprinter1::GetResultCode() const { return GetNumber(opos::DISPID_ResultCode); }
+int32_t CPosprinter1::GetResultCodeExtended() const { return GetNumber(opos::DISPID_ResultCodeExtended); }
 int32_t CPosprinter1::GetState() const { return GetNumber(opos::DISPID_State); }
 bool CPosprinter1::GetCapJrnPresent() const { return GetBool(opos::DISPID_CapJrnPresent); }
 bool CPosprinter1::GetCapRecPresent() const { return GetBool(opos::DISPID_CapRecPresent); }

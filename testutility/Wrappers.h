@@ -42,6 +42,7 @@ class CPosprinter1 : public DispatchProxy {
   using DispatchProxy::DispatchProxy;
 
   int32_t GetResultCode() const;
+  int32_t GetResultCodeExtended() const;
   int32_t GetState() const;
   bool GetCapJrnPresent() const;
   bool GetCapRecPresent() const;

@@ -386,8 +386,23 @@ TEST_F(Utility, StatisticsAreRetrievedAndPrinted) {
   StartSimulator();
   TestUtility& tu = MakeEnabled();
   tu.Click(kStatistics);
-  EXPECT_EQ(tu.Results().back(), Line("Retrieve Statistics"));
+  // The result, then the statistics on screen, "name = value" each.
+  const auto& results = tu.Results();
+  const auto at = std::find(results.begin(), results.end(), Line("Retrieve Statistics"));
+  ASSERT_NE(at, results.end());
+  EXPECT_NE(std::find(at, results.end(), "   ModelName = QLXSeries"), results.end());
   EXPECT_NE(Captured("<UPOSStat"s).find("<UPOSStat"), std::string::npos);
+}
+
+TEST(UtilityTexts, StatisticsAndExtendedCodesReadAsWords) {
+  EXPECT_EQ(StatisticLines("<UPOSStat><Event><Parameter>\n<Name>PaperCutCount</Name>\n<Value>7</Value>\n"
+                           "</Parameter></Event><Equipment><ModelName>QLXSeries</ModelName>"
+                           "<DeviceCategory UPOS=\"POSPrinter\" /><Interface></Interface></Equipment></UPOSStat>"),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"PaperCutCount", "7"}, {"ModelName", "QLXSeries"}, {"Interface", ""}}));
+  EXPECT_EQ(ExtendedText(114, 201), "114 extended 201 (OPOS_EPTR_COVER_OPEN): the cover is open");
+  EXPECT_EQ(ExtendedText(114, 203), "114 extended 203 (OPOS_EPTR_REC_EMPTY): the receipt paper is out");
+  EXPECT_EQ(ExtendedText(114, 299), "114 extended 299: an error the printer reports without a standard meaning");
 }
 
 TEST_F(Utility, TransactionCollectsUntilItEnds) {
@@ -451,8 +466,8 @@ TEST_F(Utility, DisableEndsEveryModesButtons) {
   EXPECT_EQ(EnabledControls(tu), kAfterDisable);
 }
 
-// Whatever the printer's state, every call answers with one line of its result, and the dialog
-// goes on.
+// Whatever the printer's state, every call answers with one line of its result, an extended
+// result with a second line that names and explains its extended code, and the dialog goes on.
 TEST_F(Utility, CoverOpenPaperOutAndOfflineEachGiveTheirResultLine) {
   StartSimulator();
   TestUtility& tu = MakeEnabled();
@@ -461,10 +476,18 @@ TEST_F(Utility, CoverOpenPaperOutAndOfflineEachGiveTheirResultLine) {
     Send(fault);
     tu.Click(kPrintNormal);
     tu.Click(kPartialCut);
-    ASSERT_EQ(tu.Results().size(), lines + 2) << fault;
-    EXPECT_EQ(tu.Results()[lines].rfind(" Print Normal : ", 0), 0u) << fault;
-    EXPECT_EQ(tu.Results()[lines + 1].rfind(" Paper Partial Cut: : ", 0), 0u) << fault;
-    lines += 2;
+    const Lines shown(tu.Results().begin() + static_cast<long>(lines), tu.Results().end());
+    size_t i = 0;
+    for (const char* call : {" Print Normal : ", " Paper Partial Cut: : "}) {
+      ASSERT_LT(i, shown.size()) << fault << ::testing::PrintToString(shown);
+      EXPECT_EQ(shown[i].rfind(call, 0), 0u) << fault << ::testing::PrintToString(shown);
+      if (shown[i++].find(" Extended ") == std::string::npos) continue;
+      ASSERT_LT(i, shown.size()) << fault;
+      EXPECT_EQ(shown[i].rfind("   114 extended 2", 0), 0u) << shown[i];
+      EXPECT_NE(shown[i++].find("): the "), std::string::npos) << shown[i - 1];
+    }
+    EXPECT_EQ(i, shown.size()) << fault << ::testing::PrintToString(shown);
+    lines = tu.Results().size();
   }
   tu.Click(kDisable);
   EXPECT_EQ(tu.Results().back(), Line("DeviceEnable=FALSE"));
