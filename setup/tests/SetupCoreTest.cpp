@@ -84,32 +84,36 @@ TEST_F(UsbTest, StatusMonitorOnlyWherePresentWithAnAutostartEntry) {
   EXPECT_NE(entry.find("Name=QLXVersion - 1.01.011\n"), std::string::npos) << entry;
 }
 
-TEST_F(UsbTest, PortSelectionPreselectsLpt1AndChecksTheKind) {
+TEST_F(UsbTest, PortSelectionPreselectsThePortKindAndChecksTheKind) {
   spooler::TcpPortRecord r;
   r.portName = r.hostAddress = r.ipAddress = "192.168.1.50";
   ASSERT_EQ(spooler::AddTcpPort(r), 0);
   struct Case {
     const char* kind;
+    const char* preselected;
     bool createVisible;
     bool lptAccepted;
   };
-  for (const Case c : {Case{"COM", false, false}, Case{"TCPIP", true, true}, Case{"LPT", false, true},
-                       Case{"UTP", false, true}, Case{"tcpip", true, false}}) {
+  for (const Case c : {Case{"COM", "COM1:", false, false}, Case{"TCPIP", "192.168.1.50", true, true},
+                       Case{"LPT", "LPT1:", false, true}, Case{"UTP", "", false, true},
+                       Case{"tcpip", "192.168.1.50", true, false}}) {
     SCOPED_TRACE(c.kind);
     PortSelection ports(c.kind);
     ASSERT_TRUE(ports.Fill());
-    ASSERT_GE(ports.Preselected(), 0);
-    EXPECT_EQ(ports.SelectedPort(), "LPT1:");
-    EXPECT_EQ(ports.CurrentPortText(), "LPT1: (Local Port)");
+    EXPECT_EQ(ports.SelectedPort(), c.preselected);
+    EXPECT_EQ(ports.Preselected() >= 0, *c.preselected != '\0');
     EXPECT_EQ(ports.CreatePortVisible(), c.createVisible);
-    EXPECT_EQ(ports.Accepts(), c.lptAccepted);
-    int com1 = -1, ip = -1, file = -1;
+    int com1 = -1, ip = -1, file = -1, lpt1 = -1;
     for (size_t i = 0; i < ports.Entries().size(); ++i) {
       const auto& e = ports.Entries()[i];
       if (e.name == "COM1:") com1 = static_cast<int>(i);
       if (e.name == "192.168.1.50") ip = static_cast<int>(i);
       if (e.name == "FILE:") file = static_cast<int>(i);
+      if (e.name == "LPT1:") lpt1 = static_cast<int>(i);
     }
+    ports.Select(lpt1);
+    EXPECT_EQ(ports.CurrentPortText(), "LPT1: (Local Port)");
+    EXPECT_EQ(ports.Accepts(), c.lptAccepted);
     ASSERT_GE(com1, 0);
     ASSERT_GE(ip, 0);
     // Configure Port: serial ports for COM, IP addresses for the others.
