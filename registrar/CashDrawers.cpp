@@ -1,6 +1,7 @@
 #include "registrar/CashDrawers.h"
 
 #include "platform/common/Utf.h"
+#include "registrar/PortSettings.h"
 #include "registrar/RegistryAccess.h"
 
 namespace qlx::registrar {
@@ -120,7 +121,7 @@ void CreateCashDrawerEntries(int count, const std::string& printer, const AddNod
 
 // ---- Add Cash Drawer dialog ----
 
-void CAddCashDrawer::Open() {
+void CAddCashDrawer::Open(const std::string& printer) {
   state_ = ui::DialogState();
   closed_ = false;
   state_.caption = "Add Cash Drawer";
@@ -135,27 +136,24 @@ void CAddCashDrawer::Open() {
     if (name.find("QLXSeries_") != std::string::npos) printers.push_back(name);
   }
   state_.Fill(kPrinterList, printers);
-  state_.SelectIndex(kPrinterList, 0);
+  // The printer selected in the tree, so its drawers are the ones shown.
+  if (printer.empty() || !state_.SelectText(kPrinterList, printer)) state_.SelectIndex(kPrinterList, 0);
   ApplyPrinterSelection();
 
   state_.Fill(kConnectorList, {"Pin 2", "Pin 5"});
   state_.SelectIndex(kConnectorList, 0);
   connector_ = "Pin 2";
 
-  const std::string count = SelectedCount();
-  auto bothDisabled = [&] {
+  const std::vector<int> drawers = SelectedDrawers();
+  if (!state_.SelectedText(kPrinterList).empty()) {
     state_[kEnabled1].checked = state_[kEnabled2].checked = false;
     state_[kDisabled1].checked = state_[kDisabled2].checked = true;
-  };
-  if (count == "0") {
-    bothDisabled();
+  }
+  if (drawers.empty()) {
     state_.Enable({kHigh1, kLow1, kHigh2, kLow2}, false);
-    connector_ = "Pin 2";
-  } else if (count == "1") {
-    bothDisabled();
-    state_.Enable({kHigh2, kLow2, kConnectorList}, false);
-  } else if (count == "2") {
-    bothDisabled();
+  } else if (drawers.size() == 1) {
+    state_.Enable({kHigh1, kLow1, kHigh2, kLow2, kConnectorList}, false);
+  } else {
     state_.Enable({kConnectorList}, false);
   }
 
@@ -166,10 +164,12 @@ void CAddCashDrawer::Open() {
   }
 }
 
-std::string CAddCashDrawer::SelectedCount() const {
+std::vector<int> CAddCashDrawer::SelectedDrawers() const {
+  std::vector<int> numbers;
   const std::string printer = state_.SelectedText(kPrinterList);
-  if (printer.empty()) return {};
-  return ReadRegText(config::name::NoOfCashDrawer, PrinterKey(printer));
+  if (printer.empty()) return numbers;
+  for (const std::string& drawer : DrawersOfPrinter(printer)) numbers.push_back(drawer.back() - '0');
+  return numbers;
 }
 
 bool CAddCashDrawer::SelectedPrinterHasDrawer() const {
@@ -178,22 +178,29 @@ bool CAddCashDrawer::SelectedPrinterHasDrawer() const {
 }
 
 void CAddCashDrawer::ApplyPrinterSelection() {
-  const std::string count = SelectedCount();
-  if (count == "0") {
+  // By the drawers the printer has now, not by its stored count: a printer added without drawers
+  // keeps no count, and a count can be stale.
+  if (state_.SelectedText(kPrinterList).empty()) return;
+  const std::vector<int> drawers = SelectedDrawers();
+  if (drawers.empty()) {
     state_.Enable({kOne, kTwo}, true);
     state_[kOne].checked = true;
     state_[kTwo].checked = false;
     state_.Enable({kOn1, kOff1, kEnabled1, kDisabled1}, true);
     state_.Enable({kOn2, kOff2, kEnabled2, kDisabled2, kHigh2, kLow2}, false);
     state_.Enable({kConnectorList}, true);
-  } else if (count == "1") {
+  } else if (drawers.size() == 1) {
     state_.Enable({kOne}, false);
     state_.Enable({kTwo}, true);
     state_[kOne].checked = false;
     state_[kTwo].checked = true;
-    state_.Enable({kOn1, kOff1, kEnabled1, kDisabled1, kHigh1, kLow1}, false);
-    state_.Enable({kOn2, kOff2, kEnabled2, kDisabled2, kHigh2, kLow2}, true);
-  } else if (count == "2") {
+    // The settings of the drawer that will be made, whichever number it gets.
+    const std::initializer_list<int> first = {kOn1, kOff1, kEnabled1, kDisabled1, kHigh1, kLow1};
+    const std::initializer_list<int> second = {kOn2, kOff2, kEnabled2, kDisabled2, kHigh2, kLow2};
+    const bool makesSecond = drawers.front() == 1;
+    state_.Enable(makesSecond ? first : second, false);
+    state_.Enable(makesSecond ? second : first, true);
+  } else {
     state_.Enable({kOne, kTwo}, false);
     state_[kOne].checked = state_[kTwo].checked = false;
     state_.Enable({kOn1, kOff1, kEnabled1, kDisabled1, kHigh1, kLow1, kOn2, kOff2, kEnabled2, kDisabled2, kHigh2,
@@ -223,6 +230,10 @@ void CAddCashDrawer::OnClicked(int id) {
       break;
     case kTwo:
       state_[kOne].checked = false;
+      if (SelectedPrinterHasDrawer()) {
+        ApplyPrinterSelection();  // only the drawer to be made is set here
+        break;
+      }
       if (!SelectedPrinterHasDrawer()) state_.Enable({kConnectorList}, false);
       state_.Enable({kHigh1, kLow1, kHigh2, kLow2}, false);
       state_.Enable({kOn1, kOff1, kEnabled1, kDisabled1, kOn2, kOff2, kEnabled2, kDisabled2}, true);

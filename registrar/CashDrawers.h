@@ -3,6 +3,7 @@
 // the Add Cash Drawer dialog.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/DialogState.h"
@@ -50,8 +51,9 @@ class CAddCashDrawer : public ui::DialogLogic {
 
   explicit CAddCashDrawer(ui::MessageBox& box) : box_(box) {}
 
-  // Sets the dialog up afresh from the store, as each opening does.
-  void Open();
+  // Sets the dialog up afresh from the store, as each opening does, on the given printer (the
+  // first one when it is not listed).
+  void Open(const std::string& printer = {});
   bool Closed() const { return closed_; }
   const std::string& ConnectorChoice() const { return connector_; }
 
@@ -62,7 +64,8 @@ class CAddCashDrawer : public ui::DialogLogic {
  private:
   void ApplyPrinterSelection();
   bool SelectedPrinterHasDrawer() const;
-  std::string SelectedCount() const;
+  // The drawer numbers (1, 2) the selected printer has now, by its drawer keys.
+  std::vector<int> SelectedDrawers() const;
 
   ui::MessageBox& box_;
   std::string connector_ = "Pin 2";

@@ -4,6 +4,7 @@
 
 #include "platform/registry/Registry.h"
 #include "registrar/PortDiscovery.h"
+#include "registrar/PortSettings.h"
 #include "registrar/RegistryAccess.h"
 
 namespace qlx::registrar {
@@ -101,7 +102,7 @@ void CSelectPrinterModel::Activate() {
   connector_ = "Pin 2";
 
   state_.Fill(kModel, {"QLXSeries"});
-  state_.Fill(kPort, {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"});
+  state_.Fill(kPort, ComNames());
   state_.Fill(kPaperWidth, {"80"});
   state_.Fill(kBrightness, {"Clear", "Medium", "Dark"});
   state_.Fill(kBaud, config::AllowedNumbers(config::Value::BaudRate));
@@ -124,6 +125,18 @@ void CSelectPrinterModel::SetToDefault() {
   state_.SelectText(kHandShake, DefaultHandShakeText());
   state_.SelectText(kStopBit, DefaultNumberText(config::Value::StopBits));
   state_.SelectText(kBrightness, "Clear");
+  ShowDevice();
+}
+
+void CSelectPrinterModel::ShowDevice() {
+  const std::string name = state_.SelectedText(kPort);
+  state_.Fill(kDevice, DeviceChoices(name));
+  state_.SelectText(kDevice, DeviceForComName(name));
+}
+
+std::string CSelectPrinterModel::NewDevice() const {
+  const std::string device = state_.SelectedText(kDevice);
+  return device == DeviceForComName(state_.SelectedText(kPort)) ? std::string() : device;
 }
 
 void CSelectPrinterModel::OnClicked(int id) {
@@ -172,6 +185,7 @@ void CSelectPrinterModel::OnClicked(int id) {
 
 void CSelectPrinterModel::OnSelChange(int id) {
   if (id == kConnector) connector_ = state_.SelectedText(kConnector);
+  if (id == kPort) ShowDevice();
 }
 
 void CSelectPrinterModel::Finish(CPrinterData& record, int& drawerCount, DrawerInputs& drawers) {
@@ -260,13 +274,26 @@ void CPrinterWizard1::Finish() {
       break;
     case kComPage:
       comPage.Finish(record_, result_.drawerCount, result_.drawers);
+      result_.comDevice = comPage.NewDevice();
       break;
-    case kTcpIpPage:
+    case kTcpIpPage: {
+      // Only what the service object can connect to; the page stays open to be corrected.
+      ui::DialogState& page = tcpIpPage.State();
+      const std::string address = Trimmed(page.At(CTCPIPPort::kAddress).text);
+      const std::string portNumber = Trimmed(page.At(CTCPIPPort::kPortNumber).text);
+      for (const auto& problem : {TcpAddressProblem(address), TcpPortProblem(portNumber)}) {
+        if (!problem) continue;
+        box_.Show(kCaption, *problem, ui::Icon::Warning);
+        return;
+      }
+      page[CTCPIPPort::kAddress].text = address;
+      page[CTCPIPPort::kPortNumber].text = portNumber;
       result_.servicePath = ServicePath();
       result_.tcpIp = true;
-      result_.address = tcpIpPage.State().At(CTCPIPPort::kAddress).text;
-      result_.portNumber = tcpIpPage.State().At(CTCPIPPort::kPortNumber).text;
+      result_.address = address;
+      result_.portNumber = portNumber;
       break;
+    }
     default:
       return;
   }

@@ -45,7 +45,7 @@ class CADDPRINTER : public ui::DialogLogic {
 class CSelectPrinterModel : public ui::DialogLogic {
  public:
   enum Id {
-    kModel = 1006, kPort = 1037, kPaperWidth = 1013, kBrightness = 1053, kDefault = 1052, kSerialGroup = 1021,
+    kModel = 1006, kPort = 1037, kDevice = 1038, kPaperWidth = 1013, kBrightness = 1053, kDefault = 1052, kSerialGroup = 1021,
     kBaud = 1025, kDataLength = 1022, kParity = 1023, kHandShake = 1024, kStopBit = 1050,
     kNoDrawer = 1054, kOneDrawer = 1055, kTwoDrawers = 1056, kConnectorGroup = 1125, kConnector = 1126,
     kDrawerGroup = 1063,
@@ -56,6 +56,9 @@ class CSelectPrinterModel : public ui::DialogLogic {
   void Activate();
   // Fills the record; the drawer count and settings go to the hand-over.
   void Finish(CPrinterData& record, int& drawerCount, DrawerInputs& drawers);
+  // The device chosen for the selected COM name when it differs from the one the name maps to
+  // now ("" when unchanged).
+  std::string NewDevice() const;
 
  protected:
   void OnClicked(int id) override;
@@ -63,6 +66,7 @@ class CSelectPrinterModel : public ui::DialogLogic {
 
  private:
   void SetToDefault();
+  void ShowDevice();
 
   bool filled_ = false;
   int count_ = 0;
@@ -89,9 +93,11 @@ class CPrinterWizard1 {
     std::string address;
     std::string portNumber;
     std::string servicePath;
+    // COM printers: the device file the port's COM name is to stand for ("" to keep the mapping).
+    std::string comDevice;
   };
 
-  explicit CPrinterWizard1(CPrinterData& record) : record_(record) {}
+  CPrinterWizard1(CPrinterData& record, ui::MessageBox& box) : record_(record), box_(box) {}
 
   const char* Title() const { return "Add New Printer Wizard"; }
   void Start();
@@ -107,6 +113,7 @@ class CPrinterWizard1 {
   // "Next" on the first page: stores the page code choice ("CP"), then shows the chosen page.
   void Next();
   void Back();
+  // Ends the wizard, unless the page holds what cannot work (the user is told which field).
   void Finish();
   void Cancel() { done_ = true; }
   bool Finished() const { return finished_; }
@@ -122,6 +129,7 @@ class CPrinterWizard1 {
   void Activate(Page page);
 
   CPrinterData& record_;
+  ui::MessageBox& box_;
   Page current_ = kPortPage;
   bool finished_ = false;
   bool done_ = false;

@@ -5,6 +5,7 @@
 
 #include "platform/common/Utf.h"
 #include "registrar/PortDiscovery.h"
+#include "registrar/PortSettings.h"
 #include "registrar/RegistryAccess.h"
 
 namespace qlx::registrar {
@@ -17,6 +18,10 @@ constexpr char kRootText[] = "POSDevices";
 constexpr char kPortPrefix[] = " Port :  ";
 constexpr char kCouldNotUpdatePrinter[] = "Could not update the Printer Registry value!!";
 constexpr char kCouldNotUpdateDrawer[] = "Could not update the Cash Drawer Registry value!!";
+
+// The controls that say which port a serial printer opens: shown and hidden with the serial ones.
+constexpr std::initializer_list<int> kComControls = {CRegistrarDlg::kComLabel, CRegistrarDlg::kComList,
+                                                     CRegistrarDlg::kDeviceLabel, CRegistrarDlg::kDeviceList};
 
 const std::vector<std::string> kBauds = config::AllowedNumbers(config::Value::BaudRate);
 
@@ -35,6 +40,9 @@ CRegistrarDlg::CRegistrarDlg(ui::MessageBox& box, shell::Launcher& launcher, Dia
   state_[kPortGroup].text = "Serial Port Setting";
   // The TCP/IP controls share their place with the serial ones and start hidden.
   state_.Show({kAddressLabel, kAddress, kPortNumberLabel, kPortNumber, kSave}, false);
+  state_.Show(kComControls, false);
+  state_[kComLabel].text = "COM Port";
+  state_[kDeviceLabel].text = "Device";
   for (int id : {kExit, kAddPrinter, kDeletePrinter, kAddCashDrawer, kDeleteCashDrawer, kAbout}) state_[id];
 }
 
@@ -117,6 +125,7 @@ void CRegistrarDlg::EnablePrinterControls(bool on) {
                  kBaudLabel, kBaudList, kDataLabel, kDataList, kParityLabel, kParityList, kHandShakeLabel,
                  kHandShakeList, kStopLabel, kStopList, kDefault},
                 on);
+  state_.Enable(kComControls, on);
   state_.Enable({kPulseOnLabel, kPulseOffLabel, kPulseOn, kPulseOff, kPin3Enabled, kPin3Disabled, kHigh, kLow}, false);
 }
 
@@ -175,6 +184,7 @@ void CRegistrarDlg::OnNodeSelected() {
     state_[kPulseOff].text.clear();
     for (int id : {kPin3Enabled, kPin3Disabled, kHigh, kLow}) state_[id].checked = false;
     state_.Show({kAddressLabel, kAddress, kPortNumberLabel, kPortNumber, kSave}, false);
+    state_.Show(kComControls, false);
   }
 }
 
@@ -232,10 +242,15 @@ void CRegistrarDlg::ShowNodeDetails(int node) {
       state_[kPortLine].text = std::string(kPortPrefix) + "TCP/IP Port";
       state_[kAddress].text = ReadRegText(config::name::PrinterIPAddress, printerKey);
       state_[kPortNumber].text = ReadRegText(config::name::PortNumber, printerKey);
+      state_.Show(kComControls, false);
     } else {
       state_.Show(tcpIp, false);
       state_.Show(serial, true);
       state_.Show({kDefault}, true);
+      // The port the drawer opens is its printer's: shown, changed on the printer.
+      const std::string port = ReadRegText(config::name::Port, printerKey);
+      state_[kPortLine].text = kPortPrefix + port;
+      ShowComPort(port);
     }
     EnablePrinterControls(false);
     // The pin 3 radios are what a drawer is edited with, so they are reachable with one selected.
@@ -262,6 +277,7 @@ void CRegistrarDlg::ShowNodeDetails(int node) {
     state_.Show(serial, false);
     state_.Show({kDefault}, false);
     state_.Show(tcpIp, true);
+    state_.Show(kComControls, false);
   } else {
     state_[kPortGroup].text = "Serial Port Setting";
     state_.Show(serial, true);
@@ -269,7 +285,74 @@ void CRegistrarDlg::ShowNodeDetails(int node) {
     state_.Enable(serial, true);
     state_.Enable({kDefault}, true);
     state_.Show(tcpIp, false);
+    ShowComPort(port);
+    state_.Enable(kComControls, !port.empty());
   }
+}
+
+void CRegistrarDlg::ShowComPort(const std::string& port) {
+  std::string name;
+  for (char c : port) {
+    if (c != ':') name += c;
+  }
+  state_.Show(kComControls, !name.empty());
+  state_.Enable(kComControls, false);
+  if (name.empty()) return;
+  std::vector<std::string> names = ComNames();
+  if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return EqualsNoCase(n, name); }))
+    names.insert(names.begin(), name);
+  state_.Fill(kComList, names);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (EqualsNoCase(names[i], name)) state_.SelectIndex(kComList, static_cast<int>(i));
+  }
+  state_.Fill(kDeviceList, DeviceChoices(name));
+  state_.SelectText(kDeviceList, DeviceForComName(name));
+}
+
+void CRegistrarDlg::ChangeComName() {
+  const std::string printer = PrinterOfSelection();
+  CPrinterData* record = FindRecord(printer);
+  const std::string name = state_.SelectedText(kComList);
+  if (!record || name.empty() || DrawerSelected()) return;
+  if (!WriteRegString(PrinterKey(printer), config::name::Port, name)) {
+    box_.Show(kCaption, kCouldNotUpdatePrinter, ui::Icon::None);
+  } else {
+    record->port = name;
+    if (!CarryPortToDrawers(printer)) box_.Show(kCaption, kCouldNotUpdateDrawer, ui::Icon::None);
+  }
+  // The panel shows what is stored now.
+  const std::string port = ReadRegText(config::name::Port, PrinterKey(printer));
+  state_[kPortLine].text = kPortPrefix + port;
+  ShowComPort(port);
+  state_.Enable(kComControls, true);
+}
+
+void CRegistrarDlg::ChangeComDevice() {
+  const std::string name = state_.SelectedText(kComList);
+  const std::string device = state_.SelectedText(kDeviceList);
+  if (name.empty() || device.empty() || DrawerSelected()) return;
+  if (device != DeviceForComName(name) && !MapComName(name, device)) {
+    box_.Show(kCaption, CouldNotMapText(name, device), ui::Icon::None);
+  }
+  state_.Fill(kDeviceList, DeviceChoices(name));
+  state_.SelectText(kDeviceList, DeviceForComName(name));
+}
+
+std::string CRegistrarDlg::PrinterOfSelection() const {
+  const int node = tree_.selected;
+  if (!tree_.Alive(node)) return {};
+  const int parent = tree_.Parent(node);
+  if (parent == drawers_) {
+    const std::string& text = tree_.Text(node);
+    return text.substr(0, text.find(".CD_"));
+  }
+  if (parent == printers_) return tree_.Text(node);
+  if (parent != DeviceTree::kNone && tree_.Parent(parent) == printers_) return tree_.Text(parent);  // an alias
+  return {};
+}
+
+bool CRegistrarDlg::Confirm(const std::string& question) {
+  return box_.Show(kCaption, question, ui::Icon::Question, ui::Buttons::YesNo) == ui::Answer::Yes;
 }
 
 void CRegistrarDlg::ShowCashDrawerSettings(const std::string& drawer) {
@@ -298,6 +381,8 @@ void CRegistrarDlg::OnSelChange(int id) {
     case kHandShakeList: WriteSerialSetting(4); break;
     case kStopList: WriteSerialSetting(5); break;
     case kBrightnessList: WriteSerialSetting(6); break;
+    case kComList: ChangeComName(); break;
+    case kDeviceList: ChangeComDevice(); break;
     default: break;
   }
 }
@@ -362,13 +447,29 @@ void CRegistrarDlg::SetToDefault() {
 }
 
 void CRegistrarDlg::SaveTcpIp() {
-  const std::string key = PrinterKey(tree_.Text(tree_.selected));
-  if (!WriteRegString(key, config::name::PrinterIPAddress, state_.At(kAddress).text)) {
-    box_.Show(kCaption, kCouldNotUpdatePrinter, ui::Icon::None);
+  const std::string printer = tree_.Text(tree_.selected);
+  const std::string key = PrinterKey(printer);
+  // Only what the service object can connect to is stored; a refusal stores neither value.
+  const std::string address = Trimmed(state_.At(kAddress).text);
+  const std::string portNumber = Trimmed(state_.At(kPortNumber).text);
+  for (const auto& problem : {TcpAddressProblem(address), TcpPortProblem(portNumber)}) {
+    if (!problem) continue;
+    box_.Show(kCaption, *problem + " Nothing was saved.", ui::Icon::Warning);
+    return;
   }
-  if (!WriteRegString(key, config::name::PortNumber, state_.At(kPortNumber).text)) {
+  state_[kAddress].text = address;
+  state_[kPortNumber].text = portNumber;
+  bool saved = true;
+  if (!WriteRegString(key, config::name::PrinterIPAddress, address)) {
     box_.Show(kCaption, kCouldNotUpdatePrinter, ui::Icon::None);
+    saved = false;
   }
+  if (!WriteRegString(key, config::name::PortNumber, portNumber)) {
+    box_.Show(kCaption, kCouldNotUpdatePrinter, ui::Icon::None);
+    saved = false;
+  }
+  // The drawers open the printer's port with their own copies of these values.
+  if (saved && !CarryPortToDrawers(printer)) box_.Show(kCaption, kCouldNotUpdateDrawer, ui::Icon::None);
   state_.Enable({kSave}, false);
 }
 
@@ -453,7 +554,7 @@ void CRegistrarDlg::AddPrinter() {
   state_.Enable({kPrinterList, kPaperList}, true);
 
   auto record = std::make_unique<CPrinterData>();
-  CPrinterWizard1 wizard(*record);
+  CPrinterWizard1 wizard(*record, box_);
   wizard.Start();
   const bool finished = dialogs_.RunWizard(wizard) && wizard.Finished();
   if (!finished) {
@@ -526,16 +627,24 @@ void CRegistrarDlg::AddPrinter() {
   }
   record->aliasNames.push_back(record->deviceName);
   const std::string name = record->deviceName;
+  const std::string port = record->port;
   list_.push_back(std::move(record));
   const int node = tree_.Insert(printers_, name);
   tree_.Insert(node, name);  // its alias
   tree_.Expand(root_);
   tree_.Expand(printers_);
+  std::vector<std::string> added = {name};
+  // The device chosen on the COM page for the port's name, once the printer is stored.
+  if (kind == Kind::Com && !handover.comDevice.empty() && !MapComName(port, handover.comDevice)) {
+    box_.Show(kCaption, CouldNotMapText(port, handover.comDevice), ui::Icon::None);
+  }
   if (kind == Kind::Com) {
     CreateCashDrawerEntries(handover.drawerCount, name, [this](const std::string& drawer) {
       tree_.Insert(drawers_, drawer);
     }, DrawerMode::Wizard, handover.drawers, box_);
+    for (const std::string& drawer : DrawersOfPrinter(name)) added.push_back(drawer);
   }
+  MakeClaimFiles(added, box_);
   UpdateDeviceMenu();
 }
 
@@ -562,18 +671,21 @@ void CRegistrarDlg::DeletePrinter() {
   if (tree_.Parent(node) != printers_) {
     box_.Show(kCaption, "Select POSPrinter device!!", ui::Icon::None);
   } else {
-    // Its drawers first, by the count the printer keeps.
-    const std::string count = ReadRegText(config::name::NoOfCashDrawer, PrinterKey(text));
-    if (AllDigits(count) && (count == "1" || count == "2")) {
-      const int n = count[0] - '0';
-      for (int i = 1; i <= n; ++i) {
-        std::string drawer = text + ".CD_" + std::to_string(i);
-        if (!DeleteRegKey(DrawerKey(drawer))) {
-          drawer = text + ".CD_2";
-          if (!DeleteRegKey(DrawerKey(drawer))) continue;
-        }
-        DeleteNode(tree_.Find(drawers_, drawer));
-      }
+    // The drawers that exist go with it, whatever count the printer keeps (a count can be stale).
+    const std::vector<std::string> drawers = DrawersOfPrinter(text);
+    std::string question = "Delete the printer " + text;
+    for (size_t i = 0; i < drawers.size(); ++i) {
+      question += i == 0 ? (drawers.size() == 1 ? " and its cash drawer " : " and its cash drawers ") : " and ";
+      question += drawers[i];
+    }
+    if (!Confirm(question + "? Applications can no longer open what is deleted.")) {
+      UpdateDeviceMenu();
+      return;
+    }
+    for (const std::string& drawer : drawers) {
+      if (!DeleteRegKey(DrawerKey(drawer))) continue;
+      DeleteAliasesOf(kDrawerClassKey, drawer);
+      DeleteNode(tree_.Find(drawers_, drawer));
     }
     if (CPrinterData* record = FindRecord(text)) {
       record->Remove();
@@ -616,8 +728,14 @@ void CRegistrarDlg::AddCashDrawer() {
   if (CountSubkeys(kPrinterClassKey) == 0) {
     box_.Show(kCaption, "Please add Printer!", ui::Icon::Information);
   } else {
-    addCashDrawer_.Open();
+    const std::vector<std::string> before = Subkeys(kDrawerClassKey);
+    addCashDrawer_.Open(PrinterOfSelection());
     dialogs_.RunAddCashDrawer(addCashDrawer_);
+    std::vector<std::string> added;
+    for (const std::string& name : Subkeys(kDrawerClassKey)) {
+      if (std::find(before.begin(), before.end(), name) == before.end()) added.push_back(name);
+    }
+    MakeClaimFiles(added, box_);
     const bool drawerShown = DrawerSelected();
     tree_.DeleteChildren(drawers_);
     if (drawerShown) tree_.selected = DeviceTree::kNone;
@@ -633,10 +751,17 @@ void CRegistrarDlg::DeleteCashDrawer() {
     box_.Show(kCaption, "Select Cash Drawer device!!", ui::Icon::None);
   } else {
     const std::string drawer = tree_.Text(node);
+    const std::string printer = drawer.substr(0, drawer.find(".CD_"));
+    if (!Confirm("Delete the cash drawer " + drawer + " of the printer " + printer +
+                 "? Applications can no longer open it.")) {
+      UpdateDrawerMenu();
+      return;
+    }
     if (!DeleteRegKey(DrawerKey(drawer))) {
       box_.Show(kCaption, "Could not delete registry. Please check the permissions!!", ui::Icon::None);
     } else {
-      const std::string printerKey = PrinterKey(drawer.substr(0, drawer.find(".CD_")));
+      DeleteAliasesOf(kDrawerClassKey, drawer);
+      const std::string printerKey = PrinterKey(printer);
       const std::optional<std::string> count = ReadRegString(config::name::NoOfCashDrawer, printerKey);
       // An absent count is taken as none; a count that is not a plain number is left alone.
       if (!count || (AllDigits(*count) && count->size() <= 9)) {

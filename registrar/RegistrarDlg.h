@@ -30,6 +30,8 @@ class CRegistrarDlg : public ui::DialogLogic {
     kParityLabel = 1033, kParityList = 1023, kHandShakeLabel = 1034, kHandShakeList = 1035,
     kStopLabel = 1051, kStopList = 1024, kDefault = 1052,
     kAddressLabel = 1135, kAddress = 1133, kPortNumberLabel = 1134, kPortNumber = 1072, kSave = 1136,
+    // The COM name of a serial printer and the device file that name stands for on this machine.
+    kComLabel = 1137, kComList = 1138, kDeviceLabel = 1139, kDeviceList = 1140,
     kPulseOnLabel = 1118, kPulseOn = 1086, kPulseOffLabel = 1119, kPulseOff = 1087,
     kPin3Group = 1120, kPin3Enabled = 1088, kPin3Disabled = 1089,
     kLevelGroup = 1090, kHigh = 1091, kLow = 1092,
@@ -88,6 +90,14 @@ class CRegistrarDlg : public ui::DialogLogic {
   void WriteSerialSetting(int kind);
   void SetToDefault();
   void SaveTcpIp();
+  // The COM name and its device for a port (hidden for a port without a name), not yet editable.
+  void ShowComPort(const std::string& port);
+  void ChangeComName();
+  void ChangeComDevice();
+  // Asks before a delete; true when the user answered Yes.
+  bool Confirm(const std::string& question);
+  // The printer the tree's selection stands for (a printer, one of its aliases or drawers).
+  std::string PrinterOfSelection() const;
   void WriteDrawerValue(const char* value, const char* text);
   void AddPrinter();
   void DeletePrinter();

@@ -63,6 +63,15 @@ RegistrarWindow::RegistrarWindow(ui::MessageBox& box, shell::Launcher& launcher,
   auto* portLine = new QLineEdit;
   portLine->setReadOnly(true);
   panel->addWidget(add(Id::kPortLine, portLine), row++, 0, 1, 2);
+  {
+    // The COM name and the device it stands for share a row, so the panel keeps its height.
+    auto* com = new QHBoxLayout;
+    com->addWidget(add(Id::kComLabel, new QLabel("COM Port")));
+    com->addWidget(add(Id::kComList, new QComboBox));
+    com->addWidget(add(Id::kDeviceLabel, new QLabel("Device")));
+    com->addWidget(add(Id::kDeviceList, new QComboBox), 1);
+    panel->addLayout(com, row++, 0, 1, 2);
+  }
   line(Id::kPaperLabel, "Paper Width (mm)", Id::kPaperList, new QComboBox);
   line(Id::kBrightnessLabel, "Image Brightness", Id::kBrightnessList, new QComboBox);
 

@@ -113,6 +113,7 @@ WizardView::WizardView(CPrinterWizard1& logic, QWidget* parent) : QWizard(parent
     Form l(b, new QGridLayout(printer));
     l.List(" Printer model", C::kModel);
     l.List(" Port", C::kPort);
+    l.List(" Device", C::kDevice);
     l.List(" Paper Width(mm) ", C::kPaperWidth);
     l.List(" Image Brightness", C::kBrightness);
     l.Widget(l.Add(C::kDefault, new QPushButton("Set to Default")));
@@ -173,11 +174,13 @@ int WizardView::nextId() const {
 bool WizardView::validateCurrentPage() {
   if (currentId() == CPrinterWizard1::kPortPage) {
     logic_.Next();
-  } else {
-    logic_.Finish();
+    RefreshAll();
+    return true;
   }
+  // A page the logic refused (it has told the user why) stays open.
+  logic_.Finish();
   RefreshAll();
-  return true;
+  return logic_.Finished();
 }
 
 void WizardView::cleanupPage(int id) {

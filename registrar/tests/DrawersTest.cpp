@@ -65,13 +65,15 @@ TEST_F(RegistrarDrawers, WizardModeConnectorAndSettings) {
   EXPECT_TRUE(box.shown.empty());
 }
 
-TEST_F(RegistrarDrawers, DialogOpensByTheDrawerCount) {
+TEST_F(RegistrarDrawers, DialogOpensByTheDrawersThePrinterHas) {
+  // The drawer keys decide, not the stored count (QLXSeries_1's "2" is stale).
   AddComPrinter("QLXSeries_1");
-  Set(PrinterKey("QLXSeries_1"), "NoOfCashDrawer", "0");
+  Set(PrinterKey("QLXSeries_1"), "NoOfCashDrawer", "2");
   AddComPrinter("QLXSeries_2");
-  Set(PrinterKey("QLXSeries_2"), "NoOfCashDrawer", "1");
+  AddDrawer("QLXSeries_2.CD_1", "2");
   AddComPrinter("QLXSeries_3");
-  Set(PrinterKey("QLXSeries_3"), "NoOfCashDrawer", "2");
+  AddDrawer("QLXSeries_3.CD_1", "2");
+  AddDrawer("QLXSeries_3.CD_2", "5");
   AddComPrinter("Other");
   CAddCashDrawer dialog(box);
   dialog.Open();
@@ -99,7 +101,14 @@ TEST_F(RegistrarDrawers, DialogOpensByTheDrawerCount) {
   EXPECT_TRUE(s.At(Id::kHigh1).enabled && s.At(Id::kHigh1).checked);
   dialog.Click(Id::kCancel);
   EXPECT_TRUE(dialog.Closed());
-  EXPECT_FALSE(RegKeyExists(kDrawerClassKey));
+  EXPECT_FALSE(RegKeyExists(DrawerKey("QLXSeries_1.CD_1")));
+
+  // Opened on a printer, it starts there.
+  dialog.Open("QLXSeries_3");
+  EXPECT_EQ(s.SelectedText(Id::kPrinterList), "QLXSeries_3");
+  EXPECT_FALSE(s.At(Id::kOne).enabled || s.At(Id::kTwo).enabled);
+  dialog.Open("QLXSeries_9");
+  EXPECT_EQ(s.SelectedText(Id::kPrinterList), "QLXSeries_1");
 }
 
 TEST_F(RegistrarDrawers, DialogAddsTheOtherDrawer) {
@@ -123,14 +132,22 @@ TEST_F(RegistrarDrawers, DialogAddsTheOtherDrawer) {
   EXPECT_EQ(cd2["Pin3 Status"], "0");
   EXPECT_EQ(Drawer("QLXSeries_1.CD_1")["PulseOnTime"], "11");  // its settings stay
 
-  // Only .CD_2 left: .CD_1 comes back from the (disabled) drawer 1 controls, opposite pin.
+  // Only .CD_2 left: .CD_1 comes back on the opposite pin, from the drawer 1 controls, which
+  // are the ones offered then.
   AddComPrinter("QLXSeries_2");
   Set(PrinterKey("QLXSeries_2"), "NoOfCashDrawer", "1");
   AddDrawer("QLXSeries_2.CD_2", "5");
-  AddWithDialog("QLXSeries_2", [](CAddCashDrawer&) {});
+  AddWithDialog("QLXSeries_2", [](CAddCashDrawer& d) {
+    const ui::DialogState& s = d.State();
+    EXPECT_TRUE(s.At(Id::kTwo).checked && s.At(Id::kOn1).enabled && s.At(Id::kEnabled1).enabled);
+    EXPECT_FALSE(s.At(Id::kOn2).enabled || s.At(Id::kEnabled2).enabled);
+    d.Click(Id::kTwo);  // again: still only drawer 1's settings
+    EXPECT_FALSE(s.At(Id::kOn2).enabled);
+    d.Type(Id::kOn1, "8");
+  });
   const std::map<std::string, std::string> back = {
       {"", kServiceProgId},       {"Version", "1013000"}, {"DeviceName", "CashDrawer"},
-      {"Port", "COM1"},           {"PulseOnTime", "0"},   {"PulseOffTime", "0"},
+      {"Port", "COM1"},           {"PulseOnTime", "8"},   {"PulseOffTime", "0"},
       {"Pin3 Status", "0"},       {"Pin Enable/Disable", "0"}, {"ConnectorPin", "2"},
   };
   EXPECT_EQ(Drawer("QLXSeries_2.CD_1"), back);
@@ -144,10 +161,10 @@ TEST_F(RegistrarDrawers, DialogAddsTheOtherDrawer) {
 }
 
 TEST_F(RegistrarDrawers, DialogOnAPrinterWithoutCount) {
-  // A USB printer from the wizard has no "NoOfCashDrawer": the controls stay as they were.
+  // A USB printer from the wizard has no "NoOfCashDrawer": it is offered as having no drawer.
   AddComPrinter("QLXSeries_1", "COM10");
   AddWithDialog("QLXSeries_1", [](CAddCashDrawer& d) {
-    EXPECT_FALSE(d.State().At(Id::kOne).checked || d.State().At(Id::kTwo).checked);
+    EXPECT_TRUE(d.State().At(Id::kOne).checked && d.State().At(Id::kOn1).enabled);
     d.Click(Id::kOne);
     d.Type(Id::kOn1, "12");
     d.Click(Id::kEnabled1);  // High (1) chosen ...

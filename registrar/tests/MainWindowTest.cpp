@@ -146,9 +146,16 @@ TEST_F(RegistrarWindowLogic, TcpIpSaveAndDrawerEdits) {
   EXPECT_EQ(Get(PrinterKey("QLXSeries_1"), "PrinterIPAddress"), "10.0.0.9");
   EXPECT_EQ(Get(PrinterKey("QLXSeries_1"), "PortNumber"), "9101");
   EXPECT_FALSE(S().At(Win::kSave).enabled);
+  // The drawer opens the printer's port with its own copy of the values.
+  auto drawer = Values(DrawerKey("QLXSeries_1.CD_1"));
+  EXPECT_EQ(drawer["PrinterIPAddress"], "10.0.0.9");
+  EXPECT_EQ(drawer["PortNumber"], "9101");
+  EXPECT_EQ(drawer["Port"], "Standard TCP/IP Printer");
 
-  // A drawer of a TCP/IP printer: its settings, the address shown for information only.
+  // A drawer of a TCP/IP printer: its settings, the current address shown for information only.
   Select("QLXSeries_1.CD_1");
+  EXPECT_EQ(S().At(Win::kAddress).text, "10.0.0.9");
+  EXPECT_EQ(S().At(Win::kPortNumber).text, "9101");
   EXPECT_EQ(S().At(Win::kPulseOn).text, "25");
   EXPECT_TRUE(S().At(Win::kPin3Enabled).checked && S().At(Win::kLow).checked && S().At(Win::kLow).enabled);
   EXPECT_TRUE(S().At(Win::kAddress).visible && !S().At(Win::kAddress).enabled);
@@ -164,6 +171,110 @@ TEST_F(RegistrarWindowLogic, TcpIpSaveAndDrawerEdits) {
   EXPECT_TRUE(box.shown.empty());
 }
 
+TEST_F(RegistrarWindowLogic, SaveStoresOnlyWhatThePrinterCanBeReachedAt) {
+  AddComPrinter("QLXSeries_1", "Standard TCP/IP Printer");
+  Set(PrinterKey("QLXSeries_1"), "PrinterIPAddress", "10.0.0.5");
+  Set(PrinterKey("QLXSeries_1"), "PortNumber", "9100");
+  AddDrawer("QLXSeries_1.CD_1", "2", "Standard TCP/IP Printer");
+  Start();
+  Select("QLXSeries_1");
+  auto save = [&](const std::string& address, const std::string& port) {
+    box.shown.clear();
+    dlg->FocusIn(Win::kAddress);
+    dlg->Type(Win::kAddress, address);
+    dlg->Type(Win::kPortNumber, port);
+    dlg->Click(Win::kSave);
+  };
+  struct Refused {
+    const char* address;
+    const char* port;
+    const char* field;  // how the message begins
+  };
+  for (const Refused& c : {Refused{"127.0.0.999", "9100", "Printer IP Address \"127.0.0.999\""},
+                           {"printer.local", "9100", "Printer IP Address \"printer.local\""},
+                           {"", "9100", "Printer IP Address \"\""},
+                           {"10.0.0.9", "99999x", "Port Number \"99999x\""},
+                           {"10.0.0.9", "0", "Port Number \"0\""},
+                           {"10.0.0.9", "65536", "Port Number \"65536\""},
+                           {"10.0.0.9", "", "Port Number \"\""}}) {
+    save(c.address, c.port);
+    ASSERT_EQ(box.shown.size(), 1u) << c.address << " " << c.port;
+    EXPECT_EQ(box.shown[0].text.rfind(c.field, 0), 0u) << box.shown[0].text;
+    EXPECT_NE(box.shown[0].text.find("Nothing was saved."), std::string::npos);
+    EXPECT_EQ(Get(PrinterKey("QLXSeries_1"), "PrinterIPAddress"), "10.0.0.5");
+    EXPECT_EQ(Get(PrinterKey("QLXSeries_1"), "PortNumber"), "9100");
+    EXPECT_FALSE(Get(DrawerKey("QLXSeries_1.CD_1"), "PrinterIPAddress"));
+    EXPECT_TRUE(S().At(Win::kSave).enabled);  // to try again
+  }
+  // Blanks around the values are dropped; the ends of the port range are taken.
+  save(" 10.0.0.9 ", "65535 ");
+  EXPECT_TRUE(box.shown.empty());
+  EXPECT_EQ(Get(PrinterKey("QLXSeries_1"), "PrinterIPAddress"), "10.0.0.9");
+  EXPECT_EQ(Get(DrawerKey("QLXSeries_1.CD_1"), "PortNumber"), "65535");
+  save("192.168.1.100", "1");
+  EXPECT_EQ(Get(DrawerKey("QLXSeries_1.CD_1"), "PortNumber"), "1");
+}
+
+TEST_F(RegistrarWindowLogic, ComPortAndDeviceOfASerialPrinter) {
+  // ttyUSB0 is present; COM3 stands for it by DosDevices. COM1 is the built-in ttyS0.
+  std::filesystem::create_directories(sysfs_ + "/class/tty/ttyUSB0/device");
+  Set("SOFTWARE\\QLX\\DosDevices", "COM3", "/dev/ttyUSB0");
+  AddComPrinter("QLXSeries_1", "COM1");
+  Set(PrinterKey("QLXSeries_1"), "NoOfCashDrawer", "1");
+  AddDrawer("QLXSeries_1.CD_1", "2", "COM1");
+  AddComPrinter("QLXSeries_2", "Standard TCP/IP Printer");
+  Start();
+  Select("QLXSeries_1");
+  EXPECT_TRUE(S().At(Win::kComList).visible && S().At(Win::kComList).enabled);
+  EXPECT_EQ(S().SelectedText(Win::kComList), "COM1");
+  EXPECT_EQ(S().At(Win::kComList).items,
+            (std::vector<std::string>{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"}));
+  EXPECT_EQ(S().SelectedText(Win::kDeviceList), "/dev/ttyS0");  // listed though no UART is behind it
+  EXPECT_EQ(S().At(Win::kDeviceList).items, (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0"}));
+
+  // Another COM name: the printer and its drawer open it.
+  dlg->Pick(Win::kComList, 2);
+  EXPECT_EQ(Get(PrinterKey("QLXSeries_1"), "Port"), "COM3");
+  EXPECT_EQ(Get(DrawerKey("QLXSeries_1.CD_1"), "Port"), "COM3");
+  EXPECT_EQ(S().At(Win::kPortLine).text, " Port :  COM3");
+  EXPECT_EQ(S().SelectedText(Win::kDeviceList), "/dev/ttyUSB0");
+
+  // The device a COM name stands for, chosen from the present ones.
+  Select("QLXSeries_1");
+  dlg->Pick(Win::kComList, 0);
+  dlg->Pick(Win::kDeviceList, 1);
+  EXPECT_EQ(Get("SOFTWARE\\QLX\\DosDevices", "COM1"), "/dev/ttyUSB0");
+  EXPECT_EQ(reg::DeviceFileForDosName("COM1"), "/dev/ttyUSB0");
+
+  // The drawer panel shows its printer's current port and device, not to be changed there.
+  Select("QLXSeries_1.CD_1");
+  EXPECT_EQ(S().At(Win::kPortLine).text, " Port :  COM1");
+  EXPECT_EQ(S().SelectedText(Win::kDeviceList), "/dev/ttyUSB0");
+  EXPECT_FALSE(S().At(Win::kComList).enabled || S().At(Win::kDeviceList).enabled);
+  // A TCP/IP printer has no COM name.
+  Select("QLXSeries_2");
+  EXPECT_FALSE(S().At(Win::kComList).visible || S().At(Win::kDeviceList).visible);
+  EXPECT_TRUE(box.shown.empty());
+}
+
+TEST_F(RegistrarWindowLogic, AddCashDrawerStartsOnTheSelectedPrinter) {
+  AddComPrinter("QLXSeries_1");
+  AddDrawer("QLXSeries_1.CD_1", "2");
+  AddDrawer("QLXSeries_1.CD_2", "5");
+  AddComPrinter("QLXSeries_2", "Standard TCP/IP Printer");
+  Start();
+  for (const char* node : {"QLXSeries_2", "QLXSeries_1.CD_1"}) {
+    Select(node);
+    std::string shown;
+    drawerSteps = [&](CAddCashDrawer& d) {
+      shown = d.State().SelectedText(CAddCashDrawer::kPrinterList);
+      d.Click(CAddCashDrawer::kCancel);
+    };
+    dlg->Command(Win::kAddCashDrawer);
+    EXPECT_EQ(shown, std::string(node).substr(0, 11));
+  }
+}
+
 TEST_F(RegistrarWindowLogic, DeletePrinterWhoseOnlyDrawerIsTheSecond) {
   AddComPrinter("QLXSeries_1");
   AddComPrinter("QLXSeries_2");
@@ -172,8 +283,17 @@ TEST_F(RegistrarWindowLogic, DeletePrinterWhoseOnlyDrawerIsTheSecond) {
   AddDrawer("QLXSeries_2.CD_1", "2");
   Start();
   Select("QLXSeries_1");
+  box.answers = {ui::Answer::No};
+  dlg->Command(Win::kDeletePrinter);  // asked first: No keeps everything
+  ASSERT_EQ(box.shown.size(), 1u);
+  EXPECT_EQ(box.shown[0].text,
+            "Delete the printer QLXSeries_1 and its cash drawer QLXSeries_1.CD_2? Applications can no longer open "
+            "what is deleted.");
+  EXPECT_EQ(box.shown[0].buttons, ui::Buttons::YesNo);
+  EXPECT_TRUE(RegKeyExists(PrinterKey("QLXSeries_1")) && RegKeyExists(DrawerKey("QLXSeries_1.CD_2")));
+  EXPECT_EQ(Children("POSPrinter").size(), 2u);
   dlg->Command(Win::kDeletePrinter);
-  EXPECT_TRUE(box.shown.empty());
+  EXPECT_EQ(box.shown.size(), 2u);
   EXPECT_FALSE(RegKeyExists(PrinterKey("QLXSeries_1")));
   EXPECT_FALSE(RegKeyExists(DrawerKey("QLXSeries_1.CD_2")));
   EXPECT_FALSE(Get(kPrinterClassKey, "QLXSeries_1"));
@@ -193,20 +313,25 @@ TEST_F(RegistrarWindowLogic, DeletePrinterWhoseOnlyDrawerIsTheSecond) {
   EXPECT_TRUE(RegKeyExists(PrinterKey("QLXSeries_2")));
 }
 
-TEST_F(RegistrarWindowLogic, DeletePrinterWithItsWizardAlias) {
+TEST_F(RegistrarWindowLogic, DeletePrinterWithItsWizardAliases) {
   Start();
   AddComPrinterByWizard("COM1", 2);
+  ASSERT_EQ(TextValues(kDrawerClassKey).size(), 2u);
   Select("QLXSeries_1");
   dlg->Command(Win::kDeletePrinter);
+  EXPECT_EQ(box.Last()->text,
+            "Delete the printer QLXSeries_1 and its cash drawers QLXSeries_1.CD_1 and QLXSeries_1.CD_2? "
+            "Applications can no longer open what is deleted.");
   EXPECT_EQ(CountSubkeys(kPrinterClassKey), 0u);
   EXPECT_EQ(CountSubkeys(kDrawerClassKey), 0u);
   EXPECT_FALSE(Get(kPrinterClassKey, "QLXSeries_1"));
+  EXPECT_TRUE(TextValues(kDrawerClassKey).empty());  // no list value names a deleted drawer
   EXPECT_TRUE(Children("POSPrinter").empty());
   EXPECT_TRUE(Children("Cash Drawer").empty());
   EXPECT_FALSE(S().At(Win::kDeletePrinter).enabled);
 
   dlg->Command(Win::kAddCashDrawer);  // greyed: nothing happens
-  EXPECT_TRUE(box.shown.size() == 1);
+  EXPECT_EQ(box.shown.size(), 2u);
 }
 
 TEST_F(RegistrarWindowLogic, DeleteCashDrawerNeverCountsBelowZero) {
@@ -223,17 +348,26 @@ TEST_F(RegistrarWindowLogic, DeleteCashDrawerNeverCountsBelowZero) {
   Select("QLXSeries_1");
   dlg->Command(Win::kDeleteCashDrawer);
   EXPECT_EQ(box.Last()->text, "Select Cash Drawer device!!");
+  Set(kDrawerClassKey, "QLXSeries_1.CD_1", "QLXSeries_1.CD_1");
+  Set(kDrawerClassKey, "Till", "QLXSeries_1.CD_1");
+  Set(kDrawerClassKey, "QLXSeries_2.CD_1", "QLXSeries_2.CD_1");
+  Select("QLXSeries_1.CD_1");
+  box.answers = {ui::Answer::No};
+  dlg->Command(Win::kDeleteCashDrawer);
+  EXPECT_EQ(box.Last()->text,
+            "Delete the cash drawer QLXSeries_1.CD_1 of the printer QLXSeries_1? Applications can no longer open it.");
+  EXPECT_TRUE(RegKeyExists(DrawerKey("QLXSeries_1.CD_1")));
   for (const char* drawer : {"QLXSeries_1.CD_1", "QLXSeries_2.CD_1", "QLXSeries_3.CD_1"}) {
     Select(drawer);
     dlg->Command(Win::kDeleteCashDrawer);
     EXPECT_FALSE(RegKeyExists(DrawerKey(drawer)));
   }
+  EXPECT_TRUE(TextValues(kDrawerClassKey).empty());  // the list values naming them went too
   EXPECT_EQ(Get(PrinterKey("QLXSeries_1"), "NoOfCashDrawer"), "0");
   EXPECT_EQ(Get(PrinterKey("QLXSeries_2"), "NoOfCashDrawer"), "1");
   EXPECT_EQ(Get(PrinterKey("QLXSeries_3"), "NoOfCashDrawer"), "two");
   EXPECT_TRUE(Children("Cash Drawer").empty());
   EXPECT_FALSE(S().At(Win::kDeleteCashDrawer).enabled);
-  EXPECT_EQ(Get(kDrawerClassKey, "QLXSeries_1.CD_1"), std::nullopt);  // fixture drawers had no alias
 }
 
 TEST_F(RegistrarWindowLogic, AddCashDrawerRebuildsTheNodes) {
@@ -253,6 +387,8 @@ TEST_F(RegistrarWindowLogic, AddCashDrawerRebuildsTheNodes) {
 
 TEST_F(RegistrarWindowLogic, ReadOnlyStoreLeavesTheTree) {
   AddComPrinter("QLXSeries_1", "Standard TCP/IP Printer");
+  Set(PrinterKey("QLXSeries_1"), "PrinterIPAddress", "10.0.0.5");
+  Set(PrinterKey("QLXSeries_1"), "PortNumber", "9100");
   Set(PrinterKey("QLXSeries_1"), "NoOfCashDrawer", "1");
   AddDrawer("QLXSeries_1.CD_1", "2");
   Set(DrawerKey("QLXSeries_1.CD_1"), "Pin Enable/Disable", "0");
@@ -262,10 +398,14 @@ TEST_F(RegistrarWindowLogic, ReadOnlyStoreLeavesTheTree) {
     CRegistrarDlg window(box, declined, none);
     window.StartUp({"--flag"});
     if (window.CloseRequested() || declined.calls != 1) return 1;  // declined: stays open
-    const std::vector<std::string> expected = {"Could not delete registry. Please check the permissions!!",
-                                               "Could not update the Cash Drawer Registry value!!",
-                                               "Could not update the Printer Registry value!!",
-                                               "Could not update the Printer Registry value!!"};
+    const std::vector<std::string> expected = {
+        "Delete the cash drawer QLXSeries_1.CD_1 of the printer QLXSeries_1? Applications can no longer open it.",
+        "Could not delete registry. Please check the permissions!!",
+        "Could not update the Cash Drawer Registry value!!",
+        "Could not update the Printer Registry value!!",
+        "Could not update the Printer Registry value!!",
+        "Delete the printer QLXSeries_1 and its cash drawer QLXSeries_1.CD_1? Applications can no longer open what "
+        "is deleted."};
     window.SelectNode(window.FindNode("QLXSeries_1.CD_1"));
     window.Command(Win::kDeleteCashDrawer);
     window.Click(Win::kPin3Enabled);

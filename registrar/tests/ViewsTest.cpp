@@ -103,7 +103,7 @@ TEST_F(RegistrarViews, WindowsFitATillScreen) {
   window.show();
   EXPECT_TRUE(qlx::test::FitsTillScreen(&window));
   CPrinterData record;
-  CPrinterWizard1 wizard(record);
+  CPrinterWizard1 wizard(record, box);
   wizard.Start();
   WizardView wizardView(wizard, &window);
   wizardView.show();

@@ -1,4 +1,7 @@
 // The add-printer wizard through the main window's Add Printer command.
+#include <sys/stat.h>
+
+#include "platform/sync/Sync.h"
 #include "registrar/PortDiscovery.h"
 #include "registrar/tests/WindowFixture.h"
 
@@ -110,21 +113,95 @@ TEST_F(RegistrarWizard, CancelOnPageTwoLeavesOnlyThePageCode) {
 
 TEST_F(RegistrarWizard, TcpIpPrinter) {
   Start();
-  wizardSteps = [](CPrinterWizard1& w) {
+  wizardSteps = [this](CPrinterWizard1& w) {
     w.portPage.Click(CPortSelection::kTcpIp);
     w.Next();
     EXPECT_EQ(w.tcpIpPage.State().At(CTCPIPPort::kAddress).text, kDefaultPrinterAddress);
     EXPECT_EQ(w.tcpIpPage.State().At(CTCPIPPort::kPortNumber).text, "9100");
-    w.tcpIpPage.Type(CTCPIPPort::kAddress, "127.0.0.1");
+    // What the printer cannot be reached at keeps the page open, with the field named.
+    for (const auto& [address, port] : {std::pair<const char*, const char*>{"127.0.0.999", "9100"},
+                                        {"printer.local", "9100"},
+                                        {"127.0.0.1", "99999x"}}) {
+      w.tcpIpPage.Type(CTCPIPPort::kAddress, address);
+      w.tcpIpPage.Type(CTCPIPPort::kPortNumber, port);
+      w.Finish();
+      EXPECT_FALSE(w.Finished()) << address << " " << port;
+      EXPECT_EQ(box.Last()->text.rfind(std::string(address) == "127.0.0.1" ? "Port Number \"99999x\""
+                                                                          : "Printer IP Address \"" +
+                                                                                std::string(address) + "\"",
+                                       0),
+                0u)
+          << box.Last()->text;
+    }
+    w.tcpIpPage.Type(CTCPIPPort::kAddress, "127.0.0.1 ");
+    w.tcpIpPage.Type(CTCPIPPort::kPortNumber, "9100");
     w.Finish();
+    EXPECT_TRUE(w.Finished());
   };
   dlg->Command(Win::kAddPrinter);
+  EXPECT_EQ(box.shown.size(), 4u);  // the reminder and the three refusals
   auto v = Values(PrinterKey("QLXSeries_1"));
   EXPECT_EQ(v["Port"], "Standard TCP/IP Printer");
   EXPECT_EQ(v["PrinterIPAddress"], "127.0.0.1");
   EXPECT_EQ(v["PortNumber"], "9100");
   EXPECT_EQ(v.count("NoOfCashDrawer"), 0u);
   EXPECT_EQ(v.count("Symbolicname"), 0u);
+}
+
+TEST_F(RegistrarWizard, ComPageShowsAndMapsTheDeviceOfEachComName) {
+  std::filesystem::create_directories(sysfs_ + "/class/tty/ttyUSB0/device");
+  std::filesystem::create_directories(sysfs_ + "/class/tty/ttyACM0/device");
+  Start();
+  std::vector<std::string> ports, devicesOfCom2;
+  std::string deviceOfCom10;
+  AddComPrinterByWizard("COM2", 0, [&](CSelectPrinterModel& page) {
+    ports = page.State().At(Com::kPort).items;
+    devicesOfCom2 = page.State().At(Com::kDevice).items;
+    EXPECT_EQ(page.State().SelectedText(Com::kDevice), "/dev/ttyS1");
+    page.Pick(Com::kPort, 6);  // COM10, the ACM device's own name
+    deviceOfCom10 = page.State().SelectedText(Com::kDevice);
+    page.Pick(Com::kPort, 1);
+    page.Pick(Com::kDevice, 2);  // COM2 is to stand for the USB serial adapter
+    EXPECT_FALSE(RegKeyExists("SOFTWARE\\QLX\\DosDevices"));  // not before Finish
+  });
+  EXPECT_EQ(ports, (std::vector<std::string>{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM10", "COM20"}));
+  EXPECT_EQ(devicesOfCom2, (std::vector<std::string>{"/dev/ttyS1", "/dev/ttyACM0", "/dev/ttyUSB0"}));
+  EXPECT_EQ(deviceOfCom10, "/dev/ttyACM0");
+  EXPECT_EQ(Get(PrinterKey("QLXSeries_1"), "Port"), "COM2");
+  EXPECT_EQ(Get("SOFTWARE\\QLX\\DosDevices", "COM2"), "/dev/ttyUSB0");
+  EXPECT_EQ(reg::DeviceFileForDosName("COM2"), "/dev/ttyUSB0");
+
+  // Keeping the device the name stands for writes no mapping.
+  AddComPrinterByWizard("COM3", 0);
+  EXPECT_FALSE(Get("SOFTWARE\\QLX\\DosDevices", "COM3"));
+}
+
+TEST_F(RegistrarWizard, AddedDevicesGetTheirClaimLockFiles) {
+  Start();
+  AddComPrinterByWizard("COM1", 1);  // no claim folder: the package is not set up, nothing said
+  EXPECT_EQ(box.shown.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(sync::ClaimFolder()));
+
+  ASSERT_EQ(::mkdir(sync::ClaimFolder().c_str(), 0750), 0);
+  AddComPrinterByWizard("COM2", 2);
+  for (const char* name : {"QLXSeries_2", "QLXSeries_2.CD_1", "QLXSeries_2.CD_2"})
+    EXPECT_TRUE(std::filesystem::is_regular_file(sync::ClaimFilePath(name))) << name;
+  EXPECT_EQ(box.shown.size(), 2u);
+  sync::NamedClaim claim;
+  EXPECT_EQ(claim.Acquire("QLXSeries_2.CD_2"), sync::NamedClaim::Result::Acquired);
+
+  // A drawer added later gets one too; where the folder refuses, the user is told what to run.
+  drawerSteps = [](CAddCashDrawer& d) { d.Click(CAddCashDrawer::kAdd); };
+  Select("QLXSeries_1");
+  dlg->Command(Win::kAddCashDrawer);
+  EXPECT_TRUE(std::filesystem::is_regular_file(sync::ClaimFilePath("QLXSeries_1.CD_2")));
+  std::filesystem::create_directory(sync::ClaimFilePath("QLXSeries_3"));
+  AddComPrinterByWizard("COM3", 0);
+  EXPECT_EQ(box.Last()->icon, ui::Icon::Warning);
+  EXPECT_EQ(box.Last()->text.rfind("Added QLXSeries_3, but applications cannot claim it yet: ", 0), 0u)
+      << box.Last()->text;
+  EXPECT_NE(box.Last()->text.find("Run \"qlx-reg claims\" as root"), std::string::npos);
+  EXPECT_TRUE(RegKeyExists(PrinterKey("QLXSeries_3")));  // the printer itself is stored
 }
 
 TEST_F(RegistrarWizard, UsbPrintersByInterfacePath) {
