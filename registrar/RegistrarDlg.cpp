@@ -286,7 +286,7 @@ void CRegistrarDlg::ShowNodeDetails(int node) {
     state_.Enable({kDefault}, true);
     state_.Show(tcpIp, false);
     ShowComPort(port);
-    state_.Enable(kComControls, !port.empty());
+    state_.Enable(kComControls, state_.At(kComList).visible);
   }
 }
 
@@ -295,9 +295,11 @@ void CRegistrarDlg::ShowComPort(const std::string& port) {
   for (char c : port) {
     if (c != ':') name += c;
   }
-  state_.Show(kComControls, !name.empty());
+  // Only a COM name stands for a serial device; a USB or parallel port name has no choice here.
+  const bool com = name.size() > 3 && StartsWithNoCase(name, "COM");
+  state_.Show(kComControls, com);
   state_.Enable(kComControls, false);
-  if (name.empty()) return;
+  if (!com) return;
   std::vector<std::string> names = ComNames();
   if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return EqualsNoCase(n, name); }))
     names.insert(names.begin(), name);
@@ -324,7 +326,7 @@ void CRegistrarDlg::ChangeComName() {
   const std::string port = ReadRegText(config::name::Port, PrinterKey(printer));
   state_[kPortLine].text = kPortPrefix + port;
   ShowComPort(port);
-  state_.Enable(kComControls, true);
+  state_.Enable(kComControls, state_.At(kComList).visible);
 }
 
 void CRegistrarDlg::ChangeComDevice() {

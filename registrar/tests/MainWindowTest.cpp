@@ -223,6 +223,7 @@ TEST_F(RegistrarWindowLogic, ComPortAndDeviceOfASerialPrinter) {
   Set(PrinterKey("QLXSeries_1"), "NoOfCashDrawer", "1");
   AddDrawer("QLXSeries_1.CD_1", "2", "COM1");
   AddComPrinter("QLXSeries_2", "Standard TCP/IP Printer");
+  AddComPrinter("QLXSeries_3", "USB001");
   Start();
   Select("QLXSeries_1");
   EXPECT_TRUE(S().At(Win::kComList).visible && S().At(Win::kComList).enabled);
@@ -251,9 +252,11 @@ TEST_F(RegistrarWindowLogic, ComPortAndDeviceOfASerialPrinter) {
   EXPECT_EQ(S().At(Win::kPortLine).text, " Port :  COM1");
   EXPECT_EQ(S().SelectedText(Win::kDeviceList), "/dev/ttyUSB0");
   EXPECT_FALSE(S().At(Win::kComList).enabled || S().At(Win::kDeviceList).enabled);
-  // A TCP/IP printer has no COM name.
-  Select("QLXSeries_2");
-  EXPECT_FALSE(S().At(Win::kComList).visible || S().At(Win::kDeviceList).visible);
+  // A TCP/IP printer, and a USB printer the port library renamed, have no COM name.
+  for (const char* printer : {"QLXSeries_2", "QLXSeries_3"}) {
+    Select(printer);
+    EXPECT_FALSE(S().At(Win::kComList).visible || S().At(Win::kDeviceList).visible) << printer;
+  }
   EXPECT_TRUE(box.shown.empty());
 }
 

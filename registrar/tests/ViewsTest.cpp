@@ -114,6 +114,31 @@ TEST_F(RegistrarViews, WindowsFitATillScreen) {
   EXPECT_TRUE(qlx::test::FitsTillScreen(&drawerView));
 }
 
+TEST_F(RegistrarViews, RefusedTcpIpPageStaysOpen) {
+  CPrinterData record;
+  CPrinterWizard1 wizard(record, box);
+  wizard.Start();
+  WizardView view(wizard);
+  view.show();
+  Control<QRadioButton>(&view, CPortSelection::kTcpIp)->click();
+  view.next();
+  ASSERT_EQ(view.currentId(), CPrinterWizard1::kTcpIpPage);
+  auto* address = Control<QLineEdit>(&view, CTCPIPPort::kAddress);
+  address->clear();
+  QTest::keyClicks(address, "printer.local");
+  view.button(QWizard::FinishButton)->click();
+  EXPECT_TRUE(view.isVisible());
+  EXPECT_EQ(view.currentId(), CPrinterWizard1::kTcpIpPage);
+  EXPECT_FALSE(wizard.Finished());
+  ASSERT_EQ(box.shown.size(), 1u);
+  address->clear();
+  QTest::keyClicks(address, "10.0.0.5");
+  view.button(QWizard::FinishButton)->click();
+  EXPECT_TRUE(wizard.Finished());
+  EXPECT_FALSE(view.isVisible());
+  EXPECT_EQ(wizard.Handover().address, "10.0.0.5");
+}
+
 TEST_F(RegistrarViews, WizardAndAddCashDrawerThroughTheMenu) {
   RegistrarWindow window(box, launcher);
   ASSERT_TRUE(window.StartUp({}));
