@@ -1,6 +1,8 @@
 // From `lp` to paper: a one-page text receipt printed with lp on a TCP/IP queue, through a CUPS
 // server of the benchmark's own, to the virtual printer's receipt file. The goal is 0.5 s on the
-// queue Setup makes (the qlx backend); the plain socket backend on the same PPD runs beside it.
+// queue Setup makes (the qlx backend, text through texttoqlx). Beside it: the plain socket backend
+// on the same PPD, and the qlx backend on the PPD without the text filter (text rendered to a page
+// and sent as raster, the path before texttoqlx).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -37,6 +39,7 @@ struct World {
     qlx::reg::Key::Create(qlx::spooler::kSettingsKey, key);
     key.SetString("ModelDirectory", dir.path() + "/model");
     fs::copy_file(QLX_RASTERTOQLX, cupsd->FilterDir() + "/rastertoqlx");
+    fs::copy_file(QLX_TEXTTOQLX, cupsd->FilterDir() + "/texttoqlx");
     fs::copy_file(QLX_BACKEND, cupsd->BackendDir() + "/qlx");
     fs::permissions(cupsd->BackendDir() + "/qlx", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     if (!sim.Start({QLX_SIM, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0", "--udp", "127.0.0.1:0", "--out",
@@ -51,9 +54,21 @@ struct World {
     qlx::spooler::TcpPortRecord r;
     r.portName = r.hostAddress = r.ipAddress = "127.0.0.1";
     r.portNumber = sim.Port("tcp");
-    if (qlx::spooler::AddPrinterDriver(d) != 0 || qlx::spooler::AddTcpPort(r) != 0 ||
-        qlx::spooler::AddPrinter({"Till qlx", "127.0.0.1", d.name, false, true}) != 0 ||
-        qlx::spooler::AddPrinter({"Till socket", "127.0.0.1", d.name, false, false}) != 0) {
+    // The same PPD without its text filter line.
+    qlx::spooler::DriverInfo raster = d;
+    raster.name = "QLX Series 80mm raster";
+    raster.dataFile = dir.path() + "/raster.ppd";
+    {
+      std::ifstream in(QLX_PPD);
+      std::ofstream out(raster.dataFile);
+      for (std::string line; std::getline(in, line);) {
+        if (line.find("texttoqlx\"") == std::string::npos) out << line << "\n";
+      }
+    }
+    if (qlx::spooler::AddPrinterDriver(d) != 0 || qlx::spooler::AddPrinterDriver(raster) != 0 ||
+        qlx::spooler::AddTcpPort(r) != 0 || qlx::spooler::AddPrinter({"Till qlx", "127.0.0.1", d.name, false, true}) != 0 ||
+        qlx::spooler::AddPrinter({"Till socket", "127.0.0.1", d.name, false, false}) != 0 ||
+        qlx::spooler::AddPrinter({"Till raster", "127.0.0.1", raster.name, false, true}) != 0) {
       error = "queues not made: " + qlx::spooler::LastErrorText();
     }
     std::ofstream(dir.path() + "/receipt.txt") << "QLX receipt\nCoffee      2.50\nTotal       2.50\n";
@@ -76,7 +91,8 @@ void BM_LpToPaper(benchmark::State& state) {
     state.SkipWithError(world.error.c_str());
     return;
   }
-  const std::string queue = state.range(0) ? "Till_qlx" : "Till_socket";
+  const char* const queues[] = {"Till_socket", "Till_qlx", "Till_raster"};
+  const std::string queue = queues[state.range(0)];
   for (auto _ : state) {
     const size_t before = world.Receipts();
     const auto start = Clock::now();
@@ -88,6 +104,8 @@ void BM_LpToPaper(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
 }
-BENCHMARK(BM_LpToPaper)->ArgName("qlx_backend")->Arg(1)->Arg(0)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+// queue: 1 Setup's (qlx backend, text filter), 0 socket backend, 2 qlx backend without the text
+// filter.
+BENCHMARK(BM_LpToPaper)->ArgName("queue")->Arg(1)->Arg(0)->Arg(2)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

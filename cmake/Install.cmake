@@ -37,7 +37,7 @@ install(TARGETS QLXSeriesServicePOSPrinter LIBRARY DESTINATION ${QLX_SERVICE_OBJ
 
 # Installed programs and libraries resolve every symbol at start and map their relocations
 # read-only (full RELRO), as Debian's hardening asks; only these targets relink for it.
-foreach(target Conduit opos QLXSeriesServicePOSPrinter rastertoqlx qlx-backend qlx-reg qlx-pos qlx-printer-sim qlx-registrar
+foreach(target Conduit opos QLXSeriesServicePOSPrinter rastertoqlx texttoqlx qlx-backend qlx-reg qlx-pos qlx-printer-sim qlx-registrar
                qlx-setup qlx-testutility)
   if(TARGET ${target})
     target_link_options(${target} PRIVATE -Wl,-z,relro -Wl,-z,now)
@@ -46,7 +46,7 @@ endforeach()
 
 # What an install needs built, so packaging a fresh tree skips the tests and benchmarks.
 add_custom_target(qlx_installed)
-add_dependencies(qlx_installed Conduit opos QLXSeriesServicePOSPrinter rastertoqlx qlx_packaging_files)
+add_dependencies(qlx_installed Conduit opos QLXSeriesServicePOSPrinter rastertoqlx texttoqlx qlx_packaging_files)
 
 set(QLX_PROGRAMS qlx-reg qlx-pos qlx-printer-sim qlx-registrar qlx-setup qlx-testutility)
 foreach(program ${QLX_PROGRAMS})
@@ -60,7 +60,7 @@ foreach(program ${QLX_PROGRAMS})
 endforeach()
 
 # The CUPS driver.
-install(TARGETS rastertoqlx RUNTIME DESTINATION ${QLX_CUPS_SERVERBIN}/filter COMPONENT runtime)
+install(TARGETS rastertoqlx texttoqlx RUNTIME DESTINATION ${QLX_CUPS_SERVERBIN}/filter COMPONENT runtime)
 install(FILES setup/driver/qlx80.ppd DESTINATION ${QLX_CUPS_DATADIR}/model/qlx COMPONENT runtime)
 # The backend runs as root under CUPS (it opens the printer's serial line), so it is not
 # executable by others.
@@ -77,6 +77,8 @@ install(CODE "
   file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${QLX_DRIVER_PACKAGE_DIR}\")
   file(CREATE_LINK \"${QLX_CUPS_SERVERBIN}/filter/rastertoqlx\"
        \"\$ENV{DESTDIR}${QLX_DRIVER_PACKAGE_DIR}/rastertoqlx\" SYMBOLIC)
+  file(CREATE_LINK \"${QLX_CUPS_SERVERBIN}/filter/texttoqlx\"
+       \"\$ENV{DESTDIR}${QLX_DRIVER_PACKAGE_DIR}/texttoqlx\" SYMBOLIC)
   file(CREATE_LINK \"${QLX_CUPS_DATADIR}/model/qlx/qlx80.ppd\"
        \"\$ENV{DESTDIR}${QLX_DRIVER_PACKAGE_DIR}/qlx80.ppd\" SYMBOLIC)" COMPONENT runtime)
 target_compile_definitions(qlx_setup_core PRIVATE QLX_DRIVER_PACKAGE_DIR="${QLX_DRIVER_PACKAGE_DIR}")

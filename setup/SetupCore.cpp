@@ -28,7 +28,8 @@ constexpr const char* kUsbClassKey =
     "SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 constexpr const char* kSerialCommKey = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
 constexpr const char* kModelPpd = "qlx80.ppd";
-constexpr const char* kFilter = "rastertoqlx";
+// The PPD's filters: raster for rendered pages, text for plain text in the printer's font.
+constexpr const char* kFilters[] = {"rastertoqlx", "texttoqlx"};
 constexpr const char* kBackend = "qlx";
 constexpr const char* kSystemRules = "/etc/udev/rules.d";
 
@@ -146,11 +147,13 @@ long CopyDriverFiles(const SetupSettings& settings, SetupState& state, std::stri
     what = ppd;
     return rc;
   }
-  const std::string filter = spooler::FilterDirectory() + "/" + kFilter;
-  rc = CopyFile(settings.driverPackage + "/" + kFilter, filter, 0755);
-  if (rc != 0) {
-    what = filter;
-    return rc;
+  for (const char* name : kFilters) {
+    const std::string filter = spooler::FilterDirectory() + "/" + name;
+    rc = CopyFile(settings.driverPackage + "/" + name, filter, 0755);
+    if (rc != 0) {
+      what = filter;
+      return rc;
+    }
   }
   // The backend, where the package has it. Not executable by others: CUPS runs it as root, as its
   // own serial backend, so it can open the printer's serial line.

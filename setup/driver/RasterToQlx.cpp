@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "service/printer/Commands.h"
+#include "setup/driver/CopyStore.h"
 
 namespace qlx::setup::driver {
 
@@ -95,6 +96,8 @@ class PageWriter {
 
 bool Send(const Sink& out, BytesView bytes) { return out(bytes.data(), bytes.size()); }
 
+}  // namespace
+
 Bytes DrawerKickCommand(DrawerKick kick) {
   Bytes b(cmd::kDrawerKickPrefix);
   b += kick == DrawerKick::Pin5 ? cmd::kDrawerPin5 : cmd::kDrawerPin2;
@@ -102,8 +105,6 @@ Bytes DrawerKickCommand(DrawerKick kick) {
   b += cmd::kDrawerPulseLong;
   return b;
 }
-
-}  // namespace
 
 std::string CheckHeader(const cups_page_header2_t& h) {
   if (!Supported(h)) {
@@ -227,34 +228,6 @@ struct BufferedReader {
 
 struct RasterCloser {
   void operator()(cups_raster_t* r) const { cupsRasterClose(r); }
-};
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// The bytes of one copy, kept in a temporary file so the other copies can be sent from it
-// (a long receipt can run to megabytes; copies are rarely wanted).
-class CopyStore {
- public:
-  explicit CopyStore(bool wanted) : file_(wanted ? std::tmpfile() : nullptr), wanted_(wanted) {}
-  bool Usable() const { return !wanted_ || file_ != nullptr; }
-  bool Keep(const char* data, size_t size) {
-    return !file_ || std::fwrite(data, 1, size, file_.get()) == size;
-  }
-  bool Replay(const Sink& out) {
-    if (!file_ || std::fflush(file_.get()) != 0 || std::fseek(file_.get(), 0, SEEK_SET) != 0) return false;
-    std::vector<char> chunk(kReadChunk);
-    for (;;) {
-      const size_t n = std::fread(chunk.data(), 1, chunk.size(), file_.get());
-      if (n == 0) return !std::ferror(file_.get());
-      if (!out(chunk.data(), n)) return false;
-    }
-  }
-
- private:
-  std::unique_ptr<std::FILE, FileCloser> file_;
-  bool wanted_;
 };
 
 }  // namespace

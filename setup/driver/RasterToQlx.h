@@ -35,6 +35,9 @@ enum class CutMode : unsigned { EachPage = 0, EndOfJob = 1, Never = 2 };
 enum class PageEnd : unsigned { TrimBlank = 0, FullLength = 1 };
 enum class DrawerKick : unsigned { None = 0, Pin2 = 1, Pin5 = 2 };
 
+// The drawer kick the QLXDrawer option asks for (Pin2 or Pin5), sent once before a job's pages.
+Bytes DrawerKickCommand(DrawerKick kick);
+
 // Checks a page header: supported pixel format (1-bit or 8-bit, one colour), width and height
 // within bounds, bytes per line matching the width. "" when fine, else the reason.
 std::string CheckHeader(const cups_page_header2_t& header);

@@ -264,9 +264,11 @@ class BackendQueue : public qlx::test::TempStore {
       fs::copy_file(from, to, fs::copy_options::overwrite_existing);
       fs::permissions(to, mode);
     };
-    install(QLX_RASTERTOQLX, cupsd_->FilterDir() + "/rastertoqlx",
-            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                fs::perms::others_exec);
+    for (auto [from, name] : {std::pair{QLX_RASTERTOQLX, "rastertoqlx"}, std::pair{QLX_TEXTTOQLX, "texttoqlx"}}) {
+      install(from, cupsd_->FilterDir() + "/" + name,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                  fs::perms::others_exec);
+    }
     install(QLX_BACKEND, cupsd_->BackendDir() + "/qlx",
             fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     paper_ = root_ + "/paper";
@@ -317,11 +319,20 @@ TEST_F(BackendQueue, CopiesTopTrimmedPagesAndRawJobs) {
   ASSERT_EQ(printers.size(), 1u);
   EXPECT_EQ(printers[0].deviceUri, "qlx://127.0.0.1:" + std::to_string(sim_.Port("tcp")));
 
-  // Three copies of a text receipt: three receipts, the same.
+  // Three copies of a text receipt: three receipts, the same, printed as text in the printer's
+  // own font (no page rendering on the way).
   const std::string text = root_ + "/receipt.txt";
   std::ofstream(text) << "QLX receipt\nTotal 12.50\n";
   Lp({"-n", "3", text});
   ASSERT_TRUE(PaperOut(3));
+  const std::string capture = ReadFile(root_ + "/capture");
+  size_t copies = 0;
+  for (size_t at = capture.find("QLX receipt\nTotal 12.50\n"); at != std::string::npos;
+       at = capture.find("QLX receipt\nTotal 12.50\n", at + 1)) {
+    ++copies;
+  }
+  EXPECT_EQ(copies, 3u);
+  EXPECT_EQ(capture.find(cmd::kPrintRasterImage), std::string::npos);
   int width = 0;
   const int rows = test::InkedRows(Receipt(1), width);
   EXPECT_GT(rows, 10);
