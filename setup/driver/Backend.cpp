@@ -118,6 +118,16 @@ size_t CommandAt(BytesView job, size_t pos, bool& endsPiece) {
     if (left < 3) return 0;
     length = at(2) == 0x41 || at(2) == 0x42 ? 4 : 3;  // cut: the end of a receipt
     endsPiece = true;
+  } else if (at(0) == 0x1B && (at(1) == 0x4D || at(1) == 0x33 || at(1) == 0x74)) {
+    length = 3;  // the text filter's font, line spacing and character table
+  } else if (at(0) == 0x0A || at(0) >= 0x20) {
+    // A line of text as the text filter makes it: printable bytes up to its line feed.
+    const size_t lf = job.find('\n', pos);
+    if (lf == BytesView::npos) return 0;
+    for (size_t k = pos; k < lf; ++k) {
+      if (static_cast<uint8_t>(job[k]) < 0x20) return 0;
+    }
+    length = lf - pos + 1;
   } else if (job.substr(pos, cmd::kPrintRasterImage.size()) == cmd::kPrintRasterImage) {
     if (left < 8) return 0;
     const size_t rowBytes = at(4) | (static_cast<size_t>(at(5)) << 8);

@@ -44,8 +44,9 @@ struct Piece {
   size_t begin = 0, end = 0;
   std::vector<size_t> commandEnds;
 };
-// Splits the job at the commands the filter makes; bytes it does not know (a raw job) stay
-// together up to the end, as one piece.
+// Splits the job at the commands the filters make (raster bands, lines of text and their set-up,
+// feeds, cuts, the drawer kick): a piece ends after each cut and after the kick. Bytes it does not
+// know (a raw job's other commands) stay together up to the end, as one piece.
 std::vector<Piece> SplitJob(BytesView job);
 
 // The connection to the printer: a file descriptor that reads and writes without blocking.

@@ -111,9 +111,16 @@ class Encoder {
 // Lays the characters out in lines and pages and writes them.
 class Pager {
  public:
-  Pager(const TextLayout& layout, const TextOptions& options, const Sink& out,
+  // `setup` starts every page, so each receipt between cuts prints the same when it is sent alone
+  // (the backend sends again what the printer did not confirm).
+  Pager(const TextLayout& layout, const TextOptions& options, BytesView setup, const Sink& out,
         const std::function<void(long)>& onPage)
-      : layout_(layout), trim_(options.end != PageEnd::FullLength), cut_(options.cut), out_(out), onPage_(onPage) {}
+      : layout_(layout),
+        trim_(options.end != PageEnd::FullLength),
+        cut_(options.cut),
+        setup_(setup),
+        out_(out),
+        onPage_(onPage) {}
 
   bool Put(char32_t c, const Encoder& enc, bool wrap) {
     switch (c) {
@@ -172,6 +179,7 @@ class Pager {
   }
 
   void Open() {
+    buffer_ += setup_;
     open_ = true;
     filled_ = false;
     ++pages_;
@@ -211,6 +219,7 @@ class Pager {
   const TextLayout layout_;
   const bool trim_;
   const CutMode cut_;
+  const Bytes setup_;
   const Sink& out_;
   const std::function<void(long)>& onPage_;
   std::string line_;  // the current line's printer bytes, one a column
@@ -282,12 +291,12 @@ long ConvertText(const Reader& in, const Sink& sink, const TextOptions& options,
   setup.push_back(static_cast<char>(layout.spacing));
   setup += cmd::kSelectCharacterTable;
   setup.push_back(static_cast<char>(table->table));
-  if (!Send(sink, start) || !Send(out, setup)) {
+  if (!Send(sink, start)) {
     error = "cannot write to the printer";
     return -1;
   }
 
-  Pager pager(layout, options, out, onPage);
+  Pager pager(layout, options, setup, out, onPage);
   std::vector<unsigned char> chunk(kReadChunk);
   std::u32string text;
   for (bool more = true; more;) {

@@ -49,8 +49,8 @@ struct TextLayout {
 std::string LayoutOf(const TextOptions& options, TextLayout& layout);
 
 // Converts the text `in` delivers (as ConvertJob's reader) to printer commands handed to `out`:
-// initialisation, the drawer kick, then per copy the font, spacing and table and each page's lines
-// ended by the cut the options ask for. Returns the number of pages of one copy, or -1 with
+// initialisation, the drawer kick, then per page the font, spacing and table, the page's lines and
+// the cut the options ask for; then the other copies. Returns the number of pages of one copy, or -1 with
 // `error` set. `onPage` is told each page number as it starts.
 long ConvertText(const Reader& in, const Sink& out, const TextOptions& options, std::string& error,
                  const std::function<void(long page)>& onPage = {});

@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace cmd = qlx::so::cmd;
+using namespace std::string_literals;
 using qlx::test::ReadFile;
 using qlx::test::WaitFor;
 
@@ -71,8 +72,18 @@ TEST(BackendSplit, PiecesEndAfterTheKickAndEachCutAndRawBytesStayTogether) {
   // Commands within a page: the band, the three feeds, the cut.
   EXPECT_EQ(pieces[1].commandEnds, (std::vector<size_t>{7 + 14, 7 + 17, 7 + 20, 7 + 23, 7 + page}));
 
-  // Text or commands the filter does not make: one piece from there on, stopping only at its end.
-  const Bytes raw = Bytes(cmd::kInitialize) + "Total 12.50\n" + Bytes(cmd::kFeedAndCut) + "more\n";
+  // The text filter's pages: set-up, lines, cut; one piece each.
+  const Bytes setup = "\x1B\x4D\x00\x1B\x33\x18\x1B\x74\x13"s;
+  const Bytes text = Bytes(cmd::kInitialize) + setup + "Caf\x82 2,50\n\n" + Bytes(cmd::kFeedAndCut) + setup + "Total\n" +
+                     Bytes(cmd::kFeedAndCut);
+  const auto textPieces = SplitJob(text);
+  ASSERT_EQ(textPieces.size(), 2u);
+  EXPECT_EQ(textPieces[0].end, 2 + setup.size() + 11 + cmd::kFeedAndCut.size());
+  EXPECT_EQ(textPieces[0].commandEnds, (std::vector<size_t>{2, 5, 8, 11, 21, 22, 25, 28, 31, textPieces[0].end}));
+  EXPECT_EQ(textPieces[1].end, text.size());
+
+  // Commands the filters do not make: one piece from there on, stopping only at its end.
+  const Bytes raw = Bytes(cmd::kInitialize) + "Total\x1B\x45\x01 12.50\n" + Bytes(cmd::kFeedAndCut) + "more\n";
   const auto rawPieces = SplitJob(raw);
   ASSERT_EQ(rawPieces.size(), 1u);
   EXPECT_EQ(rawPieces[0].end, raw.size());

@@ -137,16 +137,17 @@ TEST(TextToQlx, PagesTrimmingAndCuts) {
     long pages;
     std::string body;
   };
+  const std::string& S = kDefaultSetup;  // each page starts with the font, spacing and table
   const Case cases[] = {
-      {"trimmed", "\n\nA\n\n\nB\n\n\n", 0, PageEnd::TrimBlank, CutMode::EachPage, 1, "A\n\n\nB\n" + kCut},
-      {"full length", "\nA\n", 48, PageEnd::FullLength, CutMode::EachPage, 1, "\nA\n\n\n\n" + kCut},
-      {"form feeds", "A\n\fB\f", 0, PageEnd::TrimBlank, CutMode::EachPage, 2, "A\n" + kCut + "B\n" + kCut},
+      {"trimmed", "\n\nA\n\n\nB\n\n\n", 0, PageEnd::TrimBlank, CutMode::EachPage, 1, S + "A\n\n\nB\n" + kCut},
+      {"full length", "\nA\n", 48, PageEnd::FullLength, CutMode::EachPage, 1, S + "\nA\n\n\n\n" + kCut},
+      {"form feeds", "A\n\fB\f", 0, PageEnd::TrimBlank, CutMode::EachPage, 2, S + "A\n" + kCut + S + "B\n" + kCut},
       {"blank page takes no paper", "A\f\f\nB\n", 0, PageEnd::TrimBlank, CutMode::EachPage, 3,
-       "A\n" + kCut + "B\n" + kCut},
+       S + "A\n" + kCut + S + S + "B\n" + kCut},
       {"full pages", "1\n2\n3\n4\n5\n6\n7\n\f", 48, PageEnd::TrimBlank, CutMode::EachPage, 2,
-       "1\n2\n3\n4\n5\n" + kCut + "6\n7\n" + kCut},
-      {"cut at the end", "A\fB\n", 0, PageEnd::TrimBlank, CutMode::EndOfJob, 2, "A\nB\n" + kCut},
-      {"never cut", "A\fB\n", 0, PageEnd::TrimBlank, CutMode::Never, 2, "A\nB\n"},
+       S + "1\n2\n3\n4\n5\n" + kCut + S + "6\n7\n" + kCut},
+      {"cut at the end", "A\fB\n", 0, PageEnd::TrimBlank, CutMode::EndOfJob, 2, S + "A\n" + S + "B\n" + kCut},
+      {"never cut", "A\fB\n", 0, PageEnd::TrimBlank, CutMode::Never, 2, S + "A\n" + S + "B\n"},
       {"empty text", "", 0, PageEnd::TrimBlank, CutMode::EachPage, 0, ""},
   };
   for (const Case& c : cases) {
@@ -157,7 +158,7 @@ TEST(TextToQlx, PagesTrimmingAndCuts) {
     o.cut = c.cut;
     long pages = 0;
     std::string error;
-    EXPECT_EQ(Convert(c.text, o, pages, error), kInit + kDefaultSetup + c.body);
+    EXPECT_EQ(Convert(c.text, o, pages, error), kInit + c.body);
     EXPECT_EQ(pages, c.pages) << error;
   }
 }
