@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "service/printer/Commands.h"
 #include "setup/driver/Backend.h"
 #include "setup/driver/RasterToQlx.h"
+#include "setup/driver/TextToQlx.h"
 #include "setup/tests/Paper.h"
 #include "setup/tests/RasterFixtures.h"
 #include "testsupport/PrivateStore.h"
@@ -110,6 +112,33 @@ Bytes FilterJob(unsigned pages, unsigned rows = 40) {
   return out;
 }
 
+// The text filter's bytes for `pages` receipts of `lines` lines each, one cut after each.
+Bytes TextJob(unsigned pages, unsigned lines) {
+  std::string text;
+  for (unsigned p = 0; p < pages; ++p) {
+    for (unsigned l = 0; l < lines; ++l) text += "Receipt " + std::to_string(p + 1) + " line " + std::to_string(l + 1) + "\n";
+    text += '\f';
+  }
+  size_t pos = 0;
+  Bytes out;
+  std::string error;
+  driver::TextOptions options;
+  options.pageLength = 0;
+  driver::ConvertText(
+      [&](unsigned char* b, size_t n) {
+        n = std::min(n, text.size() - pos);
+        std::memcpy(b, text.data() + pos, n);
+        pos += n;
+        return static_cast<ssize_t>(n);
+      },
+      [&](const char* d, size_t n) {
+        out.append(d, n);
+        return true;
+      },
+      options, error);
+  return out;
+}
+
 class BackendSim : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -181,20 +210,23 @@ TEST_F(BackendSim, WaitsWhileThePrinterCannotPrintAndPrintsEveryPageOnce) {
     const char* go;
     const char* state;
     bool whileSending;
+    bool text;  // the text filter's job, else the raster filter's
   };
   const Case cases[] = {
-      {"paper end", "paper ok", "media-empty-error", false},
-      {"cover open", "cover closed", "cover-open-error", false},
-      {"offline on", "offline off", "offline-report", false},
-      {"paper end", "paper ok", "media-empty-error", true},
+      {"paper end", "paper ok", "media-empty-error", false, false},
+      {"cover open", "cover closed", "cover-open-error", false, false},
+      {"offline on", "offline off", "offline-report", false, false},
+      {"paper end", "paper ok", "media-empty-error", true, false},
+      {"paper end", "paper ok", "media-empty-error", true, true},
   };
   size_t printed = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.stop) + (c.whileSending ? " while sending" : " before"));
+    SCOPED_TRACE(std::string(c.stop) + (c.whileSending ? " while sending" : " before") + (c.text ? ", text" : ""));
     // While sending: a long job, stopped once its first receipt is out.
     const size_t pages = c.whileSending ? 20 : 3;
     if (!c.whileSending) Sim(c.stop);
-    const pid_t pid = Backend(FilterJob(static_cast<unsigned>(pages), c.whileSending ? 800 : 40));
+    const unsigned n = static_cast<unsigned>(pages);
+    const pid_t pid = Backend(c.text ? TextJob(n, c.whileSending ? 400 : 40) : FilterJob(n, c.whileSending ? 800 : 40));
     if (c.whileSending) {
       ASSERT_TRUE(WaitFor([&] { return Receipts().size() > printed; }));
       Sim(c.stop);
