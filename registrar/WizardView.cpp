@@ -24,9 +24,11 @@ class Form {
     b_.Add(id, widget);
     return widget;
   }
-  void List(const char* label, int id) {
+  QComboBox* List(const char* label, int id) {
+    auto* list = Add(id, new QComboBox);
     grid_->addWidget(new QLabel(label), row_, 0);
-    grid_->addWidget(Add(id, new QComboBox), row_++, 1);
+    grid_->addWidget(list, row_++, 1);
+    return list;
   }
   void Edit(const char* label, int id) {
     grid_->addWidget(new QLabel(label), row_, 0);
@@ -113,7 +115,10 @@ WizardView::WizardView(CPrinterWizard1& logic, QWidget* parent) : QWizard(parent
     Form l(b, new QGridLayout(printer));
     l.List(" Printer model", C::kModel);
     l.List(" Port", C::kPort);
-    l.List(" Device", C::kDevice);
+    // Wide enough for "/dev/ttyUSB0": the device is what this list is read for.
+    QComboBox* device = l.List(" Device", C::kDevice);
+    device->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    device->setMinimumContentsLength(12);
     l.List(" Paper Width(mm) ", C::kPaperWidth);
     l.List(" Image Brightness", C::kBrightness);
     l.Widget(l.Add(C::kDefault, new QPushButton("Set to Default")));
