@@ -140,7 +140,8 @@ void MakeClaimFiles(const std::vector<std::string>& names, ui::MessageBox& box) 
     return;
   }
   box.Show(kCaption,
-           "Added " + list + ", but applications cannot claim it yet: " + why +
+           "Added " + list + ", but applications cannot claim " + (names.size() == 1 ? "it" : "them") +
+               " yet: " + why +
                ". Run \"qlx-reg claims\" as root to make the lock files.",
            ui::Icon::Warning);
 }

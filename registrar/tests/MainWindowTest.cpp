@@ -1,4 +1,5 @@
 // The main window: tree, settings panel, per-setting writes, deletes, the menu and start-up.
+#include "registrar/PortSettings.h"
 #include "registrar/tests/WindowFixture.h"
 
 namespace qlx::registrar {
@@ -258,6 +259,21 @@ TEST_F(RegistrarWindowLogic, ComPortAndDeviceOfASerialPrinter) {
     EXPECT_FALSE(S().At(Win::kComList).visible || S().At(Win::kDeviceList).visible) << printer;
   }
   EXPECT_TRUE(box.shown.empty());
+
+  // Without write access: told, and the panel shows what is stored.
+  std::filesystem::create_directories(sysfs_ + "/class/tty/ttyACM0/device");
+  const int status = ReadOnly([this] {
+    box.shown.clear();
+    Start();
+    Select("QLXSeries_1");
+    dlg->Pick(Win::kComList, 3);
+    if (box.shown.size() != 1 || box.shown[0].text != "Could not update the Printer Registry value!!") return 1;
+    if (S().SelectedText(Win::kComList) != "COM1" || S().At(Win::kPortLine).text != " Port :  COM1") return 2;
+    dlg->Pick(Win::kDeviceList, 0);  // /dev/ttyACM0
+    if (box.shown.size() != 2 || box.shown[1].text != CouldNotMapText("COM1", "/dev/ttyACM0")) return 3;
+    return S().SelectedText(Win::kDeviceList) == "/dev/ttyUSB0" ? 0 : 4;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 TEST_F(RegistrarWindowLogic, AddCashDrawerStartsOnTheSelectedPrinter) {
