@@ -201,6 +201,7 @@ struct JobRunner::Impl : delivery::ReplySorter::Sink {
   bool haveBlock = false;
   std::vector<std::string> texts;
   std::set<std::string> states;  // the STATE reasons set now
+  bool lowKnown = false;          // whether a status block told the paper supply yet
   // Answers still owed to earlier rounds on this connection: when they come late they are not
   // taken for the answers of the round in hand.
   uint64_t owed = 0;
@@ -211,7 +212,12 @@ struct JobRunner::Impl : delivery::ReplySorter::Sink {
   void OnBlock(const uint8_t (&block)[4]) override {
     std::memcpy(lastBlock, block, sizeof lastBlock);
     haveBlock = true;
-    SetState("media-low-warning", status::DecodeBlock(block).paperNearEnd);
+    const bool low = status::DecodeBlock(block).paperNearEnd;
+    // The first block of a job says either way: the warning an earlier job left with the
+    // spooler is cleared as soon as the printer has paper again.
+    if (!lowKnown && !low) report("STATE: -media-low-warning");
+    lowKnown = true;
+    SetState("media-low-warning", low);
   }
   void OnAnswer(const delivery::Answer& answer) override {
     if (owed > 0) {
@@ -509,8 +515,8 @@ struct JobRunner::Impl : delivery::ReplySorter::Sink {
       }
       remaining = std::move(left);
     }
+    // Paper near its end stays shown after the job: the printer still needs paper.
     ShowProblem(delivery::Problem::None);
-    SetState("media-low-warning", false);
     report("INFO: The printer confirmed every page.");
     Drop();
     return CUPS_BACKEND_OK;

@@ -1,7 +1,11 @@
 // The CUPS backend qlx against the virtual printer: run as CUPS runs it, and through a private
 // CUPS server on a queue as Setup makes it.
 #include <gtest/gtest.h>
+#include <cups/sidechannel.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <cstring>
@@ -146,7 +150,7 @@ class BackendSim : public ::testing::Test {
     control_ = dir_.path() + "/sim.sock";
     ASSERT_TRUE(sim_.Start({QLX_SIM, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0", "--udp", "127.0.0.1:0",
                             "--out", paper_, "--control", control_, "--capture", dir_.path() + "/capture", "--pty",
-                            dir_.path() + "/tty"},
+                            dir_.path() + "/tty", "--serial", "QLX-SIDE-7"},
                            dir_.path()));
     uri_ = "qlx://127.0.0.1:" + std::to_string(sim_.Port("tcp"));
   }
@@ -176,8 +180,8 @@ class BackendSim : public ::testing::Test {
     return pid;
   }
   std::string Messages(int job) { return ReadFile(dir_.path() + "/job-" + std::to_string(job) + ".out.err"); }
-  bool Says(int job, const std::string& text) {
-    return WaitFor([&] { return Messages(job).find(text) != std::string::npos; });
+  bool Says(int job, const std::string& text, std::chrono::seconds patience = std::chrono::seconds(20)) {
+    return WaitFor([&] { return Messages(job).find(text) != std::string::npos; }, patience);
   }
   int Finish(pid_t pid) {
     const int code = qlx::test::WaitExit(pid);
@@ -255,20 +259,103 @@ TEST_F(BackendSim, PrintsOverASerialLine) {
   EXPECT_EQ(Receipts().size(), 2u);
 }
 
-// A printer that stops reading and is then switched off: the job is not complete; it prints
-// when the printer is back.
+// A printer that stops reading and is then switched off (its network port gone, its serial line
+// lost): the job is not complete; it prints when the printer is back.
 TEST_F(BackendSim, AStalledPrinterThatGoesAwayDoesNotCompleteTheJob) {
-  Sim("stall 60000");
-  const pid_t pid = Backend(FilterJob(3));
-  Sim("unplug");
-  ASSERT_TRUE(Says(1, "STATE: +connecting-to-device")) << Messages(1);
-  EXPECT_TRUE(StillRunning(pid));
-  EXPECT_TRUE(Receipts().empty());
-  Sim("stall 0");
-  Sim("plug");
-  EXPECT_EQ(Finish(pid), 0) << Messages(1);
+  // A serial line has no connection to lose: the printer just stops answering, which the backend
+  // tells after its quiet time (15 s).
+  const std::pair<std::string, std::string> cases[] = {
+      {uri_, "connecting-to-device"},
+      {"qlx:" + dir_.path() + "/tty?baud=115200", "timed-out-warning"},
+  };
+  size_t printed = 0;
+  for (const auto& [uri, reason] : cases) {
+    SCOPED_TRACE(uri);
+    uri_ = uri;
+    Sim("stall 60000");
+    const pid_t pid = Backend(FilterJob(3));
+    Sim("unplug");
+    ASSERT_TRUE(Says(jobs_, "STATE: +" + reason, std::chrono::seconds(60))) << Messages(jobs_);
+    EXPECT_TRUE(StillRunning(pid));
+    EXPECT_EQ(Receipts().size(), printed);
+    Sim("stall 0");
+    Sim("plug");
+    EXPECT_EQ(Finish(pid), 0) << Messages(jobs_);
+    printed += 3;
+    EXPECT_EQ(Receipts().size(), printed);
+    EXPECT_NE(Messages(jobs_).find("STATE: -" + reason), std::string::npos) << Messages(jobs_);
+  }
+}
+
+// Paper near its end: the job prints on with the warning shown; it stays after the job (the
+// printer still needs paper) and clears once the printer has paper again.
+TEST_F(BackendSim, PaperNearEndWarnsAndPrintingGoesOn) {
+  Sim("paper near-end");
+  EXPECT_EQ(Finish(Backend(FilterJob(2))), 0) << Messages(1);
+  EXPECT_NE(Messages(1).find("STATE: +media-low-warning"), std::string::npos) << Messages(1);
+  EXPECT_EQ(Messages(1).find("STATE: -media-low-warning"), std::string::npos) << Messages(1);
+  EXPECT_EQ(Receipts().size(), 2u);
+
+  Sim("paper ok");
+  EXPECT_EQ(Finish(Backend(FilterJob(1))), 0) << Messages(2);
+  EXPECT_NE(Messages(2).find("STATE: -media-low-warning"), std::string::npos) << Messages(2);
+  EXPECT_EQ(Messages(2).find("STATE: +media-low-warning"), std::string::npos) << Messages(2);
   EXPECT_EQ(Receipts().size(), 3u);
-  EXPECT_NE(Messages(1).find("STATE: -connecting-to-device"), std::string::npos) << Messages(1);
+}
+
+// One side-channel request on the wire as CUPS' side channel carries it: command, status, a
+// big-endian length, then the data. The answer's status and data.
+std::pair<int, std::string> SideChannelRequest(int fd, cups_sc_command_t command) {
+  const unsigned char request[4] = {static_cast<unsigned char>(command), 0, 0, 0};
+  if (::write(fd, request, sizeof request) != sizeof request) return {-1, ""};
+  char answer[4 + 65536];
+  size_t got = 0;
+  const bool whole = WaitFor([&] {
+    const ssize_t n = ::recv(fd, answer + got, sizeof answer - got, MSG_DONTWAIT);
+    if (n > 0) got += static_cast<size_t>(n);
+    return got >= 4 && got >= 4 + (size_t{static_cast<unsigned char>(answer[2])} << 8 | static_cast<unsigned char>(answer[3]));
+  });
+  if (!whole || static_cast<unsigned char>(answer[0]) != command) return {-1, ""};
+  return {static_cast<unsigned char>(answer[1]), std::string(answer + 4, got - 4)};
+}
+
+// CUPS asks the backend over the side channel while the job runs: the device ID comes from the
+// printer's own identification; a drain answers once nothing is held back.
+TEST_F(BackendSim, SideChannelAnswersTheDeviceIdAndDrain) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_LOCAL, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  Sim("cover open");  // the job waits, so the backend is there to ask
+  const std::string file = dir_.path() + "/job-side";
+  std::ofstream(file, std::ios::binary) << FilterJob(1);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, (file + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, pair[1], CUPS_SC_FD);
+  ::setenv("DEVICE_URI", uri_.c_str(), 1);
+  std::vector<std::string> args = {QLX_BACKEND, "1", "user", "title", "1", "", file};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, QLX_BACKEND, &actions, nullptr, argv.data(), environ), 0);
+  ::unsetenv("DEVICE_URI");
+  posix_spawn_file_actions_destroy(&actions);
+  backends_.push_back(pid);
+  ::close(pair[1]);
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(file + ".err").find("STATE: +cover-open-error") != std::string::npos; }))
+      << ReadFile(file + ".err");
+
+  const auto [status, id] = SideChannelRequest(pair[0], CUPS_SC_CMD_GET_DEVICE_ID);
+  EXPECT_EQ(status, CUPS_SC_STATUS_OK);
+  EXPECT_NE(id.find("MFG:"), std::string::npos) << id;
+  EXPECT_NE(id.find("SN:QLX-SIDE-7;"), std::string::npos) << id;
+  EXPECT_EQ(SideChannelRequest(pair[0], CUPS_SC_CMD_DRAIN_OUTPUT).first, CUPS_SC_STATUS_OK);
+  EXPECT_EQ(SideChannelRequest(pair[0], CUPS_SC_CMD_GET_CONNECTED), (std::pair<int, std::string>{CUPS_SC_STATUS_OK, "\x01"}));
+
+  Sim("cover closed");
+  EXPECT_EQ(Finish(pid), 0) << ReadFile(file + ".err");
+  EXPECT_EQ(Receipts().size(), 1u);
+  ::close(pair[0]);
 }
 
 // Cancelled in the middle of a page: the page's band is finished, the printer cleared and reset;
