@@ -115,7 +115,13 @@ RegistrarWindow::RegistrarWindow(ui::MessageBox& box, shell::Launcher& launcher,
   resize(720, 520);
 }
 
-RegistrarWindow::~RegistrarWindow() = default;
+RegistrarWindow::~RegistrarWindow() {
+  // Hiding moves the focus, and a pulse edit stores its text when it loses it: that happens here,
+  // while the logic is still there; afterwards the binding reports nothing more.
+  hide();
+  delete binding_;
+  binding_ = nullptr;
+}
 
 bool RegistrarWindow::RunWizard(CPrinterWizard1& wizard) {
   WizardView view(wizard, this);

@@ -114,6 +114,40 @@ TEST_F(RegistrarViews, WindowsFitATillScreen) {
   EXPECT_TRUE(qlx::test::FitsTillScreen(&drawerView));
 }
 
+TEST_F(RegistrarViews, SavedAddressShownOnTheDrawerAndClosingInAPulseEdit) {
+  AddComPrinter("QLXSeries_1", "Standard TCP/IP Printer");
+  Set(PrinterKey("QLXSeries_1"), "PrinterIPAddress", "10.0.0.5");
+  Set(PrinterKey("QLXSeries_1"), "PortNumber", "9100");
+  AddDrawer("QLXSeries_1.CD_1", "2", "Standard TCP/IP Printer");
+  {
+    RegistrarWindow window(box, launcher);
+    ASSERT_TRUE(window.StartUp({}));
+    window.show();
+    auto select = [&](const char* node) {
+      const auto items = window.Tree()->findItems(node, Qt::MatchExactly | Qt::MatchRecursive);
+      ASSERT_FALSE(items.empty());
+      window.Tree()->setCurrentItem(items[0]);  // the device node comes before its alias
+    };
+    select("QLXSeries_1");
+    auto* address = Control<QLineEdit>(&window, Win::kAddress);
+    address->setFocus();
+    QApplication::processEvents();
+    address->selectAll();
+    QTest::keyClicks(address, "10.0.0.9");
+    Control<QPushButton>(&window, Win::kSave)->click();
+    select("QLXSeries_1.CD_1");
+    EXPECT_EQ(address->text(), "10.0.0.9");
+    EXPECT_FALSE(address->isEnabled());
+    EXPECT_EQ(Get(DrawerKey("QLXSeries_1.CD_1"), "PrinterIPAddress"), "10.0.0.9");
+    // The window closes with the focus in a pulse edit, which reports losing it.
+    auto* pulse = Control<QLineEdit>(&window, Win::kPulseOn);
+    pulse->setFocus();
+    QApplication::processEvents();
+    QTest::keyClicks(pulse, "7");
+  }
+  EXPECT_EQ(Get(DrawerKey("QLXSeries_1.CD_1"), "PulseOnTime"), "7");
+}
+
 TEST_F(RegistrarViews, RefusedTcpIpPageStaysOpen) {
   CPrinterData record;
   CPrinterWizard1 wizard(record, box);
