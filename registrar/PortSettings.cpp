@@ -101,21 +101,35 @@ std::vector<std::string> DrawersOfPrinter(const std::string& printer) {
   return out;
 }
 
+namespace {
+
+// The values a drawer copies from its printer: "Port", and for a TCP/IP printer its address.
+std::vector<const char*> CopiedValues(const std::string& printerKey) {
+  if (EqualsNoCase(ReadRegText(config::name::Port, printerKey), kTcpIpPort))
+    return {config::name::Port, config::name::PortNumber, config::name::PrinterIPAddress};
+  return {config::name::Port};
+}
+
+}  // namespace
+
 bool CarryPortToDrawers(const std::string& printer) {
   const std::string printerKey = PrinterKey(printer);
-  const std::string port = ReadRegText(config::name::Port, printerKey);
-  const bool tcpIp = EqualsNoCase(port, kTcpIpPort);
   bool ok = true;
   for (const std::string& drawer : DrawersOfPrinter(printer)) {
-    const std::string key = DrawerKey(drawer);
-    ok = WriteRegString(key, config::name::Port, port) && ok;
-    if (tcpIp) {
-      for (const char* name : {config::name::PortNumber, config::name::PrinterIPAddress}) {
-        ok = WriteRegString(key, name, ReadRegText(name, printerKey)) && ok;
-      }
-    }
+    for (const char* name : CopiedValues(printerKey))
+      ok = WriteRegString(DrawerKey(drawer), name, ReadRegText(name, printerKey)) && ok;
   }
   return ok;
+}
+
+bool DrawerPortsInStep(const std::string& printer) {
+  const std::string printerKey = PrinterKey(printer);
+  for (const std::string& drawer : DrawersOfPrinter(printer)) {
+    for (const char* name : CopiedValues(printerKey)) {
+      if (ReadRegString(name, DrawerKey(drawer)) != ReadRegString(name, printerKey)) return false;
+    }
+  }
+  return true;
 }
 
 void DeleteAliasesOf(const std::string& classKey, const std::string& deviceName) {

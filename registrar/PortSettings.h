@@ -42,6 +42,8 @@ std::vector<std::string> DrawersOfPrinter(const std::string& printer);
 // Copies the printer's "Port" (and for a TCP/IP printer "PortNumber" and "PrinterIPAddress") into
 // each of its drawers, which open the printer's port with them. false when a write failed.
 bool CarryPortToDrawers(const std::string& printer);
+// Whether every drawer of the printer holds the printer's port values now.
+bool DrawerPortsInStep(const std::string& printer);
 // Deletes the logical-name values under a class key that name the device (by value name or data).
 void DeleteAliasesOf(const std::string& classKey, const std::string& deviceName);
 

@@ -233,7 +233,15 @@ void CRegistrarDlg::ShowNodeDetails(int node) {
   const std::initializer_list<int> tcpIp = {kAddressLabel, kAddress, kPortNumberLabel, kPortNumber, kSave};
 
   if (tree_.Text(tree_.Parent(node)) == kDrawerNodeText) {
-    const std::string printerKey = PrinterKey(name.substr(0, 11));
+    const std::string printer = name.substr(0, 11);
+    const std::string printerKey = PrinterKey(printer);
+    // A drawer left on an old port (by an earlier version, or an edit outside the Registrar)
+    // would fail to open: it takes its printer's TCP/IP or COM port again, as it shows.
+    const std::string printerPort = ReadRegText(config::name::Port, printerKey);
+    if ((EqualsNoCase(printerPort, kTcpIpPort) || StartsWithNoCase(printerPort, "COM")) &&
+        !DrawerPortsInStep(printer)) {
+      CarryPortToDrawers(printer);
+    }
     if (EqualsNoCase(ReadRegText(config::name::Port, printerKey), kTcpIpPort)) {
       state_.Show(tcpIp, true);
       state_.Show(serial, false);

@@ -204,7 +204,7 @@ TEST_F(RegistrarWindowLogic, SaveStoresOnlyWhatThePrinterCanBeReachedAt) {
     EXPECT_NE(box.shown[0].text.find("Nothing was saved."), std::string::npos);
     EXPECT_EQ(Get(PrinterKey("QLXSeries_1"), "PrinterIPAddress"), "10.0.0.5");
     EXPECT_EQ(Get(PrinterKey("QLXSeries_1"), "PortNumber"), "9100");
-    EXPECT_FALSE(Get(DrawerKey("QLXSeries_1.CD_1"), "PrinterIPAddress"));
+    EXPECT_EQ(Get(DrawerKey("QLXSeries_1.CD_1"), "PrinterIPAddress"), "10.0.0.5");
     EXPECT_TRUE(S().At(Win::kSave).enabled);  // to try again
   }
   // Blanks around the values are dropped; the ends of the port range are taken.
@@ -214,6 +214,24 @@ TEST_F(RegistrarWindowLogic, SaveStoresOnlyWhatThePrinterCanBeReachedAt) {
   EXPECT_EQ(Get(DrawerKey("QLXSeries_1.CD_1"), "PortNumber"), "65535");
   save("192.168.1.100", "1");
   EXPECT_EQ(Get(DrawerKey("QLXSeries_1.CD_1"), "PortNumber"), "1");
+}
+
+TEST_F(RegistrarWindowLogic, DrawerLeftOnAnOldPortTakesItsPrintersAgain) {
+  AddComPrinter("QLXSeries_1", "Standard TCP/IP Printer");
+  Set(PrinterKey("QLXSeries_1"), "PrinterIPAddress", "10.0.0.9");
+  Set(PrinterKey("QLXSeries_1"), "PortNumber", "9100");
+  AddDrawer("QLXSeries_1.CD_1", "2", "Standard TCP/IP Printer");
+  Set(DrawerKey("QLXSeries_1.CD_1"), "PrinterIPAddress", "10.0.0.5");
+  Set(DrawerKey("QLXSeries_1.CD_1"), "PortNumber", "9100");
+  AddComPrinter("QLXSeries_2", "USB001");  // renamed by the port library: left alone
+  AddDrawer("QLXSeries_2.CD_1", "2", "COM10");
+  Start();
+  Select("QLXSeries_1.CD_1");
+  EXPECT_EQ(Get(DrawerKey("QLXSeries_1.CD_1"), "PrinterIPAddress"), "10.0.0.9");
+  EXPECT_EQ(S().At(Win::kAddress).text, "10.0.0.9");
+  Select("QLXSeries_2.CD_1");
+  EXPECT_EQ(Get(DrawerKey("QLXSeries_2.CD_1"), "Port"), "COM10");
+  EXPECT_TRUE(box.shown.empty());
 }
 
 TEST_F(RegistrarWindowLogic, ComPortAndDeviceOfASerialPrinter) {
