@@ -3,7 +3,9 @@
 // objects, which find everything they need in what the Registrar wrote.
 #include <signal.h>
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -99,6 +101,41 @@ TEST_F(RegistrarEndToEnd, WizardPrinterPrintsAndKicksItsDrawer) {
   EXPECT_NE(capture.find(kick), std::string::npos) << qlx::test::Hex(capture);
   EXPECT_EQ(drawer.Close(), opos::OPOS_SUCCESS);
   EXPECT_EQ(printer.Close(), opos::OPOS_SUCCESS);
+}
+
+TEST_F(RegistrarEndToEnd, MovedNetworkPrinterTakesItsDrawerAlong) {
+  // A network printer and its drawer on an address nothing answers at; the technician types the
+  // simulator's address on the panel and saves.
+  AddComPrinter("QLXSeries_1", "Standard TCP/IP Printer");
+  Set(PrinterKey("QLXSeries_1"), "PrinterIPAddress", "127.0.0.1");
+  Set(PrinterKey("QLXSeries_1"), "PortNumber", "1");
+  DrawerInputs inputs;
+  inputs.drawer[0] = {"10", "20", false, false};
+  CreateCashDrawerEntries(1, "QLXSeries_1", nullptr, DrawerMode::Wizard, inputs, box);
+  ASSERT_EQ(Get(DrawerKey("QLXSeries_1.CD_1"), "PortNumber"), "1");
+  {
+    RegistrarWindow window(box, launcher);
+    ASSERT_TRUE(window.StartUp({}));
+    window.show();
+    window.Tree()->setCurrentItem(window.Tree()->findItems("QLXSeries_1", Qt::MatchExactly | Qt::MatchRecursive)[0]);
+    QLineEdit* port = Control<QLineEdit>(&window, CRegistrarDlg::kPortNumber);
+    port->setFocus();
+    QApplication::processEvents();
+    port->selectAll();
+    QTest::keyClicks(port, QString::number(sim_.Port("tcp")));
+    Control<QPushButton>(&window, CRegistrarDlg::kSave)->click();
+  }
+  EXPECT_TRUE(box.shown.empty()) << box.Last()->text;
+  ASSERT_EQ(Get(PrinterKey("QLXSeries_1"), "PortNumber"), std::to_string(sim_.Port("tcp")));
+
+  opos::CashDrawer drawer;
+  ASSERT_EQ(drawer.Open(u"QLXSeries_1.CD_1"), opos::OPOS_SUCCESS) << drawer.OpenErrorText();
+  ASSERT_EQ(drawer.ClaimDevice(1000), opos::OPOS_SUCCESS);
+  ASSERT_EQ(drawer.SetDeviceEnabled(true), opos::OPOS_SUCCESS);
+  EXPECT_EQ(drawer.OpenDrawer(), opos::OPOS_SUCCESS);
+  const std::string kick = "\x1B\x70\x30"s;  // a pulse on pin 2, from the drawer's new address
+  EXPECT_NE(CaptureWith(kick).find(kick), std::string::npos) << qlx::test::Hex(qlx::test::ReadFile(capture_));
+  EXPECT_EQ(drawer.Close(), opos::OPOS_SUCCESS);
 }
 
 }  // namespace
