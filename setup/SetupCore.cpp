@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kSetupKey = "SOFTWARE\\QLX\\Setup";
-constexpr const char* kUsbClassKey =
-    "SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 constexpr const char* kSerialCommKey = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
 constexpr const char* kModelPpd = "qlx80.ppd";
 // The PPD's filters: raster for rendered pages, text for plain text in the printer's font.

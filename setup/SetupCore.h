@@ -43,6 +43,9 @@ inline constexpr const char* kDefaultPrinterName = "QLX Thermal Printer";
 
 inline constexpr const char* kHardwareId = "USB\\VID_1CBE&PID_0002";
 inline constexpr const char* kUsbMatch = "VID_1CBE&PID_0002";
+// The hardware view of present USB devices; a QLX printer's subkey name holds kUsbMatch.
+inline constexpr const char* kUsbClassKey =
+    "SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 inline constexpr const char* kStatusMonitorName = "Version - 1.01.011";
 
 // Settings under SOFTWARE\QLX\Setup, each with its default.

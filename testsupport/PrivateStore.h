@@ -52,6 +52,24 @@ class TempStore : public ::testing::Test {
     ASSERT_EQ(key.SetString(name, data), 0) << path << " " << name;
   }
 
+  // The QLX printer on USB at bus position `pos`: a CDC serial interface with tty ttyACM<n>; its
+  // device node is a plain file of the test (present) or a missing one.
+  void UsbPrinter(const std::string& pos, int acm, bool nodeOpens = true, const std::string& serial = "QLX0001") {
+    const std::string dev = sysfs_ + "/bus/usb/devices/" + pos;
+    const std::string intf = dev + "/" + pos + ":1.0";
+    std::filesystem::create_directories(intf + "/tty/ttyACM" + std::to_string(acm));
+    WriteFile(intf + "/bInterfaceNumber", "00\n");
+    WriteFile(dev + "/serial", serial + "\n");
+    WriteFile(dev + "/bDeviceClass", "02\n");
+    const std::string node = root_ + "/node-" + pos;
+    if (nodeOpens) WriteFile(node, "");
+    WriteFile(dev + "/qlx_devnode", node + "\n");
+    std::filesystem::create_directories(sysfs_ + "/class/tty/ttyACM" + std::to_string(acm) + "/device");
+    // Vendor and product last: a device counts once these are readable.
+    WriteFile(dev + "/idProduct", "0002\n");
+    WriteFile(dev + "/idVendor", "1cbe\n");
+  }
+
   std::string root_, store_, sysfs_;
 };
 

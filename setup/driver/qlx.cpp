@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/registry/Registry.h"
 #include "platform/spooler/Spooler.h"
+#include "setup/SetupCore.h"
 #include "setup/driver/Backend.h"
 
 namespace {
@@ -128,9 +131,37 @@ class SideChannel {
   std::string deviceId_ = DeviceId({});
 };
 
-// The QLX printers on the ports configured here: serial ports whose device is present, and the
-// TCP/IP ports, each asked who it is (no search beyond the configured addresses).
+// The QLX printers the USB view shows as present: device node -> the printer's serial number.
+std::map<std::string, std::string> UsbPrinters() {
+  std::map<std::string, std::string> out;
+  qlx::reg::Key cls;
+  if (qlx::reg::Key::Open(qlx::setup::kUsbClassKey, qlx::reg::Access::Read, cls) != 0) return out;
+  std::string name;
+  for (uint32_t i = 0; cls.EnumKey(i, name) == 0; ++i) {
+    // "##?#USB#VID_1CBE&PID_0002#<serial number>#{class}"
+    const size_t match = name.find(qlx::setup::kUsbMatch);
+    if (name.size() < 4 || name.size() > 255 || match == std::string::npos) continue;
+    const std::string node = qlx::reg::UsbDeviceNodeForSymbolicName("\\\\.\\" + name.substr(4));
+    if (node.empty() || ::access(node.c_str(), F_OK) != 0) continue;
+    const size_t start = name.find('#', match);
+    const size_t end = start == std::string::npos ? start : name.find('#', start + 1);
+    out[node] = end == std::string::npos ? "" : name.substr(start + 1, end - start - 1);
+  }
+  return out;
+}
+
+void PrintUsb(const std::string& uri, const std::string& where, const std::string& serial) {
+  Identity id;
+  id.serial = serial;
+  std::printf("direct %s \"QLX-Series QLX Series 80mm\" \"QLX printer on USB%s\" \"%s\" \"\"\n", uri.c_str(),
+              where.c_str(), DeviceId(id).c_str());
+}
+
+// The QLX printers it can reach: the USB view's, the serial ports whose device is present, and
+// the configured TCP/IP ports, each asked who it is (no search beyond the configured addresses).
+// A USB printer shows once, under the serial port Setup gives it where there is one.
 int List() {
+  auto usb = UsbPrinters();
   std::vector<qlx::spooler::PortInfo> ports;
   qlx::spooler::EnumPorts(ports);
   for (const auto& port : ports) {
@@ -140,6 +171,11 @@ int List() {
     Target target;
     if (qlx.empty() || !ParseUri(qlx, target).empty()) continue;
     if (target.kind == Target::Kind::Serial) {
+      if (const auto it = usb.find(target.device); it != usb.end()) {
+        PrintUsb(qlx, " (" + port.name + ")", it->second);
+        usb.erase(it);
+        continue;
+      }
       if (::access(target.device.c_str(), F_OK) != 0) continue;
       std::printf("serial %s \"QLX-Series QLX Series 80mm\" \"QLX printer on %s\" \"%s\" \"\"\n", qlx.c_str(),
                   port.name.c_str(), DeviceId({}).c_str());
@@ -155,6 +191,7 @@ int List() {
     std::printf("network %s \"%s %s\" \"%s at %s\" \"%s\" \"\"\n", qlx.c_str(), id.maker.c_str(),
                 id.model.c_str(), id.model.c_str(), Describe(target).c_str(), DeviceId(id).c_str());
   }
+  for (const auto& [node, serial] : usb) PrintUsb("qlx:" + node, "", serial);
   return CUPS_BACKEND_OK;
 }
 

@@ -507,11 +507,33 @@ TEST_F(BackendQueue, CopiesTopTrimmedPagesAndRawJobs) {
   ASSERT_TRUE(PaperOut(5));
   EXPECT_NE(ReadFile(root_ + "/capture").find(raw), std::string::npos);
 
-  // Run alone, the backend lists the printer on the configured TCP/IP port as it names itself.
+}
+
+// Run alone, the backend lists the printers it can reach: the one on the configured TCP/IP port as
+// it names itself, and the USB view's present QLX printers (one whose device node is gone is not
+// listed).
+TEST_F(BackendQueue, ListsTheNetworkAndUsbPrinters) {
+  UsbPrinter("1-2", 0, true, "QLXUSB42");
+  UsbPrinter("1-3", 1, false, "QLXGONE");
   ASSERT_EQ(qlx::test::RunProgram({QLX_BACKEND}, root_ + "/list"), 0);
   const std::string list = ReadFile(root_ + "/list");
   EXPECT_NE(list.find("network qlx://127.0.0.1:" + std::to_string(sim_.Port("tcp")) + " \""), std::string::npos) << list;
   EXPECT_NE(list.find("MFG:"), std::string::npos) << list;
+  EXPECT_NE(list.find("direct qlx:" + root_ + "/node-1-2 \"QLX-Series QLX Series 80mm\" \"QLX printer on USB\" \""),
+            std::string::npos)
+      << list;
+  EXPECT_NE(list.find(";SN:QLXUSB42;"), std::string::npos) << list;
+  EXPECT_EQ(list.find("QLXGONE"), std::string::npos) << list;
+
+  // Where a serial port names the printer's device, it is listed once, under that port's URI (the
+  // one Setup's queue on the port has).
+  SetValue("SOFTWARE\\QLX\\DosDevices", "COM7", root_ + "/node-1-2");
+  ASSERT_EQ(qlx::test::RunProgram({QLX_BACKEND}, root_ + "/list"), 0);
+  const std::string again = ReadFile(root_ + "/list");
+  EXPECT_NE(again.find("direct qlx:" + root_ + "/node-1-2?baud="), std::string::npos) << again;
+  EXPECT_NE(again.find("\"QLX printer on USB (COM7:)\""), std::string::npos) << again;
+  EXPECT_EQ(again.find("qlx:" + root_ + "/node-1-2 "), std::string::npos) << again;
+  EXPECT_EQ(again.find("serial qlx:" + root_ + "/node-1-2"), std::string::npos) << again;
 }
 
 }  // namespace
