@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "service/printer/Commands.h"
@@ -175,6 +176,26 @@ TEST(TextToQlx, CopiesRepeatTheReceiptAndKickTheDrawerOnce) {
   o.copies = kMaxCopies + 1;
   EXPECT_EQ(Convert("x\n", o, pages, error), "");
   EXPECT_EQ(pages, -1);
+}
+
+// Every table the PPD offers is one the filter knows, and prints in its own code page.
+TEST(TextToQlxFilter, EveryCharacterTableThePpdOffersIsKnown) {
+  std::istringstream ppd(test::ReadFile(QLX_PPD));
+  int offered = 0;
+  for (std::string line; std::getline(ppd, line);) {
+    const std::string key = "*QLXCharacterTable ";
+    if (line.rfind(key, 0) != 0) continue;
+    const std::string name = line.substr(key.size(), line.find('/') - key.size());
+    ++offered;
+    SCOPED_TRACE(name);
+    TextOptions o;
+    o.characterTable = name;
+    long pages = 0;
+    std::string error;
+    EXPECT_NE(Convert("A\n", o, pages, error), "");
+    EXPECT_EQ(pages, 1) << error;
+  }
+  EXPECT_GT(offered, 1);
 }
 
 // The program as CUPS runs it: the PPD's defaults, the job's options and CHARSET.
