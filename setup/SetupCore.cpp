@@ -118,6 +118,19 @@ std::string DefaultDriverPackage(const std::string& programFolder) {
 
 }  // namespace
 
+std::string ServerDownText(const std::string& why) {
+  return "Setup cannot ask the print server (CUPS) for its printers, so it cannot install one.\n\n" + why +
+         "\n\nStart the print service (for example: sudo systemctl start cups), then press Retry. "
+         "Cancel leaves Setup.";
+}
+
+std::string InstalledText(const std::string& printer, const std::string& port) {
+  const std::string queue = spooler::QueueNameFor(printer);
+  return "The printer \"" + printer + "\" is installed on the port " + port + " as the print queue " + queue +
+         ".\n\nTo print a test page, open http://localhost:631/printers/" + queue +
+         " and choose Maintenance, Print Test Page, or run: lp -d " + queue + " /usr/share/cups/data/testprint";
+}
+
 SetupSettings SetupSettings::Load(const std::string& programFolder) {
   reg::Key key;
   reg::Key::Open(kSetupKey, reg::Access::Read, key);

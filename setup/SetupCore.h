@@ -40,6 +40,13 @@ inline constexpr const char* kConnectPrinter =
 inline constexpr const char* kInstallInProgress = "\n  Driver installation is in progress... !!";
 inline constexpr const char* kPleaseWait = "Please wait...";
 inline constexpr const char* kDefaultPrinterName = "QLX Thermal Printer";
+inline constexpr const char* kLookingForPrinters = "Looking for installed printers.\n\nPlease wait...";
+inline constexpr const char* kConfiguringPort = "Configuring the port.\n\nPlease wait...";
+
+// The print server could not be asked at the start: the spooler's words for why, and what to do.
+std::string ServerDownText(const std::string& why);
+// The end of a successful install: the printer, its queue and port, and how to print a test page.
+std::string InstalledText(const std::string& printer, const std::string& port);
 
 inline constexpr const char* kHardwareId = "USB\\VID_1CBE&PID_0002";
 inline constexpr const char* kUsbMatch = "VID_1CBE&PID_0002";

@@ -187,8 +187,18 @@ CSetupDlg::CSetupDlg(SetupContext& ctx, QWidget* parent)
   layout->addWidget(buttons);
 
   models->setFocus();
-  logic_->StartUp();
   b.Refresh();
+}
+
+// The printers are counted once the window shows, so the wait window has a window to stand over.
+void CSetupDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (logic_->Started()) return;
+  QTimer::singleShot(0, this, [this] {
+    if (logic_->Started()) return;
+    logic_->StartUp();
+    After();
+  });
 }
 
 CSetupDlg::~CSetupDlg() = default;
@@ -222,9 +232,6 @@ QWidget* Owner(QWidget* fallback) {
 
 bool CSetupDlg::CreatePort() { return ctx_.createPort && ctx_.createPort->CreatePort(Owner(this)); }
 
-bool CSetupDlg::ConfigurePort(const std::string& port, bool tcp) {
-  return tcp ? ConfigureTcpPort(Owner(this), port) : ConfigureSerialPort(Owner(this), port);
-}
 
 // The work runs on a thread of its own while the window thread keeps the windows painted; the
 // wait window is modal, so nothing can be pressed twice meanwhile.
@@ -245,14 +252,21 @@ void CSetupDlg::Busy(const std::string& text, const std::function<void()>& work)
 
 // --- Configure Port -------------------------------------------------------------------------
 
-bool ConfigureSerialPort(QWidget* parent, const std::string& port) {
-  spooler::SerialSettings s;
-  if (spooler::GetSerialSettings(port, s) != 0) return false;
-  QDialog dialog(parent);
-  dialog.setWindowTitle(Q(port) + " Properties");
-  auto* form = new QFormLayout(&dialog);
+namespace {
+QDialogButtonBox* OkCancel(QDialog* dialog) {
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  return buttons;
+}
+}  // namespace
+
+CSerialPortDialog::CSerialPortDialog(const std::string& port, const spooler::SerialSettings& s, QWidget* parent)
+    : QDialog(parent) {
+  setWindowTitle(Q(port) + " Properties");
+  auto* form = new QFormLayout(this);
   auto combo = [&](const char* label, const QStringList& items, const QString& current) {
-    auto* c = new QComboBox(&dialog);
+    auto* c = new QComboBox(this);
     c->addItems(items);
     c->setCurrentText(current);
     form->addRow(label, c);
@@ -260,40 +274,52 @@ bool ConfigureSerialPort(QWidget* parent, const std::string& port) {
   };
   QStringList bauds;
   for (uint32_t b : config::kSerialPortBauds) bauds << QString::number(b);
-  auto* baud = combo("Bits per second:", bauds, QString::number(s.baud));
-  auto* bits = combo("Data bits:", {"7", "8"}, QString::number(s.dataBits));
-  auto* parity = combo("Parity:", {"none", "even", "odd"}, Q(s.parity));
-  auto* flow = combo("Flow control:", {"none", "soft", "hard", "dtrdsr"}, Q(s.flow));
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  form->addRow(buttons);
-  if (dialog.exec() != QDialog::Accepted) return true;
-  s.baud = baud->currentText().toUInt();
-  s.dataBits = bits->currentText().toUInt();
-  s.parity = parity->currentText().toStdString();
-  s.flow = flow->currentText().toStdString();
-  return spooler::SetSerialSettings(port, s) == 0;
+  baud_ = combo("Bits per second:", bauds, QString::number(s.baud));
+  bits_ = combo("Data bits:", {"7", "8"}, QString::number(s.dataBits));
+  parity_ = combo("Parity:", {"none", "even", "odd"}, Q(s.parity));
+  flow_ = combo("Flow control:", {"none", "soft", "hard", "dtrdsr"}, Q(s.flow));
+  form->addRow(OkCancel(this));
 }
 
-bool ConfigureTcpPort(QWidget* parent, const std::string& port) {
-  spooler::TcpPortRecord r;
-  if (spooler::GetTcpPort(port, r) != 0) return false;
-  QDialog dialog(parent);
-  dialog.setWindowTitle("Configure Standard TCP/IP Port Monitor");
-  auto* form = new QFormLayout(&dialog);
-  form->addRow("Port Name:", new QLabel(Q(r.portName), &dialog));
-  auto* number = new QSpinBox(&dialog);
-  number->setRange(1, 65535);
-  number->setValue(static_cast<int>(r.portNumber));
-  form->addRow("Port Number:", number);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  form->addRow(buttons);
-  if (dialog.exec() != QDialog::Accepted) return true;
-  r.portNumber = static_cast<uint32_t>(number->value());
-  return spooler::SetTcpPort(r) == 0;
+spooler::SerialSettings CSerialPortDialog::Settings() const {
+  spooler::SerialSettings s;
+  s.baud = baud_->currentText().toUInt();
+  s.dataBits = bits_->currentText().toUInt();
+  s.parity = parity_->currentText().toStdString();
+  s.flow = flow_->currentText().toStdString();
+  return s;
+}
+
+CTcpPortDialog::CTcpPortDialog(const spooler::TcpPortRecord& record, QWidget* parent)
+    : QDialog(parent), record_(record) {
+  setWindowTitle("Configure Standard TCP/IP Port Monitor");
+  auto* form = new QFormLayout(this);
+  form->addRow("Port Name:", new QLabel(Q(record.portName), this));
+  number_ = new QSpinBox(this);
+  number_->setRange(1, 65535);
+  number_->setValue(static_cast<int>(record.portNumber));
+  form->addRow("Port Number:", number_);
+  form->addRow(OkCancel(this));
+}
+
+spooler::TcpPortRecord CTcpPortDialog::Record() const {
+  spooler::TcpPortRecord r = record_;
+  r.portNumber = static_cast<uint32_t>(number_->value());
+  return r;
+}
+
+bool CSetupDlg::EditSerialPort(const std::string& port, spooler::SerialSettings& settings) {
+  CSerialPortDialog dialog(port, settings, Owner(this));
+  if (dialog.exec() != QDialog::Accepted) return false;
+  settings = dialog.Settings();
+  return true;
+}
+
+bool CSetupDlg::EditTcpPort(spooler::TcpPortRecord& record) {
+  CTcpPortDialog dialog(record, Owner(this));
+  if (dialog.exec() != QDialog::Accepted) return false;
+  record = dialog.Record();
+  return true;
 }
 
 }  // namespace qlx::setup

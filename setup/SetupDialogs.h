@@ -3,6 +3,9 @@
 #include <QDialog>
 #include <QTimer>
 
+class QComboBox;
+class QSpinBox;
+
 #include <functional>
 #include <memory>
 
@@ -63,7 +66,9 @@ class CSetupDlg : public QDialog, private SetupDialogs {
   void RunPortSelection(CPortSelectionLogic& logic) override;
   void RunUsbWait(CUsbWaitLogic& logic) override;
   bool CreatePort() override;
-  bool ConfigurePort(const std::string& port, bool tcp) override;
+  bool EditSerialPort(const std::string& port, spooler::SerialSettings& settings) override;
+  bool EditTcpPort(spooler::TcpPortRecord& record) override;
+  void showEvent(QShowEvent* event) override;
   void Busy(const std::string& text, const std::function<void()>& work) override;
 
   SetupContext& ctx_;
@@ -71,9 +76,28 @@ class CSetupDlg : public QDialog, private SetupDialogs {
   ui::Binding* binding_;
 };
 
-// Configure Port for a serial port: line settings. True when stored.
-bool ConfigureSerialPort(QWidget* parent, const std::string& port);
-// Configure Port for a TCP/IP port: its port number. True when stored.
-bool ConfigureTcpPort(QWidget* parent, const std::string& port);
+// Configure Port for a serial port: its line settings.
+class CSerialPortDialog : public QDialog {
+  Q_OBJECT
+ public:
+  CSerialPortDialog(const std::string& port, const spooler::SerialSettings& settings, QWidget* parent = nullptr);
+  // The settings as the form shows them.
+  spooler::SerialSettings Settings() const;
+
+ private:
+  QComboBox *baud_, *bits_, *parity_, *flow_;
+};
+
+// Configure Port for a TCP/IP port: its port number.
+class CTcpPortDialog : public QDialog {
+  Q_OBJECT
+ public:
+  CTcpPortDialog(const spooler::TcpPortRecord& record, QWidget* parent = nullptr);
+  spooler::TcpPortRecord Record() const;
+
+ private:
+  spooler::TcpPortRecord record_;
+  QSpinBox* number_;
+};
 
 }  // namespace qlx::setup

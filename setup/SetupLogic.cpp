@@ -78,8 +78,30 @@ void CPortSelectionLogic::Configure() {
     ctx_.box->Show(kPortCaption, kPortNotSupported, Icon::Warning);
     return;
   }
-  const bool tcp = std::count(port.begin(), port.end(), '.') == 3;
-  if (!dialogs_.ConfigurePort(port, tcp)) ctx_.box->Show(kPortCaption, kConfigureFailed, Icon::Error);
+  // The settings are read from the store and edited on the window thread; storing them moves the
+  // queues on the port along, which asks the print server, so that runs behind the wait window.
+  long rc = 0;
+  std::string why;
+  const auto store = [&](const std::function<long()>& set) {
+    dialogs_.Busy(kConfiguringPort, [&] {
+      rc = set();
+      if (rc != 0) why = spooler::ErrorText(rc);
+    });
+  };
+  if (std::count(port.begin(), port.end(), '.') == 3) {
+    spooler::TcpPortRecord record;
+    rc = spooler::GetTcpPort(port, record);
+    if (rc == 0 && !dialogs_.EditTcpPort(record)) return;
+    if (rc == 0) store([&] { return spooler::SetTcpPort(record); });
+  } else {
+    spooler::SerialSettings settings;
+    rc = spooler::GetSerialSettings(port, settings);
+    if (rc == 0 && !dialogs_.EditSerialPort(port, settings)) return;
+    if (rc == 0) store([&] { return spooler::SetSerialSettings(port, settings); });
+  }
+  if (rc == 0) return;
+  if (why.empty()) why = spooler::ErrorText(rc);
+  ctx_.box->Show(kPortCaption, std::string(kConfigureFailed) + "\n\n" + why, Icon::Error);
 }
 
 void CPortSelectionLogic::Ok() {
@@ -88,11 +110,12 @@ void CPortSelectionLogic::Ok() {
     return;
   }
   ctx_.state.selectedPort = ports_.SelectedPort();
-  dialogs_.Busy(kInstalling, [this] {
-    CInstaller installer(ctx_.settings, ctx_.state, *ctx_.box, ctx_.start);
-    installer.SetPortName(ctx_.state.selectedPort);
-    installer.Install();
-  });
+  CInstaller installer(ctx_.settings, ctx_.state, *ctx_.box, ctx_.start);
+  installer.SetPortName(ctx_.state.selectedPort);
+  bool installed = false;
+  dialogs_.Busy(kInstalling, [&] { installed = installer.Install(); });
+  if (installed)
+    ctx_.box->Show(kCaption, InstalledText(installer.finalPrinterName, ctx_.state.selectedPort), Icon::Information);
   done_ = accepted_ = true;
 }
 
@@ -179,8 +202,21 @@ CSetupLogic::CSetupLogic(SetupContext& ctx, SetupDialogs& dialogs) : ctx_(ctx), 
 }
 
 void CSetupLogic::StartUp() {
+  started_ = true;
   std::vector<spooler::PrinterInfo> printers;
-  spooler::EnumPrinters(printers);
+  for (;;) {
+    long rc = 0;
+    std::string why;
+    dialogs_.Busy(kLookingForPrinters, [&] {
+      rc = spooler::EnumPrinters(printers);
+      if (rc != 0) why = spooler::ErrorText(rc);
+    });
+    if (rc == 0) break;
+    if (ctx_.box->Show(kCaption, ServerDownText(why), Icon::Error, Buttons::RetryCancel) != Answer::Retry) {
+      done_ = true;
+      return;
+    }
+  }
   ctx_.state.installedPrinters = printers.size();
   if (printers.empty()) state_[kSetDefault].enabled = false;
 }
@@ -255,8 +291,11 @@ void CSetupLogic::UsbBranch() {
 }
 
 void CSetupLogic::InstallUsb(CInstaller& installer) {
-  installer.SetPortName(ctx_.state.usbComPort + ":");
-  dialogs_.Busy(kInstalling, [&installer] { installer.Install(); });
+  const std::string port = ctx_.state.usbComPort + ":";
+  installer.SetPortName(port);
+  bool installed = false;
+  dialogs_.Busy(kInstalling, [&] { installed = installer.Install(); });
+  if (installed) ctx_.box->Show(kCaption, InstalledText(installer.finalPrinterName, port), Icon::Information);
 }
 
 }  // namespace qlx::setup

@@ -40,9 +40,12 @@ class SetupDialogs {
   virtual void RunUsbWait(CUsbWaitLogic& logic) = 0;
   // Create Port: the TCP/IP port dialog; true when a port was added.
   virtual bool CreatePort() = 0;
-  // Configure Port for a serial port or a TCP/IP port; false when the port could not be configured.
-  virtual bool ConfigurePort(const std::string& port, bool tcp) = 0;
-  // Runs `work` while a wait window (130) shows `text`.
+  // Configure Port: the settings of a serial port or of a TCP/IP port, edited by the user; true
+  // when the user confirmed them (the logic stores them).
+  virtual bool EditSerialPort(const std::string& port, spooler::SerialSettings& settings) = 0;
+  virtual bool EditTcpPort(spooler::TcpPortRecord& record) = 0;
+  // Runs `work` off the window thread while a wait window (130) shows `text`; returns when the
+  // work is done. Every call to the print server runs here, so a slow server never freezes a window.
   virtual void Busy(const std::string& text, const std::function<void()>& work) = 0;
 };
 
@@ -109,8 +112,10 @@ class CSetupLogic : public ui::DialogLogic {
  public:
   CSetupLogic(SetupContext& ctx, SetupDialogs& dialogs);
 
-  // Dialog start: counts the installed printers (none: the default box is disabled).
+  // Dialog start: counts the installed printers (none: the default box is disabled). When the print
+  // server cannot be asked, says why and offers to try again; Cancel then ends Setup.
   void StartUp();
+  bool Started() const { return started_; }
   bool Done() const { return done_; }
   bool Accepted() const { return accepted_; }
 
@@ -124,6 +129,7 @@ class CSetupLogic : public ui::DialogLogic {
 
   SetupContext& ctx_;
   SetupDialogs& dialogs_;
+  bool started_ = false;
   bool done_ = false;
   bool accepted_ = false;
 };

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 #include "platform/ui/QtMessageBox.h"
@@ -66,6 +67,7 @@ TEST_F(SetupDialogTest, CreatePortSelectsTheNewPortOnScreen) {
   {
     CSetupDlg dialog(ctx_);
     dialog.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.Logic().Started(); }, 10000));
     EXPECT_FALSE(Control<QCheckBox>(&dialog, kSetDefault)->isEnabled());  // no printers yet
     Control<QRadioButton>(&dialog, kTcpIp)->click();
     EXPECT_FALSE(Control<QRadioButton>(&dialog, kUsb)->isChecked());
@@ -89,7 +91,8 @@ TEST_F(SetupDialogTest, WindowsFitATillScreen) {
     void RunPortSelection(CPortSelectionLogic&) override {}
     void RunUsbWait(CUsbWaitLogic&) override {}
     bool CreatePort() override { return false; }
-    bool ConfigurePort(const std::string&, bool) override { return false; }
+    bool EditSerialPort(const std::string&, spooler::SerialSettings&) override { return false; }
+    bool EditTcpPort(spooler::TcpPortRecord&) override { return false; }
     void Busy(const std::string&, const std::function<void()>&) override {}
   } none;
   CPortSelectionLogic ports(ctx_, none);

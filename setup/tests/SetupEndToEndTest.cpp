@@ -32,6 +32,7 @@ using ui::Control;
 namespace fs = std::filesystem;
 
 using qlx::test::RunProgram;
+using qlx::test::WaitFor;
 using qlx::test::WaitForFile;
 
 using test::InkedRows;
@@ -117,10 +118,15 @@ TEST_F(SetupEndToEnd, LpThroughTheInstalledQueueComesOutAsPaper) {
   {
     CSetupDlg dialog(ctx);
     dialog.show();
+    ASSERT_TRUE(WaitFor([&] {
+      QApplication::processEvents();
+      return dialog.Logic().Started();
+    }));
     Control<QRadioButton>(&dialog, ctl::kTcpIp)->click();
     Control<QPushButton>(&dialog, ctl::kOk)->click();
   }
-  ASSERT_TRUE(box_.shown.empty()) << box_.shown[0].text;
+  ASSERT_EQ(box_.shown.size(), 1u) << box_.shown[0].text;
+  EXPECT_EQ(box_.shown[0].icon, ui::Icon::Information) << box_.shown[0].text;  // installed
   const auto printers = Printers();
   const auto* queue = Printer(printers, kDefaultPrinterName);
   ASSERT_NE(queue, nullptr);

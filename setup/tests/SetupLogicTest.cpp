@@ -1,6 +1,7 @@
 // Setup's dialog logic against a private CUPS server, the modal dialogs answered by the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "setup/Controls.h"
@@ -25,8 +26,15 @@ class ScriptedDialogs final : public SetupDialogs {
     if (usbSteps) usbSteps(logic);
   }
   bool CreatePort() override { return createPort && createPort(); }
-  bool ConfigurePort(const std::string& port, bool tcp) override {
-    configured.push_back(port + (tcp ? " tcp" : " serial"));
+  // Configure Port: the user sets the TCP/IP port number or the serial speed the test gives.
+  bool EditSerialPort(const std::string& port, spooler::SerialSettings& settings) override {
+    configured.push_back(port + " serial");
+    settings.baud = baud;
+    return true;
+  }
+  bool EditTcpPort(spooler::TcpPortRecord& record) override {
+    configured.push_back(record.portName + " tcp");
+    record.portNumber = tcpPort;
     return true;
   }
   void Busy(const std::string& text, const std::function<void()>& work) override {
@@ -38,6 +46,7 @@ class ScriptedDialogs final : public SetupDialogs {
   std::function<void(CUsbWaitLogic&)> usbSteps;
   std::function<bool()> createPort;
   int portDialogs = 0, usbWaits = 0;
+  uint32_t baud = 9600, tcpPort = 9101;
   std::vector<std::string> configured, busy;
 };
 
@@ -117,8 +126,13 @@ TEST_F(SetupLogicTest, CopyNumberingKeepsTheDefault) {
   EXPECT_EQ(made->queue, "QLX_Thermal_Printer_Copy_2");
   EXPECT_EQ(made->deviceUri, "parallel:/dev/lp0");
   EXPECT_EQ(Default(), "QLX Thermal Printer (Copy 1)");
-  EXPECT_TRUE(box_.shown.empty()) << ::testing::PrintToString(Texts());
-  EXPECT_EQ(dialogs_.busy, std::vector<std::string>{kInstalling});
+  // The end says so, naming the queue and how to print a test page.
+  ASSERT_EQ(box_.shown.size(), 1u) << ::testing::PrintToString(Texts());
+  EXPECT_EQ(box_.shown[0].icon, ui::Icon::Information);
+  for (const char* part : {"\"QLX Thermal Printer (Copy 2)\"", "LPT1:", "lp -d QLX_Thermal_Printer_Copy_2 ",
+                           "/printers/QLX_Thermal_Printer_Copy_2 "})
+    EXPECT_NE(box_.shown[0].text.find(part), std::string::npos) << part << " in " << box_.shown[0].text;
+  EXPECT_EQ(dialogs_.busy, (std::vector<std::string>{kLookingForPrinters, kInstalling}));
 }
 
 // Each kind opens on a port of its own kind, so OK never installs on another kind unseen.
@@ -186,12 +200,16 @@ TEST_F(SetupLogicTest, CreatedTcpPortIsListedOnceSelectedAndUsed) {
     d.Pick(kPortList, d.IndexOf("192.168.1.50"));
     d.Click(kConfigurePort);
     EXPECT_EQ(dialogs_.configured, std::vector<std::string>{"192.168.1.50 tcp"});
+    EXPECT_EQ(dialogs_.busy.back(), kConfiguringPort);  // stored off the window thread
+    spooler::TcpPortRecord stored;
+    ASSERT_EQ(spooler::GetTcpPort("192.168.1.50", stored), 0);
+    EXPECT_EQ(stored.portNumber, 9101u);
     d.Click(kPortOk);  // the port Create Port made, without choosing it again
   };
   RunMain(kTcpIp);
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(listed, (std::vector<int>{1, 1}));
-  EXPECT_EQ(Made(), std::string(test::kTcpScheme) + "192.168.1.50:9100");
+  EXPECT_EQ(Made(), std::string(test::kTcpScheme) + "192.168.1.50:9101");
 }
 
 TEST_F(SetupLogicTest, CancelAsksAndQuitsOnlyOnYes) {
@@ -219,7 +237,7 @@ TEST_F(SetupLogicTest, ConnectedUsbPrinterIsInstalledWithoutWaiting) {
   EXPECT_TRUE(std::filesystem::exists(root_ + "/udev/60-qlx-printer.rules"));
   EXPECT_EQ(started_, std::vector<std::string>{root_ + "/model/STM/" + kStatusMonitorName});
   EXPECT_TRUE(std::filesystem::exists(root_ + "/autostart/qlx-status-monitor.desktop"));
-  EXPECT_EQ(dialogs_.busy, (std::vector<std::string>{kInstallingVirtualCom, kInstalling}));
+  EXPECT_EQ(dialogs_.busy, (std::vector<std::string>{kLookingForPrinters, kInstallingVirtualCom, kInstalling}));
 }
 
 TEST_F(SetupLogicTest, UsbPrinterPluggedInWhileWaiting) {
@@ -282,6 +300,32 @@ TEST_F(SetupLogicTest, DriverFolderOrServerTroubleIsToldAndLeavesNoQueue) {
   ASSERT_EQ(box_.shown.size(), 1u);
   EXPECT_NE(box_.shown[0].text.find("The printer queue could not be added (error code 1722)"), std::string::npos)
       << box_.shown[0].text;
+}
+
+// A print server that is down is told in plain words with what to do: at the start (Retry asks
+// again, Cancel leaves Setup) and when Configure Port stores a port's settings.
+TEST_F(SetupLogicTest, PrintServerDownIsToldWithWhatToDo) {
+  ctx_.state.portKind = "COM";
+  CPortSelectionLogic ports(ctx_, dialogs_);
+  ASSERT_TRUE(ports.Start());
+  cupsd_->Stop();
+  ports.Pick(kPortList, ports.IndexOf("COM1:"));
+  ports.Click(kConfigurePort);
+  ASSERT_EQ(box_.shown.size(), 1u);
+  EXPECT_EQ(box_.shown[0].text.rfind(kConfigureFailed, 0), 0u) << box_.shown[0].text;
+  EXPECT_NE(box_.shown[0].text.find("CUPS"), std::string::npos) << box_.shown[0].text;
+
+  box_.shown.clear();
+  box_.answers = {ui::Answer::Retry, ui::Answer::Cancel};
+  CSetupLogic main(ctx_, dialogs_);
+  main.StartUp();
+  EXPECT_TRUE(main.Done());
+  EXPECT_FALSE(main.Accepted());
+  ASSERT_EQ(box_.shown.size(), 2u);
+  EXPECT_EQ(box_.shown[1].buttons, ui::Buttons::RetryCancel);
+  for (const char* part : {"print server (CUPS)", "Check that CUPS", "systemctl start cups"})
+    EXPECT_NE(box_.shown[1].text.find(part), std::string::npos) << part << " in " << box_.shown[1].text;
+  EXPECT_EQ(std::count(dialogs_.busy.begin(), dialogs_.busy.end(), std::string(kLookingForPrinters)), 2);
 }
 
 }  // namespace
