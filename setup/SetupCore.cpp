@@ -118,6 +118,49 @@ std::string DefaultDriverPackage(const std::string& programFolder) {
 
 }  // namespace
 
+// --- FileChanges ----------------------------------------------------------------------------
+
+bool FileChanges::Note(const std::string& path) {
+  for (const auto& c : changed_)
+    if (c.path == path) return true;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return false;
+    changed_.push_back({path, ""});
+    return true;
+  }
+  // A hard link keeps the earlier file whole while a new one is renamed over its name.
+  const std::string saved = path + ".qlx-undo";
+  ::unlink(saved.c_str());
+  if (::link(path.c_str(), saved.c_str()) != 0 && CopyFile(path, saved, st.st_mode & 07777) != 0) return false;
+  changed_.push_back({path, saved});
+  return true;
+}
+
+void FileChanges::NoteMade(const std::string& path) {
+  if (path.empty()) return;
+  for (const auto& c : changed_)
+    if (c.path == path) return;
+  changed_.push_back({path, ""});
+}
+
+void FileChanges::Undo() {
+  for (auto it = changed_.rbegin(); it != changed_.rend(); ++it) {
+    if (it->saved.empty()) {
+      ::unlink(it->path.c_str());
+    } else {
+      ::rename(it->saved.c_str(), it->path.c_str());
+    }
+  }
+  changed_.clear();
+}
+
+void FileChanges::Keep() {
+  for (const auto& c : changed_)
+    if (!c.saved.empty()) ::unlink(c.saved.c_str());
+  changed_.clear();
+}
+
 std::string ServerDownText(const std::string& why) {
   return "Setup cannot ask the print server (CUPS) for its printers, so it cannot install one.\n\n" + why +
          "\n\nStart the print service (for example: sudo systemctl start cups), then press Retry. "
@@ -150,33 +193,27 @@ bool HasQlxBackend(const SetupSettings& settings) {
   return ::stat((settings.driverPackage + "/" + kBackend).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-long CopyDriverFiles(const SetupSettings& settings, SetupState& state, std::string& what) {
+long CopyDriverFiles(const SetupSettings& settings, SetupState& state, std::string& what, FileChanges& changes) {
   state.driverDirectory = spooler::ModelDirectory();
-  const std::string ppd = state.driverDirectory + "/qlx/" + kModelPpd;
-  long rc = CopyFile(settings.driverPackage + "/" + kModelPpd, ppd, 0644);
-  if (rc != 0) {
-    what = ppd;
+  const auto copy = [&](const char* file, const std::string& to, mode_t mode) {
+    std::error_code ec;
+    fs::create_directories(fs::path(to).parent_path(), ec);
+    long rc = changes.Note(to) ? 0 : ErrnoCode(errno);
+    if (rc == 0) rc = CopyFile(settings.driverPackage + "/" + file, to, mode);
+    if (rc != 0) what = to;
     return rc;
-  }
-  for (const char* name : kFilters) {
-    const std::string filter = spooler::FilterDirectory() + "/" + name;
-    rc = CopyFile(settings.driverPackage + "/" + name, filter, 0755);
-    if (rc != 0) {
-      what = filter;
-      return rc;
-    }
-  }
+  };
+  long rc = copy(kModelPpd, state.driverDirectory + "/qlx/" + kModelPpd, 0644);
+  for (const char* name : kFilters)
+    if (rc == 0) rc = copy(name, spooler::FilterDirectory() + "/" + name, 0755);
   // The backend, where the package has it. Not executable by others: CUPS runs it as root, as its
   // own serial backend, so it can open the printer's serial line.
-  if (!HasQlxBackend(settings)) return 0;
-  const std::string backend = spooler::BackendDirectory() + "/" + kBackend;
-  rc = CopyFile(settings.driverPackage + "/" + kBackend, backend, 0744);
-  if (rc != 0) what = backend;
+  if (rc == 0 && HasQlxBackend(settings)) rc = copy(kBackend, spooler::BackendDirectory() + "/" + kBackend, 0744);
   return rc;
 }
 
 bool InstallStatusMonitorProgram(const SetupSettings& settings, const std::string& driverDirectory,
-                                 const Starter& start) {
+                                 const Starter& start, FileChanges& changes) {
   struct stat st {};
   if (::stat(settings.statusMonitor.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::error_code ec;
@@ -184,11 +221,12 @@ bool InstallStatusMonitorProgram(const SetupSettings& settings, const std::strin
   fs::create_directories(dir, ec);
   if (ec) return false;
   const std::string program = dir + "/" + kStatusMonitorName;
-  if (CopyFile(settings.statusMonitor, program, 0755) != 0) return false;
+  if (!changes.Note(program) || CopyFile(settings.statusMonitor, program, 0755) != 0) return false;
   // In place of the Run value: an autostart entry every desktop session starts.
   const std::string entry = std::string("[Desktop Entry]\nType=Application\nName=QLX") + kStatusMonitorName +
                             "\nExec=" + DesktopExecQuoted(program) + "\nNoDisplay=true\nTerminal=false\n";
-  WriteWhole(settings.autostart + "/qlx-status-monitor.desktop", entry);
+  const std::string autostart = settings.autostart + "/qlx-status-monitor.desktop";
+  if (changes.Note(autostart)) WriteWhole(autostart, entry);
   if (start) start(program);
   return true;
 }
@@ -213,13 +251,33 @@ bool CInstaller::Install() {
   state_.driverDirectory = spooler::ModelDirectory();
   driverDirectoryObtained = !state_.driverDirectory.empty();
   if (!driverDirectoryObtained) return false;
+  // The driver files go in only now that the user has chosen where to install; they leave again
+  // when the install fails.
+  std::string what;
+  const long copied = CopyDriverFiles(settings_, state_, what, changes_);
+  if (copied != 0) {
+    // Without the PPD and the filter in place no queue could print.
+    box_.Show(kCaption, "The printer driver files could not be copied to " + what + " (error code " +
+                            std::to_string(copied) + ").", ui::Icon::Error);
+    changes_.Undo();
+    return false;
+  }
+  const std::string earlierDriver = spooler::DriverPpdPath(state_.printerName);
+  if (!earlierDriver.empty() && !changes_.Note(earlierDriver)) {
+    changes_.Undo();
+    return false;
+  }
   driverAdded = AddDriver();
-  if (!driverAdded) return false;
-  queueAdded = AddQueue();
-  if (!queueAdded) return false;
+  if (driverAdded && earlierDriver.empty()) changes_.NoteMade(spooler::DriverPpdPath(state_.printerName));
+  queueAdded = driverAdded && AddQueue();
+  if (!queueAdded) {
+    changes_.Undo();
+    return false;
+  }
   // The status monitor comes with every queue where one is present (see the note on the name).
-  InstallStatusMonitorProgram(settings_, state_.driverDirectory, start_);
+  InstallStatusMonitorProgram(settings_, state_.driverDirectory, start_, changes_);
   // The INF registration has nothing to register: the driver is the PPD and filter in place.
+  changes_.Keep();
   return true;
 }
 
@@ -285,7 +343,7 @@ bool CInstaller::AddQueue() {
 void CInstaller::InstallStatusMonitor() {
   state_.driverDirectory = spooler::ModelDirectory();
   if (state_.driverDirectory.empty()) return;
-  InstallStatusMonitorProgram(settings_, state_.driverDirectory, start_);
+  InstallStatusMonitorProgram(settings_, state_.driverDirectory, start_, changes_);
   // The default printer is left alone here: the queue is added (and made default or not) later.
 }
 
@@ -351,8 +409,9 @@ std::string UdevRuleText(const std::string& group) {
          (ok ? group : "lp") + "\", MODE=\"0660\", SYMLINK+=\"qlx-usb%n\"\n";
 }
 
-bool InstallVirtualComDriver(const SetupSettings& settings) {
-  if (!WriteWhole(settings.udevRules + "/60-qlx-printer.rules", UdevRuleText(settings.printerGroup))) return false;
+bool InstallVirtualComDriver(const SetupSettings& settings, FileChanges& changes) {
+  const std::string rules = settings.udevRules + "/60-qlx-printer.rules";
+  if (!changes.Note(rules) || !WriteWhole(rules, UdevRuleText(settings.printerGroup))) return false;
   // Present devices take the rule at once ("update the driver of every present device").
   if (settings.udevRules == kSystemRules && !shell::FindInPath("udevadm").empty()) {
     shell::RunAndWait("udevadm", {"udevadm", "control", "--reload"});

@@ -81,25 +81,53 @@ struct SetupState {
   int arrivals = 0;
 };
 
+// The files one install writes, noted before each is written, so an install that fails or is left
+// leaves the machine as it was: Undo puts back what a file held (or removes a file that was not
+// there), Keep makes the changes stay. What is neither kept nor undone is undone at the end.
+class FileChanges {
+ public:
+  FileChanges() = default;
+  FileChanges(const FileChanges&) = delete;
+  FileChanges& operator=(const FileChanges&) = delete;
+  ~FileChanges() { Undo(); }
+
+  // Before `path` is written: saves what it holds now. False when that could not be saved (the
+  // caller then leaves the file alone).
+  bool Note(const std::string& path);
+  // After `path` was made by a call that could not note it first; only for a file that was not there.
+  void NoteMade(const std::string& path);
+  void Undo();
+  void Keep();
+  bool Empty() const { return changed_.empty(); }
+
+ private:
+  struct Changed {
+    std::string path;
+    std::string saved;  // where the earlier content waits; "" when there was none
+  };
+  std::vector<Changed> changed_;
+};
+
 // Whether the driver package has the QLX backend "qlx"; Setup's serial and TCP/IP queues use it
 // then, the stock CUPS backends otherwise.
 bool HasQlxBackend(const SetupSettings& settings);
 // Copies the PPD into the model folder, the filter into the filter folder and the backend (where
 // the package has it) into the backend folder. 0 or a Win32 code with `what` naming the file that
-// could not be copied.
-long CopyDriverFiles(const SetupSettings& settings, SetupState& state, std::string& what);
+// could not be copied. Every file is noted in `changes` first.
+long CopyDriverFiles(const SetupSettings& settings, SetupState& state, std::string& what, FileChanges& changes);
 
 // The status monitor: copied into <driver directory>/STM/ and started through an XDG autostart
 // entry, only where the program is present. `start` runs it (tests record instead).
 using Starter = std::function<void(const std::string& program)>;
 bool InstallStatusMonitorProgram(const SetupSettings& settings, const std::string& driverDirectory,
-                                 const Starter& start);
+                                 const Starter& start, FileChanges& changes);
 
 // Starts a program in a session of its own and does not wait for it.
 void StartDetached(const std::string& program);
 
-// The installer: adds the driver and the printer queue on one port (steps run in order, each only
-// when the one before succeeded) and reports through the message box.
+// The installer: copies the driver files, adds the driver and the printer queue on one port (steps
+// run in order, each only when the one before succeeded) and reports through the message box. The
+// files it and the steps before it (the USB branch) wrote stay only when the queue was added.
 class CInstaller {
  public:
   CInstaller(const SetupSettings& settings, SetupState& state, ui::MessageBox& box, Starter start);
@@ -109,6 +137,8 @@ class CInstaller {
   bool Install();
   // USB arrival: the status monitor without the printer-name condition.
   void InstallStatusMonitor();
+  // What this install has written so far; undone unless the queue is added.
+  FileChanges& Changes() { return changes_; }
 
   bool driverDirectoryObtained = false;
   bool driverAdded = false;
@@ -124,6 +154,7 @@ class CInstaller {
   ui::MessageBox& box_;
   Starter start_;
   std::string portName_;
+  FileChanges changes_;
 };
 
 // --- USB ------------------------------------------------------------------------------------
@@ -132,8 +163,9 @@ class CInstaller {
 int FindUsbPrinter(std::string& comPort);
 
 // The virtual COM driver: a udev rule giving the printer's CDC serial interface the printer group
-// and the stable name /dev/qlx-usb<n>. Written beside and renamed; failures are not reported.
-bool InstallVirtualComDriver(const SetupSettings& settings);
+// and the stable name /dev/qlx-usb<n>. Written beside and renamed (noted in `changes`); failures are
+// not reported.
+bool InstallVirtualComDriver(const SetupSettings& settings, FileChanges& changes);
 std::string UdevRuleText(const std::string& group);
 
 // --- Port selection -------------------------------------------------------------------------

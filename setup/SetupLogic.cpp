@@ -171,7 +171,7 @@ void CUsbWaitLogic::Poll() {
   Stop();
   state_[kConnectText].text = kInstallInProgress;
   ++ctx_.state.arrivals;
-  if (ctx_.state.installCount == 1 && InstallVirtualComDriver(ctx_.settings)) {
+  if (ctx_.state.installCount == 1 && InstallVirtualComDriver(ctx_.settings, installer_.Changes())) {
     installer_.InstallStatusMonitor();
     ctx_.state.installCount = 2;
   }
@@ -187,6 +187,8 @@ void CUsbWaitLogic::OnClicked(int id) {
     if (ctx_.box->Show(kCaption, kQuitQuestion, Icon::Question, Buttons::YesNo) != Answer::Yes) return;
     Stop();
     done_ = true;
+    // Leaving Setup here installs nothing: what the USB branch wrote goes again.
+    installer_.Changes().Undo();
     if (ctx_.quit) ctx_.quit(1);
   }
 }
@@ -230,15 +232,8 @@ void CSetupLogic::OnClicked(int id) {
 }
 
 void CSetupLogic::Ok() {
+  // Nothing is written to the machine here: the driver files go in with the install itself.
   ctx_.state.setAsDefault = state_.At(kSetDefault).checked;
-  std::string what;
-  const long copied = CopyDriverFiles(ctx_.settings, ctx_.state, what);
-  if (copied != 0) {
-    // Without the PPD and the filter in place no queue could print: say so and stay.
-    ctx_.box->Show(kCaption, "The printer driver files could not be copied to " + what + " (error code " +
-                                 std::to_string(copied) + ").", Icon::Error);
-    return;
-  }
   const std::string& name = state_.At(kPrinterName).text;
   ctx_.state.printerName = name;
   if (name.empty()) {
@@ -266,7 +261,8 @@ void CSetupLogic::Ok() {
 
 void CSetupLogic::UsbBranch() {
   CInstaller installer(ctx_.settings, ctx_.state, *ctx_.box, ctx_.start);
-  dialogs_.Busy(kInstallingVirtualCom, [this] { InstallVirtualComDriver(ctx_.settings); });
+  // The rule and what the arrival installs stay only when the queue is added (or Setup is left).
+  dialogs_.Busy(kInstallingVirtualCom, [&] { InstallVirtualComDriver(ctx_.settings, installer.Changes()); });
   if (FindUsbPrinter(ctx_.state.usbComPort)) {
     InstallUsb(installer);
     return;

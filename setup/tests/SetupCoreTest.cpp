@@ -58,7 +58,8 @@ TEST_F(UsbTest, VirtualComDriverIsAUdevRuleForThePrintersIds) {
   SetupSettings s = SetupSettings::Load(root_);
   s.udevRules = root_ + "/rules";
   s.printerGroup = "lp\"; RUN+=\"/bin/sh";  // not a group name: the rule keeps lp
-  ASSERT_TRUE(InstallVirtualComDriver(s));
+  FileChanges changes;
+  ASSERT_TRUE(InstallVirtualComDriver(s, changes));
   const std::string rule = test::ReadFile(s.udevRules + "/60-qlx-printer.rules");
   EXPECT_NE(rule.find("ATTRS{idVendor}==\"1cbe\", ATTRS{idProduct}==\"0002\", GROUP=\"lp\", MODE=\"0660\", "
                       "SYMLINK+=\"qlx-usb%n\""),
@@ -73,15 +74,39 @@ TEST_F(UsbTest, StatusMonitorOnlyWherePresentWithAnAutostartEntry) {
   s.autostart = root_ + "/autostart";
   std::vector<std::string> started;
   const Starter record = [&](const std::string& p) { started.push_back(p); };
-  EXPECT_FALSE(InstallStatusMonitorProgram(s, root_ + "/drivers", record));
+  FileChanges changes;
+  EXPECT_FALSE(InstallStatusMonitorProgram(s, root_ + "/drivers", record, changes));
   EXPECT_FALSE(std::filesystem::exists(s.autostart + "/qlx-status-monitor.desktop"));
   StatusMonitor();
-  ASSERT_TRUE(InstallStatusMonitorProgram(s, root_ + "/drivers", record));
+  ASSERT_TRUE(InstallStatusMonitorProgram(s, root_ + "/drivers", record, changes));
   const std::string program = root_ + "/drivers/STM/" + kStatusMonitorName;
   EXPECT_EQ(started, std::vector<std::string>{program});
   const std::string entry = test::ReadFile(s.autostart + "/qlx-status-monitor.desktop");
   EXPECT_NE(entry.find("Exec=\"" + program + "\"\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("Name=QLXVersion - 1.01.011\n"), std::string::npos) << entry;
+}
+
+// Undo gives a file back its earlier content, or removes it where there was none; Keep leaves the
+// new content and no saved copy.
+TEST_F(UsbTest, FileChangesAreUndoneOrKept) {
+  const std::string had = root_ + "/had", made = root_ + "/made";
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "keep" : "undo");
+    WriteFile(had, "earlier");
+    std::filesystem::remove(made);
+    {
+      FileChanges changes;
+      ASSERT_TRUE(changes.Note(had));
+      ASSERT_TRUE(changes.Note(made));
+      std::filesystem::remove(had);  // replaced by a new file, as an install writes it
+      WriteFile(had, "new");
+      WriteFile(made, "new");
+      if (keep) changes.Keep();
+    }  // neither kept nor undone: undone at the end
+    EXPECT_EQ(test::ReadFile(had), keep ? "new" : "earlier");
+    EXPECT_EQ(std::filesystem::exists(made), keep);
+    EXPECT_FALSE(std::filesystem::exists(had + ".qlx-undo"));
+  }
 }
 
 TEST_F(UsbTest, PortSelectionPreselectsThePortKindAndChecksTheKind) {

@@ -90,6 +90,16 @@ class SetupLogicTest : public test::SetupFixture {
     return made ? made->deviceUri : "(none) " + ::testing::PrintToString(Texts());
   }
 
+  // The files an install writes that are on the machine now.
+  std::vector<std::string> Written() const {
+    std::vector<std::string> out;
+    for (const std::string& f : {root_ + "/model/qlx/qlx80.ppd", cupsd_->FilterDir() + "/rastertoqlx",
+                                 cupsd_->FilterDir() + "/texttoqlx", cupsd_->BackendDir() + "/qlx",
+                                 root_ + "/udev/60-qlx-printer.rules"})
+      if (std::filesystem::exists(f)) out.push_back(f);
+    return out;
+  }
+
   SetupContext ctx_;
   ScriptedDialogs dialogs_;
   int quitCode_ = -1;
@@ -226,6 +236,7 @@ TEST_F(SetupLogicTest, CancelAsksAndQuitsOnlyOnYes) {
   EXPECT_EQ(box_.shown[1].text, kQuitQuestion);
   EXPECT_EQ(box_.shown[1].caption, kPortCaption);
   EXPECT_TRUE(Printers().empty());
+  EXPECT_EQ(Written(), std::vector<std::string>{});  // nothing copied before the user chose a port
 }
 
 TEST_F(SetupLogicTest, ConnectedUsbPrinterIsInstalledWithoutWaiting) {
@@ -274,23 +285,29 @@ TEST_F(SetupLogicTest, LeavingTheUsbWaitEndsSetupAfterTheQuestion) {
   EXPECT_EQ(box_.shown[0].text, kQuitQuestion);
   EXPECT_EQ(box_.shown[0].caption, kCaption);
   EXPECT_TRUE(Printers().empty());
+  EXPECT_EQ(Written(), std::vector<std::string>{});  // the udev rule went again
 }
 
-TEST_F(SetupLogicTest, DriverFolderOrServerTroubleIsToldAndLeavesNoQueue) {
-  // A filter folder that cannot be made: the dialog says where and stays open.
+// A failed install says why and takes back every file it wrote: what was there before comes back.
+TEST_F(SetupLogicTest, DriverFolderOrServerTroubleIsToldAndLeavesNothingBehind) {
+  dialogs_.portSteps = [&](CPortSelectionLogic& d) { ChoosePort(d, ""); };
+  // A filter folder that cannot be made: the message says where.
   reg::Key key;
   ASSERT_EQ(reg::Key::Open(spooler::kSettingsKey, reg::Access::All, key), 0);
   WriteFile(root_ + "/plain-file", "");
   ASSERT_EQ(key.SetString("FilterDirectory", root_ + "/plain-file/filter"), 0);
   RunMain(kLpt);
-  EXPECT_FALSE(mainAccepted_);
   ASSERT_EQ(box_.shown.size(), 1u);
   EXPECT_NE(box_.shown[0].text.find("could not be copied to " + root_ + "/plain-file/filter/rastertoqlx"),
             std::string::npos)
       << box_.shown[0].text;
+  EXPECT_EQ(Written(), std::vector<std::string>{});
   ASSERT_EQ(key.SetString("FilterDirectory", cupsd_->FilterDir()), 0);
 
-  // The print server gone between the dialog's start and the install.
+  // The print server gone between the dialog's start and the install; a filter of an earlier
+  // install is in place.
+  const std::string filter = cupsd_->FilterDir() + "/rastertoqlx";
+  WriteFile(filter, "earlier filter");
   box_.shown.clear();
   dialogs_.portSteps = [&](CPortSelectionLogic& d) {
     cupsd_->Stop();
@@ -300,6 +317,9 @@ TEST_F(SetupLogicTest, DriverFolderOrServerTroubleIsToldAndLeavesNoQueue) {
   ASSERT_EQ(box_.shown.size(), 1u);
   EXPECT_NE(box_.shown[0].text.find("The printer queue could not be added (error code 1722)"), std::string::npos)
       << box_.shown[0].text;
+  EXPECT_EQ(Written(), std::vector<std::string>{filter});
+  EXPECT_EQ(qlx::test::ReadFile(filter), "earlier filter");
+  EXPECT_EQ(spooler::DriverPpdPath(kDefaultPrinterName), "");
 }
 
 // A print server that is down is told in plain words with what to do: at the start (Retry asks
