@@ -19,6 +19,10 @@ inline constexpr uint8_t kBlockDrawerSensor = 0x04;  // drawer-kick connector pi
 inline constexpr uint8_t kBlockCannotPrint = 0x08;   // off line: cover open, paper out or error
 inline constexpr uint8_t kBlockCoverOpen = 0x20;
 inline constexpr uint8_t kBlockFeedButton = 0x40;
+// Second byte: errors. An error also takes the printer off line (first byte).
+inline constexpr uint8_t kBlockCutterError = 0x08;
+inline constexpr uint8_t kBlockUnrecoverableError = 0x20;
+inline constexpr uint8_t kBlockRecoverableError = 0x40;  // clears by itself (a head too hot)
 // Third byte.
 inline constexpr uint8_t kBlockPaperNearEnd = 0x03;
 inline constexpr uint8_t kBlockPaperEnd = 0x0C;
@@ -34,6 +38,9 @@ struct Block {
   bool feedButton = false;
   bool paperEnd = false;
   bool paperNearEnd = false;
+  bool cutterError = false;
+  bool unrecoverableError = false;
+  bool recoverableError = false;
   // The printer stopped printing: it cannot print, its cover is open or its paper ran out.
   constexpr bool Stopped() const { return cannotPrint || coverOpen || paperEnd; }
 };
@@ -46,6 +53,9 @@ constexpr Block DecodeBlock(const uint8_t* b) {
   s.feedButton = (b[0] & kBlockFeedButton) != 0;
   s.paperEnd = (b[2] & kBlockPaperEnd) != 0;
   s.paperNearEnd = (b[2] & kBlockPaperNearEnd) != 0;
+  s.cutterError = (b[1] & kBlockCutterError) != 0;
+  s.unrecoverableError = (b[1] & kBlockUnrecoverableError) != 0;
+  s.recoverableError = (b[1] & kBlockRecoverableError) != 0;
   return s;
 }
 
@@ -87,7 +97,8 @@ constexpr bool DecodeProcessId(const uint8_t (&bytes)[5], uint32_t& id) {
 inline constexpr uint8_t kTextReplyStart = 0x5F;
 
 // ---- the status port's answer (TCP port 4000, request 1B 76): four bytes B0..B3 ----
-// The status dialog reads whole first bytes, not bits: these are the values it knows.
+// Laid out as the automatic status block. The status dialog reads some whole first bytes: these
+// are the values it knows; the rest it reads by the block's bits.
 inline constexpr std::array<uint8_t, 4> kPortAnswerNone = {0xFF, 0xFF, 0xFF, 0xFF};  // no answer
 inline constexpr std::array<uint8_t, 4> kPortAnswerAllWell = {0x14, 0x00, 0x00, 0x0F};
 inline constexpr uint8_t kPortCoverOpen = 0x3C;
@@ -101,6 +112,7 @@ struct PortAnswer {
   bool allWell = false;  // 14 00 00 0F
   bool paperEnd = false;
   First first = First::Other;
+  Block bits;            // the four bytes by the automatic status block's bits
 };
 
 constexpr PortAnswer DecodePortAnswer(const std::array<uint8_t, 4>& b) {
@@ -112,6 +124,7 @@ constexpr PortAnswer DecodePortAnswer(const std::array<uint8_t, 4>& b) {
             : b[0] == kPortDrawerOpen ? PortAnswer::First::DrawerOpen
             : b[0] == kPortFeedButton ? PortAnswer::First::FeedButton
                                       : PortAnswer::First::Other;
+  a.bits = DecodeBlock(b.data());
   return a;
 }
 

@@ -175,6 +175,13 @@ void ApplyStatus(Lights& lights, const std::array<uint8_t, 4>& b) {
       lights[kCoverOpen] = lights[kFeedButton] = lights[kBusy] = Light::Green;
       break;
   }
+  // The lamps the whole-byte rules leave alone, by the block's bits.
+  const auto lamp = [](bool on) { return on ? Light::Red : Light::Green; };
+  lights[kOffline] = lamp(answer.bits.cannotPrint);
+  lights[kPaperNearEnd] = lamp(answer.bits.paperNearEnd);
+  lights[kCutterError] = lamp(answer.bits.cutterError);
+  lights[kRecoverableError] = lamp(answer.bits.recoverableError);
+  lights[kUnrecoverableError] = lamp(answer.bits.unrecoverableError);
 }
 
 }  // namespace qlx::setup::net

@@ -58,16 +58,23 @@ bool ParseControlCommand(std::string_view line, ControlCommand& command, std::st
     command.verb = t.id;
     return true;
   }
-  if (verb == "paper") {
-    static const std::string_view kStates[] = {"ok", "near-end", "end"};
-    for (long i = 0; i < 3; ++i) {
-      if (words.size() == 2 && arg == kStates[i]) {
-        command.verb = ControlVerb::Paper;
+  struct Choice { std::string_view verb; std::string_view states[4]; ControlVerb id; };
+  static const Choice kChoices[] = {
+      {"paper", {"ok", "near-end", "end"}, ControlVerb::Paper},
+      {"error", {"none", "cutter", "recoverable", "unrecoverable"}, ControlVerb::Error},
+  };
+  for (const auto& c : kChoices) {
+    if (verb != c.verb) continue;
+    std::string usage;
+    for (long i = 0; i < 4 && !c.states[i].empty(); ++i) {
+      if (words.size() == 2 && arg == c.states[i]) {
+        command.verb = c.id;
         command.number = i;
         return true;
       }
+      usage += (i ? "|" : "") + std::string(c.states[i]);
     }
-    error = "usage: paper ok|near-end|end";
+    error = "usage: " + std::string(c.verb) + " " + usage;
     return false;
   }
   if (verb == "stall") {

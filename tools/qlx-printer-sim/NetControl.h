@@ -16,6 +16,7 @@ enum class ControlVerb {
   Plug,
   Stall,        // number: milliseconds
   ClearReply,   // flag: on
+  Error,        // number: 0 none, 1 cutter, 2 recoverable, 3 unrecoverable
   State,
 };
 

@@ -498,6 +498,9 @@ std::string NetServer::RunControl(std::string_view line) {
     case ControlVerb::Offline:
       SendOnPrintChannel(printer_.SetOffline(cmd.flag));
       break;
+    case ControlVerb::Error:
+      SendOnPrintChannel(printer_.SetError(static_cast<int>(cmd.number)));
+      break;
     case ControlVerb::ClearReply:
       printer_.SetClearReply(cmd.flag);
       break;

@@ -12,7 +12,10 @@ bool SimPrinter::Impl::CheckReady() {
   if (!notedNotReady) {
     notedNotReady = true;
     tr.Line(std::string("# not printed: ") +
-            (status.cover ? "cover open" : status.paper == kPaperOut ? "paper end" : "offline"));
+            (status.cover                 ? "cover open"
+             : status.paper == kPaperOut  ? "paper end"
+             : status.error != kNoError   ? "error"
+                                          : "offline"));
   }
   return false;
 }

@@ -82,6 +82,10 @@ Bytes SimPrinter::SetCoverOpen(bool open) {
   return r;
 }
 
+namespace {
+const char* const kErrorNames[] = {"none", "cutter", "recoverable", "unrecoverable"};
+}  // namespace
+
 Bytes SimPrinter::SetPaper(int state) {
   state = std::clamp(state, 0, 2);
   Bytes r = impl_->Change([&] { impl_->status.paper = state; });
@@ -99,6 +103,13 @@ Bytes SimPrinter::SetDrawerOpen(bool open) {
 Bytes SimPrinter::SetOffline(bool off) {
   Bytes r = impl_->Change([&] { impl_->status.offline = off; });
   impl_->tr.Line(std::string("STATUS offline ") + (off ? "on" : "off"));
+  return r;
+}
+
+Bytes SimPrinter::SetError(int kind) {
+  kind = std::clamp(kind, 0, 3);
+  Bytes r = impl_->Change([&] { impl_->status.error = kind; });
+  impl_->tr.Line(std::string("STATUS error ") + kErrorNames[kind]);
   return r;
 }
 
@@ -124,6 +135,7 @@ std::string SimPrinter::StateText() const {
   s += std::string("paper ") + paperNames[p.status.paper] + "\n";
   s += std::string("drawer ") + (p.status.drawer ? "open" : "closed") + "\n";
   s += std::string("offline ") + (p.status.offline ? "on" : "off") + "\n";
+  s += std::string("error ") + kErrorNames[p.status.error] + "\n";
   s += std::string("clear-reply ") + (p.opt.clearReply ? "on" : "off") + "\n";
   s += "auto-status " + std::to_string(p.status.autoStatus) + "\n";
   s += std::string("mode ") + (p.pageMode ? "page" : "standard") + (p.alt ? " alternative" : "") +

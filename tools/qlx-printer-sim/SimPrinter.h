@@ -59,6 +59,7 @@ class SimPrinter {
   Bytes SetPaper(int state);        // 0 ok, 1 near end, 2 end
   Bytes SetDrawerOpen(bool open);
   Bytes SetOffline(bool offline);
+  Bytes SetError(int kind);         // 0 none, 1 cutter, 2 recoverable, 3 unrecoverable
   Bytes SetFeeding(bool feeding);
   void SetClearReply(bool on);
 

@@ -9,7 +9,16 @@ std::array<uint8_t, 4> PrinterStatus::Block() const {
   if (cover) b0 |= asb::kCoverOpen;
   if (feeding) b0 |= asb::kFeeding;
   const uint8_t b2 = paper == kPaperLow ? asb::kPaperNearEnd : paper == kPaperOut ? asb::kPaperEnd : 0x00;
-  return {b0, 0x00, b2, asb::kFixed3};
+  return {b0, ErrorBits(), b2, asb::kFixed3};
+}
+
+uint8_t PrinterStatus::ErrorBits() const {
+  switch (error) {
+    case kCutterError: return asb::kCutterError;
+    case kRecoverableError: return asb::kRecoverable;
+    case kUnrecoverableError: return asb::kUnrecoverable;
+    default: return 0x00;
+  }
 }
 
 std::array<uint8_t, 4> PrinterStatus::PortReply() const {
@@ -17,9 +26,9 @@ std::array<uint8_t, 4> PrinterStatus::PortReply() const {
   if (cover) b0 = port::kCoverOpen;
   else if (feeding) b0 = port::kFeeding;
   else if (drawer) b0 = port::kDrawerOpen;
-  else if (offline) b0 = port::kOffline;
+  else if (offline || error != kNoError) b0 = port::kOffline;
   const uint8_t b2 = paper == kPaperOut ? asb::kPaperEnd : paper == kPaperLow ? asb::kPaperNearEnd : 0x00;
-  return {b0, 0x00, b2, asb::kFixed3};
+  return {b0, ErrorBits(), b2, asb::kFixed3};
 }
 
 int PrinterStatus::Realtime(int n) const {
@@ -33,8 +42,9 @@ int PrinterStatus::Realtime(int n) const {
       if (cover) r |= rt::kCoverOpen;
       if (feeding) r |= rt::kFeeding;
       if (paper == kPaperOut) r |= rt::kPrintStopped;
+      if (error != kNoError) r |= rt::kErrorOccurred;
       break;
-    case 3: break;
+    case 3: r |= ErrorBits(); break;
     case 4:
       if (paper >= kPaperLow) r |= rt::kPaperNearEnd;
       if (paper == kPaperOut) r |= rt::kPaperEnd;

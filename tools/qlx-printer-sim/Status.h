@@ -13,6 +13,9 @@ constexpr uint8_t kDrawerHigh = 0x04;       // byte 0: drawer sensor (connector 
 constexpr uint8_t kCannotPrint = 0x08;      // byte 0: offline, cover open or paper end
 constexpr uint8_t kCoverOpen = 0x20;        // byte 0
 constexpr uint8_t kFeeding = 0x40;          // byte 0: feed button held
+constexpr uint8_t kCutterError = 0x08;      // byte 1: the autocutter failed
+constexpr uint8_t kUnrecoverable = 0x20;    // byte 1: an error only a service can clear
+constexpr uint8_t kRecoverable = 0x40;      // byte 1: an error that clears by itself (head too hot)
 constexpr uint8_t kPaperNearEnd = 0x03;     // byte 2
 constexpr uint8_t kPaperEnd = 0x0C;         // byte 2
 constexpr uint8_t kFixed3 = 0x0F;           // byte 3: always this value
@@ -42,16 +45,21 @@ constexpr uint8_t kFeeding = 0x08;          // n 2
 constexpr uint8_t kPrintStopped = 0x20;     // n 2: stopped for paper end
 constexpr uint8_t kPaperNearEnd = 0x0C;     // n 4
 constexpr uint8_t kPaperEnd = 0x60;         // n 4
+constexpr uint8_t kErrorOccurred = 0x40;    // n 2
+// n 3: the error bits of the automatic status block's byte 1.
 }  // namespace rt
 
 enum PaperLevel { kPaperOk = 0, kPaperLow = 1, kPaperOut = 2 };
+enum ErrorKind { kNoError = 0, kCutterError = 1, kRecoverableError = 2, kUnrecoverableError = 3 };
 
 struct PrinterStatus {
   bool cover = false, drawer = false, offline = false, feeding = false;
   int paper = kPaperOk;
+  int error = kNoError;             // a printer in error stops printing until it is cleared
   int autoStatus = 0;               // GS a n: which changes go back unasked
 
-  bool Ready() const { return !cover && paper != kPaperOut && !offline; }
+  bool Ready() const { return !cover && paper != kPaperOut && !offline && error == kNoError; }
+  uint8_t ErrorBits() const;        // byte 1 of the block, the answer to DLE EOT 3
   std::array<uint8_t, 4> Block() const;
   std::array<uint8_t, 4> PortReply() const;
   // DLE EOT n; -1 for an n the printer does not answer.

@@ -319,14 +319,27 @@ TEST(NetExchange, StatusIndicatorsFollowThePrinter) {
   worker.Start([&](Worker& w) { RunStatusMonitor(w, sim.Settings(), "127.0.0.1", [&](const Lights& l) { lights.Add(l); }); });
   ASSERT_TRUE(WaitFor([&] { return lights.Saw(AllLights(Light::Green)); }));
 
-  // 3C 00 0C 0F: cover open and paper end red, the rest unchanged.
+  // 3C 00 0C 0F: cover open and paper end red, and off-line; the rest unchanged.
   ASSERT_EQ(sim.Control("cover open"), "ok\n");
   ASSERT_EQ(sim.Control("paper end"), "ok\n");
   Lights coverAndPaper = AllLights(Light::Green);
-  coverAndPaper[kCoverOpen] = coverAndPaper[kPaperEnd] = Light::Red;
+  coverAndPaper[kCoverOpen] = coverAndPaper[kPaperEnd] = coverAndPaper[kOffline] = Light::Red;
   ASSERT_TRUE(WaitFor([&] { return lights.Last() == coverAndPaper; }));
   // 14 00 00 0F: all green again.
   ASSERT_EQ(sim.Control("cover closed"), "ok\n");
+  ASSERT_EQ(sim.Control("paper ok"), "ok\n");
+  ASSERT_TRUE(WaitFor([&] { return lights.Last() == AllLights(Light::Green); }));
+
+  // Paper near its end and each kind of error: off-line and the error's own lamp.
+  ASSERT_EQ(sim.Control("paper near-end"), "ok\n");
+  for (const auto& [error, lamp] : {std::pair{"cutter", kCutterError}, std::pair{"recoverable", kRecoverableError},
+                                    std::pair{"unrecoverable", kUnrecoverableError}}) {
+    ASSERT_EQ(sim.Control(std::string("error ") + error), "ok\n");
+    Lights expected = AllLights(Light::Green);
+    expected[kPaperNearEnd] = expected[kOffline] = expected[lamp] = Light::Red;
+    ASSERT_TRUE(WaitFor([&] { return lights.Last() == expected; })) << error;
+  }
+  ASSERT_EQ(sim.Control("error none"), "ok\n");
   ASSERT_EQ(sim.Control("paper ok"), "ok\n");
   ASSERT_TRUE(WaitFor([&] { return lights.Last() == AllLights(Light::Green); }));
 

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
+#include <vector>
 
 #include "platform/registry/Registry.h"
 #include "platform/registry/Secrets.h"
@@ -106,14 +109,33 @@ TEST(Commands, ExactBytes) {
 
 TEST(StatusLights, RulesOfTheFourBytes) {
   using L = Light;
-  // 3C 00 0C 0F: paper end and cover open red; the rest as it was.
+  // 3C 00 0C 0F: paper end and cover open red, and off-line (bit 3 of B0); the drawer lamp, which
+  // no rule of this answer names, as it was.
   Lights lights = AllLights(L::Green);
-  lights[kCutterError] = L::Grey;
+  lights[kDrawerOpen] = L::Grey;
   ApplyStatus(lights, {0x3C, 0x00, 0x0C, 0x0F});
   Lights expected = AllLights(L::Green);
-  expected[kCutterError] = L::Grey;
-  expected[kPaperEnd] = expected[kCoverOpen] = L::Red;
+  expected[kDrawerOpen] = L::Grey;
+  expected[kPaperEnd] = expected[kCoverOpen] = expected[kOffline] = L::Red;
   EXPECT_EQ(lights, expected);
+  // The lamps read by the automatic status block's bits: B0 bit 3, B1 bits 3, 6 and 5, B2 bits 0-1.
+  const struct {
+    std::array<uint8_t, 4> answer;
+    std::vector<Indicator> red;
+  } bits[] = {
+      {{0x1C, 0x08, 0x00, 0x0F}, {kOffline, kCutterError}},
+      {{0x1C, 0x40, 0x00, 0x0F}, {kOffline, kRecoverableError}},
+      {{0x1C, 0x20, 0x03, 0x0F}, {kOffline, kPaperNearEnd, kUnrecoverableError}},
+      {{0x14, 0x00, 0x03, 0x0F}, {kPaperNearEnd}},
+  };
+  for (const auto& c : bits) {
+    lights = AllLights(L::Red);
+    ApplyStatus(lights, c.answer);
+    for (Indicator i : {kOffline, kCutterError, kPaperNearEnd, kRecoverableError, kUnrecoverableError}) {
+      const bool red = std::find(c.red.begin(), c.red.end(), i) != c.red.end();
+      EXPECT_EQ(lights[i], red ? L::Red : L::Green) << "lamp " << kIndicatorIds[i] << " for B1 " << int(c.answer[1]);
+    }
+  }
   // 14 00 00 0F: everything green.
   ApplyStatus(lights, {0x14, 0x00, 0x00, 0x0F});
   EXPECT_EQ(lights, AllLights(L::Green));

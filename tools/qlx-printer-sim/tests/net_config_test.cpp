@@ -120,6 +120,8 @@ TEST(NetControl, ParsesEveryCommandAndRejectsTheRest) {
       {"paper end\r", ControlVerb::Paper, false, 2},
       {"  drawer   open ", ControlVerb::Drawer, true, 0},
       {"offline off", ControlVerb::Offline, false, 0},
+      {"error cutter", ControlVerb::Error, false, 1},
+      {"error unrecoverable", ControlVerb::Error, false, 3},
       {"clear-reply on", ControlVerb::ClearReply, true, 0},
       {"stall 1500", ControlVerb::Stall, false, 1500},
       {"unplug", ControlVerb::Unplug, false, 0},
@@ -135,7 +137,7 @@ TEST(NetControl, ParsesEveryCommandAndRejectsTheRest) {
     EXPECT_EQ(cmd.flag, g.flag) << g.line;
     EXPECT_EQ(cmd.number, g.number) << g.line;
   }
-  for (const char* bad : {"", "cover", "cover ajar", "cover open now", "paper low", "stall",
+  for (const char* bad : {"", "cover", "cover ajar", "cover open now", "paper low", "error", "error jam", "stall",
                           "stall -5", "stall 10ms", "stall 99999999999999999999", "state now", "reboot"}) {
     ControlCommand cmd;
     std::string error;

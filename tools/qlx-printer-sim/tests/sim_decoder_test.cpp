@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "SimPrinter.h"
@@ -147,6 +148,14 @@ TEST(SimDecoder, AutomaticStatusFollowsDrawerCoverAndPaper) {
   EXPECT_EQ(Hex(p.SetPaper(0)), "10 00 00 0F");
   EXPECT_EQ(Hex(p.SetOffline(true)), "18 00 00 0F");
   EXPECT_EQ(p.SetOffline(true), "");
+  EXPECT_EQ(Hex(p.SetOffline(false)), "10 00 00 0F");
+  // An error stops the printer: off line, and its bit in the second byte; DLE EOT 3 tells it too.
+  for (const auto& [kind, block, rt3] : {std::tuple{1, "18 08 00 0F", "1A"}, std::tuple{2, "18 40 00 0F", "52"},
+                                         std::tuple{3, "18 20 00 0F", "32"}}) {
+    EXPECT_EQ(Hex(p.SetError(kind)), block) << kind;
+    EXPECT_EQ(Hex(p.Feed("\x10\x04\x03"s)), rt3) << kind;
+    EXPECT_EQ(Hex(p.SetError(0)), "10 00 00 0F") << kind;
+  }
 
   EXPECT_EQ(p.Feed("\x1d\x61\x00"s), "");  // switched off: no block
 
@@ -192,6 +201,11 @@ TEST(SimDecoder, StatusPortAnswers) {
     return Hex(Bytes(r.begin(), r.end()));
   };
   EXPECT_EQ(hex(), "14 00 00 0F");
+  p.SetPaper(1);
+  p.SetError(1);
+  EXPECT_EQ(hex(), "1C 08 03 0F");  // off line for the cutter error, paper near its end
+  p.SetError(0);
+  p.SetPaper(0);
   p.SetDrawerOpen(true);
   EXPECT_EQ(hex(), "10 00 00 0F");
   p.SetFeeding(true);
