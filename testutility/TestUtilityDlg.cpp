@@ -133,8 +133,8 @@ void PAGEMODE::OnSubmit() {
 
 // ---- CQLX80TestUtilityDlg ----
 
-CQLX80TestUtilityDlg::CQLX80TestUtilityDlg(ui::MessageBox& box, QWidget* parent)
-    : QDialog(parent), box_(box), logic_(std::make_unique<TestUtility>(box, *this)) {
+CQLX80TestUtilityDlg::CQLX80TestUtilityDlg(ui::MessageBox& box, Prompts* prompts, QWidget* parent)
+    : QDialog(parent), box_(box), logic_(std::make_unique<TestUtility>(box, prompts ? *prompts : *this)) {
   binding_ = new ui::Binding(*logic_, [this] { Sync(); }, this);
   Build();
   pageMode_ = new PAGEMODE(box_, this);
@@ -288,11 +288,9 @@ std::optional<BarcodeChoice> CQLX80TestUtilityDlg::AskBarcode() {
 }
 
 std::optional<std::string> CQLX80TestUtilityDlg::AskBitmapFile() {
-  const QString file =
-      chooseFile_ ? chooseFile_()
-                  : QFileDialog::getOpenFileName(
-                        this, QString(), QString(),
-                        "Bitmap Files(*.bmp);;JPEG(*.jpeg *.jpg);;GIF(*.gif);;PNG(*.png);;All Image Files(*.bmp *.jpg *.jpeg *.gif *.png)");
+  const QString file = QFileDialog::getOpenFileName(
+      this, QString(), QString(),
+      "Bitmap Files(*.bmp);;JPEG(*.jpeg *.jpg);;GIF(*.gif);;PNG(*.png);;All Image Files(*.bmp *.jpg *.jpeg *.gif *.png)");
   if (file.isEmpty()) return std::nullopt;
   return file.toStdString();
 }

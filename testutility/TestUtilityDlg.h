@@ -53,12 +53,11 @@ class PAGEMODE final : public QDialog {
 
 class CQLX80TestUtilityDlg final : public QDialog, public Prompts {
  public:
-  explicit CQLX80TestUtilityDlg(ui::MessageBox& box, QWidget* parent = nullptr);
+  // The modal questions are asked with the window's own dialogs unless `prompts` answers them.
+  explicit CQLX80TestUtilityDlg(ui::MessageBox& box, Prompts* prompts = nullptr, QWidget* parent = nullptr);
   ~CQLX80TestUtilityDlg() override;
 
   TestUtility& Logic() { return *logic_; }
-  // Print Bitmap's file choice; a file-open dialog unless replaced (tests answer with a path).
-  void SetFileChooser(std::function<QString()> chooser) { chooseFile_ = std::move(chooser); }
 
   // The modal questions of the print tests, asked with the real dialogs.
   std::optional<BarcodeChoice> AskBarcode() override;
@@ -75,7 +74,6 @@ class CQLX80TestUtilityDlg final : public QDialog, public Prompts {
   PAGEMODE* pageMode_ = nullptr;
   QListWidget* results_ = nullptr;
   uint32_t shownGeneration_ = 0;
-  std::function<QString()> chooseFile_;
 };
 
 }  // namespace qlx::testutility

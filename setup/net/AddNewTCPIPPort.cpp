@@ -18,8 +18,12 @@ namespace {
 constexpr const char* kNoPrinter = "* No Printer Found! ";
 }
 
-AddNewTCPIPPort::AddNewTCPIPPort(NetSettings settings, ui::MessageBox& box, AddPortFn addPort, QWidget* parent)
-    : QDialog(parent), settings_(std::move(settings)), box_(box), addPort_(std::move(addPort)) {
+void ModalNetDialogs::RunParameterDialog(PrinterParameterSettings& dialog) { dialog.exec(); }
+void ModalNetDialogs::RunStatusDialog(PrinterStatusDialog& dialog) { dialog.exec(); }
+
+AddNewTCPIPPort::AddNewTCPIPPort(NetSettings settings, ui::MessageBox& box, AddPortFn addPort, NetDialogs& dialogs,
+                                 QWidget* parent)
+    : QDialog(parent), settings_(std::move(settings)), box_(box), addPort_(std::move(addPort)), dialogs_(dialogs) {
   setWindowTitle("Add New TCP/IP Port");
   ips_ = new QComboBox(this);
   ports_ = new QComboBox(this);
@@ -69,9 +73,6 @@ AddNewTCPIPPort::AddNewTCPIPPort(NetSettings settings, ui::MessageBox& box, AddP
   // The two lists move together.
   connect(ips_, &QComboBox::currentIndexChanged, ports_, &QComboBox::setCurrentIndex);
   connect(ports_, &QComboBox::currentIndexChanged, ips_, &QComboBox::setCurrentIndex);
-
-  runParameterDialog = [](PrinterParameterSettings& d) { d.exec(); };
-  runStatusDialog = [](PrinterStatusDialog& d) { d.exec(); };
 
   discovery_.Start([this](Worker& w) {
     RunDiscovery(w, settings_, [this](BytesView text) {
@@ -147,7 +148,7 @@ void AddNewTCPIPPort::NewIpSettings() {
   const size_t row = static_cast<size_t>(ips_->currentIndex());
   if (row >= table_.Rows().size()) return;
   PrinterParameterSettings dialog(settings_, box_, table_.Rows()[row], this);
-  runParameterDialog(dialog);
+  dialogs_.RunParameterDialog(dialog);
   const ReplyStore& found = dialog.Replies();
   if (found.count == 0) return;
   // The printers as the search after the restart found them.
@@ -160,7 +161,7 @@ void AddNewTCPIPPort::NewIpSettings() {
 void AddNewTCPIPPort::ShowStatus() {
   if (NeedsPrinter()) return;
   PrinterStatusDialog dialog(settings_, ips_->currentText().toStdString(), this);
-  runStatusDialog(dialog);
+  dialogs_.RunStatusDialog(dialog);
 }
 
 void AddNewTCPIPPort::SelfTestPage() {

@@ -19,10 +19,30 @@ namespace qlx::setup::net {
 // "AddPort" of the Standard TCP/IP port monitor: a Win32 code, 0 when the port was added.
 using AddPortFn = std::function<long(const spooler::TcpPortRecord&)>;
 
+class PrinterParameterSettings;
+class PrinterStatusDialog;
+
+// The modal dialogs "Add New TCP/IP Port" opens: the view runs them (ModalNetDialogs), tests drive
+// them themselves.
+class NetDialogs {
+ public:
+  virtual ~NetDialogs() = default;
+  virtual void RunParameterDialog(PrinterParameterSettings& dialog) = 0;
+  virtual void RunStatusDialog(PrinterStatusDialog& dialog) = 0;
+};
+
+// Runs each dialog modally until it closes.
+class ModalNetDialogs final : public NetDialogs {
+ public:
+  void RunParameterDialog(PrinterParameterSettings& dialog) override;
+  void RunStatusDialog(PrinterStatusDialog& dialog) override;
+};
+
 class AddNewTCPIPPort final : public QDialog {
   Q_OBJECT
  public:
-  AddNewTCPIPPort(NetSettings settings, ui::MessageBox& box, AddPortFn addPort, QWidget* parent = nullptr);
+  AddNewTCPIPPort(NetSettings settings, ui::MessageBox& box, AddPortFn addPort, NetDialogs& dialogs,
+                  QWidget* parent = nullptr);
   ~AddNewTCPIPPort() override;
 
   const PrinterTable& Table() const { return table_; }
@@ -32,10 +52,6 @@ class AddNewTCPIPPort final : public QDialog {
 
   void accept() override;
   void done(int result) override;
-
-  // Hooks for the two dialogs this one opens (tests replace how they are run).
-  std::function<void(class PrinterParameterSettings&)> runParameterDialog;
-  std::function<void(class PrinterStatusDialog&)> runStatusDialog;
 
  private:
   void OnReply(const std::string& text);
@@ -48,6 +64,7 @@ class AddNewTCPIPPort final : public QDialog {
   NetSettings settings_;
   ui::MessageBox& box_;
   AddPortFn addPort_;
+  NetDialogs& dialogs_;
   PrinterTable table_;
   QComboBox *ips_, *ports_;
   QLabel* notFound_;

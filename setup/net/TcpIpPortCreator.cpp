@@ -9,7 +9,7 @@ bool TcpIpPortCreator::CreatePort(QWidget* parent) {
     box_.Show("Add New TCP/IP Port",
               std::string("These network settings of Setup (") + kNetSettingsKey + ") are not valid and their "
               "defaults are used: " + problems + ".", ui::Icon::Warning);
-  AddNewTCPIPPort dialog(std::move(settings), box_, addPort_, parent);
+  AddNewTCPIPPort dialog(std::move(settings), box_, addPort_, dialogs_, parent);
   return dialog.exec() == QDialog::Accepted;
 }
 

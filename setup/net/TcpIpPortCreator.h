@@ -17,6 +17,7 @@ class TcpIpPortCreator final : public CreatePortSeam {
  private:
   ui::MessageBox& box_;
   AddPortFn addPort_;
+  ModalNetDialogs dialogs_;
 };
 
 }  // namespace qlx::setup::net

@@ -105,6 +105,15 @@ TEST_F(SetupDialogTest, WindowsFitATillScreen) {
   EXPECT_TRUE(qlx::test::FitsTillScreen(&waitView));
   CFileCopy copy(kInstallingVirtualCom, &main);
   EXPECT_TRUE(qlx::test::FitsTillScreen(&copy));
+  // Configure Port's two dialogs.
+  CSerialPortDialog serial("COM1:", spooler::SerialSettings{}, &main);
+  serial.show();
+  EXPECT_TRUE(qlx::test::FitsTillScreen(&serial));
+  spooler::TcpPortRecord record;
+  record.portName = "192.168.1.50";
+  CTcpPortDialog tcp(record, &main);
+  tcp.show();
+  EXPECT_TRUE(qlx::test::FitsTillScreen(&tcp));
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ void OnModal(F act) {
 
 class Dialog : public test::SimulatedPrinter {
  protected:
-  void Make() { dlg_ = std::make_unique<CQLX80TestUtilityDlg>(box_); }
+  void Make(Prompts* prompts = nullptr) { dlg_ = std::make_unique<CQLX80TestUtilityDlg>(box_, prompts); }
   void Click(int id) {
     auto* button = Control<QAbstractButton>(dlg_.get(), id);
     ASSERT_NE(button, nullptr) << id;
@@ -231,10 +231,15 @@ TEST_F(Dialog, PageModeDialogChecksTheAreaAndRemembersIt) {
 }
 
 TEST_F(Dialog, BitmapButtonPrintsTheChosenFileWithTheTickedAlignment) {
+  // The file dialog answered with the logo; the other questions are not asked here.
+  struct ChoosesLogo final : Prompts {
+    std::optional<BarcodeChoice> AskBarcode() override { return std::nullopt; }
+    std::optional<std::string> AskBitmapFile() override { return QLX_LOGO_FILE; }
+    void RunPageMode(PageModeForm&) override {}
+  } logo;
   StartSimulator();
-  Make();
+  Make(&logo);
   for (int id : {kOpen, kClaim, kEnable}) Click(id);
-  dlg_->SetFileChooser([] { return QString(QLX_LOGO_FILE); });
   Click(kBitmapRight);
   Click(kPrintBitmap);
   EXPECT_EQ(Lines(dlg_.get()).back(), " Bitmap Print : Successful ");

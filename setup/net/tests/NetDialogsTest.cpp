@@ -18,6 +18,7 @@
 #include "platform/registry/Registry.h"
 #include "setup/net/tests/SimProcess.h"
 #include "testsupport/PrivateStore.h"
+#include "testsupport/WindowFit.h"
 
 namespace qlx::setup::net {
 namespace {
@@ -32,6 +33,18 @@ bool Until(const std::function<bool()>& done) {
     return done();
   });
 }
+
+// The dialogs "Add New TCP/IP Port" opens, each run by the step the test gives.
+struct ScriptedNetDialogs final : NetDialogs {
+  void RunParameterDialog(PrinterParameterSettings& d) override {
+    if (parameters) parameters(d);
+  }
+  void RunStatusDialog(PrinterStatusDialog& d) override {
+    if (status) status(d);
+  }
+  std::function<void(PrinterParameterSettings&)> parameters;
+  std::function<void(PrinterStatusDialog&)> status;
+};
 
 struct AddPortLog {
   std::vector<spooler::TcpPortRecord> records;
@@ -57,7 +70,8 @@ TEST(AddNewTcpIpPortDialog, FindsThePrinterAndAddsItsPort) {
   SimProcess sim;
   ui::RecordingMessageBox box;
   AddPortLog added;
-  AddNewTCPIPPort dialog(sim.Settings(), box, added.Fn());
+  ScriptedNetDialogs dialogs;
+  AddNewTCPIPPort dialog(sim.Settings(), box, added.Fn(), dialogs);
   dialog.show();
   EXPECT_EQ(Control<QLabel>(&dialog, 1036)->text(), "* No Printer Found! ");
   auto* ips = Control<QComboBox>(&dialog, 1025);
@@ -90,7 +104,8 @@ TEST(AddNewTcpIpPortDialog, ListsMoveTogetherAndEmptyListsWarn) {
   settings.discoveryPort = PortOf(printer);
   ui::RecordingMessageBox box;
   AddPortLog added;
-  AddNewTCPIPPort dialog(settings, box, added.Fn());
+  ScriptedNetDialogs dialogs;
+  AddNewTCPIPPort dialog(settings, box, added.Fn(), dialogs);
   dialog.show();
   for (int id : {1, 1034, 1037, 1038}) {
     Control<QPushButton>(&dialog, id)->click();
@@ -134,14 +149,15 @@ TEST(ParameterDialog, NewAddressRebootRescanAndSelfTestAtTheNewAddress) {
   SimProcess sim;
   ui::RecordingMessageBox box;
   AddPortLog added;
-  AddNewTCPIPPort dialog(sim.Settings(), box, added.Fn());
+  ScriptedNetDialogs dialogs;
+  AddNewTCPIPPort dialog(sim.Settings(), box, added.Fn(), dialogs);
   dialog.show();
   auto* ips = Control<QComboBox>(&dialog, 1025);
   ASSERT_TRUE(Until([&] { return ips->count() == 1; }));
 
   std::vector<QString> waitTexts;
   bool ran = false;
-  dialog.runParameterDialog = [&](PrinterParameterSettings& d) {
+  dialogs.parameters = [&](PrinterParameterSettings& d) {
     ran = true;
     EXPECT_EQ(d.windowTitle(), "Printer New IP Settings");
     EXPECT_EQ(Control<QLineEdit>(&d, 1047)->text(), "127.0.0.1");
@@ -235,8 +251,14 @@ TEST(StatusDialog, IndicatorsFollowThePrinterAndTheButtonStartsAndStops) {
 
   ASSERT_EQ(sim.Control("cover open"), "ok\n");
   ASSERT_EQ(sim.Control("paper end"), "ok\n");
-  ASSERT_TRUE(Until([&] { return RedIds(&dialog) == std::vector<int>{1056, 1060}; }));
-  EXPECT_EQ(Light(&dialog, 1057), "green") << "the others keep their light";
+  ASSERT_TRUE(Until([&] { return RedIds(&dialog) == std::vector<int>{1055, 1056, 1060}; }));
+  EXPECT_EQ(Light(&dialog, 1061), "green") << "the others keep their light";
+  ASSERT_EQ(sim.Control("cover closed"), "ok\n");
+  ASSERT_EQ(sim.Control("paper near-end"), "ok\n");
+  ASSERT_EQ(sim.Control("error cutter"), "ok\n");
+  ASSERT_TRUE(Until([&] { return RedIds(&dialog) == std::vector<int>{1055, 1057, 1058}; }));
+  ASSERT_EQ(sim.Control("error none"), "ok\n");
+  ASSERT_EQ(sim.Control("cover open"), "ok\n");
 
   button->click();
   EXPECT_EQ(button->text(), "Auto Status Start");
@@ -258,7 +280,8 @@ TEST(StatusDialog, APrinterThatRefusesShowsOffline) {
   const int silent = BoundSocket(SOCK_DGRAM, "127.0.0.1", 0);
   settings.discoveryAddress = "127.0.0.1";
   settings.discoveryPort = PortOf(silent);
-  AddNewTCPIPPort ports(settings, box, AddPortLog{}.Fn());
+  ScriptedNetDialogs dialogs;
+  AddNewTCPIPPort ports(settings, box, AddPortLog{}.Fn(), dialogs);
   // The status dialog opens for the selected address.
   char buf[16];
   sockaddr_in from{};
@@ -268,7 +291,7 @@ TEST(StatusDialog, APrinterThatRefusesShowsOffline) {
   sendto(silent, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
   ASSERT_TRUE(Until([&] { return Control<QComboBox>(&ports, 1025)->count() == 1; }));
   bool ran = false;
-  ports.runStatusDialog = [&](PrinterStatusDialog& d) {
+  dialogs.status = [&](PrinterStatusDialog& d) {
     ran = true;
     d.show();
     Control<QPushButton>(&d, 1065)->click();
@@ -279,6 +302,27 @@ TEST(StatusDialog, APrinterThatRefusesShowsOffline) {
   };
   Control<QPushButton>(&ports, 1037)->click();
   EXPECT_TRUE(ran);
+  close(silent);
+}
+
+TEST(NetDialogs, FitATillScreen) {
+  const int silent = BoundSocket(SOCK_DGRAM, "127.0.0.1", 0);  // the discovery stays on loopback
+  NetSettings settings;
+  settings.discoveryAddress = "127.0.0.1";
+  settings.discoveryPort = PortOf(silent);
+  ui::RecordingMessageBox box;
+  ScriptedNetDialogs dialogs;
+  AddNewTCPIPPort ports(settings, box, AddPortLog{}.Fn(), dialogs);
+  ports.show();
+  EXPECT_TRUE(qlx::test::FitsTillScreen(&ports));
+  PrinterParameterSettings parameters(settings, box, PrinterRow{"127.0.0.1", "9100", "255.0.0.0", "0.0.0.0", "0", "30",
+                                                                "02 51 4C 58 00 07"}, &ports);
+  parameters.show();
+  EXPECT_TRUE(qlx::test::FitsTillScreen(&parameters));
+  PrinterStatusDialog status(settings, "127.0.0.1", &ports);
+  status.show();
+  EXPECT_TRUE(qlx::test::FitsTillScreen(&status));
+  ports.reject();
   close(silent);
 }
 
