@@ -234,7 +234,7 @@ void CAddCashDrawer::OnClicked(int id) {
         ApplyPrinterSelection();  // only the drawer to be made is set here
         break;
       }
-      if (!SelectedPrinterHasDrawer()) state_.Enable({kConnectorList}, false);
+      state_.Enable({kConnectorList}, false);
       state_.Enable({kHigh1, kLow1, kHigh2, kLow2}, false);
       state_.Enable({kOn1, kOff1, kEnabled1, kDisabled1, kOn2, kOff2, kEnabled2, kDisabled2}, true);
       break;

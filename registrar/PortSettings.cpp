@@ -24,15 +24,6 @@ bool Contains(const std::vector<std::string>& list, std::string_view text) {
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-}  // namespace
-
-std::string Trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
 std::optional<std::string> TcpAddressProblem(std::string_view address) {
   // The same test the port library makes before it connects: IPv4 in dotted form only.
   in_addr a{};
@@ -50,6 +41,20 @@ std::optional<std::string> TcpPortProblem(std::string_view portNumber) {
   }
   return "Port Number " + Quoted(portNumber) +
          " is not a TCP port number. Type a number from 1 to 65535 (the printer's print port is usually 9100).";
+}
+
+}  // namespace
+
+std::string Trimmed(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::optional<std::string> TcpSettingsProblem(std::string_view address, std::string_view portNumber) {
+  if (auto problem = TcpAddressProblem(address)) return problem;
+  return TcpPortProblem(portNumber);
 }
 
 std::vector<std::string> SerialDevices() {

@@ -15,11 +15,10 @@ inline constexpr char kDosDevicesKey[] = "SOFTWARE\\QLX\\DosDevices";
 
 // The text without the blanks around it.
 std::string Trimmed(std::string_view text);
-// Nothing when the service object can connect to the address (dotted IPv4: it resolves no host
-// names); otherwise the message that names the field and says what to type.
-std::optional<std::string> TcpAddressProblem(std::string_view address);
-// Nothing for a TCP port number 1 to 65535 as decimal digits; otherwise the message.
-std::optional<std::string> TcpPortProblem(std::string_view portNumber);
+// Nothing when the service object can connect with these values: a dotted IPv4 address (it
+// resolves no host names) and a TCP port 1 to 65535 in decimal digits. Otherwise the message for
+// the first value that cannot work, naming its field and saying what to type.
+std::optional<std::string> TcpSettingsProblem(std::string_view address, std::string_view portNumber);
 
 // The serial devices present now (/dev/ttyUSB*, /dev/ttyACM*, /dev/ttyS* with a UART behind it),
 // in the order the machine's serial map lists them.

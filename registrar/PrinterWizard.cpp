@@ -281,8 +281,7 @@ void CPrinterWizard1::Finish() {
       ui::DialogState& page = tcpIpPage.State();
       const std::string address = Trimmed(page.At(CTCPIPPort::kAddress).text);
       const std::string portNumber = Trimmed(page.At(CTCPIPPort::kPortNumber).text);
-      for (const auto& problem : {TcpAddressProblem(address), TcpPortProblem(portNumber)}) {
-        if (!problem) continue;
+      if (const auto problem = TcpSettingsProblem(address, portNumber)) {
         box_.Show(kCaption, *problem, ui::Icon::Warning);
         return;
       }

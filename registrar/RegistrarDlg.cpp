@@ -242,7 +242,7 @@ void CRegistrarDlg::ShowNodeDetails(int node) {
         !DrawerPortsInStep(printer)) {
       CarryPortToDrawers(printer);
     }
-    if (EqualsNoCase(ReadRegText(config::name::Port, printerKey), kTcpIpPort)) {
+    if (EqualsNoCase(printerPort, kTcpIpPort)) {
       state_.Show(tcpIp, true);
       state_.Show(serial, false);
       state_.Show({kDefault}, false);
@@ -256,9 +256,8 @@ void CRegistrarDlg::ShowNodeDetails(int node) {
       state_.Show(serial, true);
       state_.Show({kDefault}, true);
       // The port the drawer opens is its printer's: shown, changed on the printer.
-      const std::string port = ReadRegText(config::name::Port, printerKey);
-      state_[kPortLine].text = kPortPrefix + port;
-      ShowComPort(port);
+      state_[kPortLine].text = kPortPrefix + printerPort;
+      ShowComPort(printerPort);
     }
     EnablePrinterControls(false);
     // The pin 3 radios are what a drawer is edited with, so they are reachable with one selected.
@@ -462,8 +461,7 @@ void CRegistrarDlg::SaveTcpIp() {
   // Only what the service object can connect to is stored; a refusal stores neither value.
   const std::string address = Trimmed(state_.At(kAddress).text);
   const std::string portNumber = Trimmed(state_.At(kPortNumber).text);
-  for (const auto& problem : {TcpAddressProblem(address), TcpPortProblem(portNumber)}) {
-    if (!problem) continue;
+  if (const auto problem = TcpSettingsProblem(address, portNumber)) {
     box_.Show(kCaption, *problem + " Nothing was saved.", ui::Icon::Warning);
     return;
   }
