@@ -261,7 +261,7 @@ void CSetupLogic::Ok() {
 
 void CSetupLogic::UsbBranch() {
   CInstaller installer(ctx_.settings, ctx_.state, *ctx_.box, ctx_.start);
-  // The rule and what the arrival installs stay only when the queue is added (or Setup is left).
+  // The rule and what the arrival installs stay only when the queue is added; otherwise they go.
   dialogs_.Busy(kInstallingVirtualCom, [&] { InstallVirtualComDriver(ctx_.settings, installer.Changes()); });
   if (FindUsbPrinter(ctx_.state.usbComPort)) {
     InstallUsb(installer);
