@@ -265,6 +265,8 @@ void CAddCashDrawer::OnClicked(int id) {
                           state_.At(kHigh2).checked};
           in.connector = connector_;
           CreateCashDrawerEntries(one ? 1 : 2, printer, nullptr, DrawerMode::Dialog, in, box_);
+        } else if (SelectedDrawers().size() == 2) {
+          box_.Show(kCaption, printer + " has two cash drawers already; nothing was added.", ui::Icon::Information);
         }
       }
       for (int edit : {kOn1, kOff1, kOn2, kOff2}) state_[edit].text.clear();

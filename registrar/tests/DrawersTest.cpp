@@ -152,12 +152,14 @@ TEST_F(RegistrarDrawers, DialogAddsTheOtherDrawer) {
   };
   EXPECT_EQ(Drawer("QLXSeries_2.CD_1"), back);
 
-  // Two drawers: "Add" writes nothing.
+  // Two drawers: "Add" writes nothing, and says so.
+  EXPECT_TRUE(box.shown.empty());
   Set(DrawerKey("QLXSeries_2.CD_1"), "PulseOnTime", "99");
   Set(PrinterKey("QLXSeries_2"), "NoOfCashDrawer", "2");
   AddWithDialog("QLXSeries_2", [](CAddCashDrawer&) {});
   EXPECT_EQ(Drawer("QLXSeries_2.CD_1")["PulseOnTime"], "99");
-  EXPECT_TRUE(box.shown.empty());
+  ASSERT_EQ(box.shown.size(), 1u);
+  EXPECT_EQ(box.shown[0].text, "QLXSeries_2 has two cash drawers already; nothing was added.");
 }
 
 TEST_F(RegistrarDrawers, DialogOnAPrinterWithoutCount) {
