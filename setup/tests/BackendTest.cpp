@@ -403,7 +403,7 @@ class BackendQueue : public qlx::test::TempStore {
             fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     paper_ = root_ + "/paper";
     ASSERT_TRUE(sim_.Start({QLX_SIM, "--tcp", "127.0.0.1:0", "--status", "127.0.0.1:0", "--udp", "127.0.0.1:0",
-                            "--out", paper_, "--capture", root_ + "/capture"},
+                            "--out", paper_, "--capture", root_ + "/capture", "--control", root_ + "/sim.sock"},
                            root_));
     spooler::DriverInfo d;
     d.name = "QLX Series 80mm";
@@ -442,6 +442,37 @@ class BackendQueue : public qlx::test::TempStore {
   qlx::test::SimulatorProcess sim_;
   std::string paper_;
 };
+
+// Out of paper: the queue shows why in lpstat and the job is not complete; with paper loaded it
+// prints once and completes, and the reason is gone.
+TEST_F(BackendQueue, AJobWaitsWithTheReasonShownUntilThePrinterHasPaper) {
+  const auto sim = [&](const char* command) {
+    ASSERT_EQ(qlx::test::RunProgram({QLX_SIM, "--send", root_ + "/sim.sock", command}, root_ + "/send.log"), 0)
+        << ReadFile(root_ + "/send.log");
+  };
+  const auto lpstat = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "lpstat");
+    qlx::test::RunProgram(args, root_ + "/lpstat.log");
+    return ReadFile(root_ + "/lpstat.log");
+  };
+  sim("paper end");
+  const std::string text = root_ + "/receipt.txt";
+  std::ofstream(text) << "Total 12.50\n";
+  Lp({text});
+  EXPECT_TRUE(WaitFor([&] { return lpstat({"-l", "-p", "Till"}).find("media-empty-error") != std::string::npos; },
+                      std::chrono::seconds(60)))
+      << lpstat({"-l", "-p", "Till"});
+  EXPECT_EQ(lpstat({"-W", "completed", "-o", "Till"}), "");
+  EXPECT_FALSE(fs::exists(Receipt(1)));
+
+  sim("paper ok");
+  ASSERT_TRUE(PaperOut(1));
+  EXPECT_TRUE(WaitFor([&] { return lpstat({"-W", "completed", "-o", "Till"}).find("Till-") != std::string::npos; },
+                      std::chrono::seconds(60)));
+  EXPECT_TRUE(WaitFor([&] { return lpstat({"-l", "-p", "Till"}).find("media-empty-error") == std::string::npos; }))
+      << lpstat({"-l", "-p", "Till"});
+  EXPECT_FALSE(fs::exists(Receipt(2)));
+}
 
 TEST_F(BackendQueue, CopiesTopTrimmedPagesAndRawJobs) {
   std::vector<spooler::PrinterInfo> printers;
