@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -56,7 +57,32 @@ std::string ReadOptions(const char* text, TextOptions& o) {
     ppd.reset(ppdOpenFile(path));
     if (ppd) {
       ppdMarkDefaults(ppd.get());
-      cupsMarkOptions(ppd.get(), count, options);
+      // Only the options this filter reads are marked: the IPP attributes of the job (such as
+      // print-color-mode) are of no use here, and libcups leaks while mapping some of them.
+      cups_option_t* wanted = nullptr;
+      int wantedCount = 0;
+      for (const char* name : {"PageSize", "PageRegion", "QLXCut", "QLXPageEnd", "QLXDrawer", "QLXCharacterTable"}) {
+        if (const char* value = cupsGetOption(name, count, options)) {
+          wantedCount = cupsAddOption(name, value, wantedCount, &wanted);
+        }
+      }
+      // "media" (lp -o media=...) names the page size the PPD knows by that name; libcups' own
+      // mapping of it leaks too.
+      const char* media = cupsGetOption("media", count, options);
+      if (media && !cupsGetOption("PageSize", count, options)) {
+        std::string list = media;
+        for (size_t start = 0; start <= list.size();) {
+          const size_t end = std::min(list.find(',', start), list.size());
+          const std::string size = list.substr(start, end - start);
+          if (!size.empty() && ppdPageSize(ppd.get(), size.c_str())) {
+            wantedCount = cupsAddOption("PageSize", size.c_str(), wantedCount, &wanted);
+            break;
+          }
+          start = end + 1;
+        }
+      }
+      cupsMarkOptions(ppd.get(), wantedCount, wanted);
+      cupsFreeOptions(wantedCount, wanted);
       if (ppd_size_t* size = ppdPageSize(ppd.get(), nullptr)) o.pageLength = size->length;
     }
   }

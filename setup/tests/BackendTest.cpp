@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -430,6 +431,16 @@ class BackendQueue : public qlx::test::TempStore {
     std::snprintf(name, sizeof name, "/receipt-%04d.png", n);
     return paper_ + name;
   }
+  // The server's log lines of job n.
+  std::string JobLog(int n) {
+    std::istringstream log(cupsd_->ErrorLog());
+    std::string out;
+    const std::string tag = "[Job " + std::to_string(n) + "] ";
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(tag) != std::string::npos) out += line + "\n";
+    }
+    return out;
+  }
   // Waits for the n-th receipt; the server's log tells why when it does not come.
   bool PaperOut(int n) {
     if (qlx::test::WaitForFile(Receipt(n), std::chrono::seconds(60))) return true;
@@ -468,7 +479,8 @@ TEST_F(BackendQueue, AJobWaitsWithTheReasonShownUntilThePrinterHasPaper) {
   sim("paper ok");
   ASSERT_TRUE(PaperOut(1));
   EXPECT_TRUE(WaitFor([&] { return lpstat({"-W", "completed", "-o", "Till"}).find("Till-") != std::string::npos; },
-                      std::chrono::seconds(60)));
+                      std::chrono::seconds(60)))
+      << lpstat({"-W", "all", "-l", "-o", "Till"}) << JobLog(1);
   EXPECT_TRUE(WaitFor([&] { return lpstat({"-l", "-p", "Till"}).find("media-empty-error") == std::string::npos; }))
       << lpstat({"-l", "-p", "Till"});
   EXPECT_FALSE(fs::exists(Receipt(2)));

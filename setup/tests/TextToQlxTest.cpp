@@ -215,6 +215,22 @@ TEST(TextToQlxFilter, ReadsThePpdTheOptionsAndTheCharset) {
   EXPECT_EQ(test::ReadFile(file + ".out"), kInit + DrawerKickCommand(DrawerKick::Pin2) + copy + copy);
   EXPECT_NE(test::ReadFile(file + ".out.err").find("PAGE: 1 2"), std::string::npos);
 
+  // The page length from the page size, named either way; the job's other attributes are let be.
+  std::string lines;
+  for (int i = 1; i <= 20; ++i) lines += std::to_string(i) + "\n";
+  test::WriteFile(file, lines);
+  for (auto [options, pages] : {std::pair{"PageSize=Custom.80x30mm", "3"}, std::pair{"media=A4,Custom.80x30mm", "3"},
+                                std::pair{"media=Roll80x100 print-color-mode=monochrome finishings=3", "1"}}) {
+    SCOPED_TRACE(options);
+    ::setenv("PPD", QLX_PPD, 1);
+    const pid_t run = qlx::test::Spawn({QLX_TEXTTOQLX, "7", "user", "title", "1", options, file}, file + ".size");
+    ::unsetenv("PPD");
+    ASSERT_EQ(qlx::test::WaitExit(run), 0) << test::ReadFile(file + ".size.err");
+    EXPECT_NE(test::ReadFile(file + ".size.err").find(std::string("INFO: texttoqlx: ") + pages + " page(s)"),
+              std::string::npos)
+        << test::ReadFile(file + ".size.err");
+  }
+
   // Bad arguments end the job with the reason.
   std::string err;
   const pid_t bad = qlx::test::Spawn({QLX_TEXTTOQLX, "7", "user", "title", "1", "cpi=wide", file}, file + ".bad");
