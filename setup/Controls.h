@@ -32,4 +32,21 @@ enum : int {
   kCreatePort = 1034,
 };
 
+// Add New TCP/IP Port.
+enum : int {
+  kNetAddress = 1025,
+  kNetPort = 1026,
+  kNetNotFound = 1036,
+  kNewIpSettings = 1034,
+  kPrinterStatus = 1037,
+  kSelfTestPage = 1038,
+  kRebootPrinter = 1039,
+};
+
+// Printer New IP Settings.
+enum : int { kNewAddress = 1047, kNewSubnetMask = 1048, kNewGateway = 1049, kDhcpTimeout = 1040 };
+
+// Check Printer Status (its lamps are kIndicatorIds).
+enum : int { kStatusTitle = 1064, kAutoStatus = 1065 };
+
 }  // namespace qlx::setup::ctl

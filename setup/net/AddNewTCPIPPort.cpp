@@ -9,6 +9,7 @@
 #include <charconv>
 
 #include "platform/ui/QtMessageBox.h"
+#include "setup/Controls.h"
 #include "setup/net/NetJobs.h"
 #include "setup/net/PrinterParameterSettings.h"
 #include "setup/net/PrinterStatusDialog.h"
@@ -27,10 +28,10 @@ AddNewTCPIPPort::AddNewTCPIPPort(NetSettings settings, ui::MessageBox& box, AddP
   setWindowTitle("Add New TCP/IP Port");
   ips_ = new QComboBox(this);
   ports_ = new QComboBox(this);
-  ui::SetControlId(ips_, 1025);
-  ui::SetControlId(ports_, 1026);
+  ui::SetControlId(ips_, ctl::kNetAddress);
+  ui::SetControlId(ports_, ctl::kNetPort);
   notFound_ = new QLabel(kNoPrinter, this);
-  ui::SetControlId(notFound_, 1036);
+  ui::SetControlId(notFound_, ctl::kNetNotFound);
   notFound_->setStyleSheet("color: red;");
   auto* form = new QFormLayout;
   form->addRow("IP Address :", ips_);
@@ -41,12 +42,12 @@ AddNewTCPIPPort::AddNewTCPIPPort(NetSettings settings, ui::MessageBox& box, AddP
     ui::SetControlId(b, id);
     return b;
   };
-  auto* ok = button(1, "OK");
-  auto* cancel = button(2, "Cancel");
-  auto* newIp = button(1034, "Printer New IP Settings");
-  auto* status = button(1037, "Printer Status");
-  auto* selfTest = button(1038, "Printer Self Test Page");
-  auto* reboot = button(1039, "Reboot Printer");
+  auto* ok = button(ctl::kOk, "OK");
+  auto* cancel = button(ctl::kCancel, "Cancel");
+  auto* newIp = button(ctl::kNewIpSettings, "Printer New IP Settings");
+  auto* status = button(ctl::kPrinterStatus, "Printer Status");
+  auto* selfTest = button(ctl::kSelfTestPage, "Printer Self Test Page");
+  auto* reboot = button(ctl::kRebootPrinter, "Reboot Printer");
   reboot->setEnabled(false);
   reboot->hide();
   ok->setDefault(true);

@@ -4,13 +4,14 @@
 #include <QVBoxLayout>
 
 #include "platform/ui/QtMessageBox.h"
+#include "setup/Controls.h"
 
 namespace qlx::setup::net {
 
 NetWaitWindow::NetWaitWindow(QWidget* parent) : QDialog(parent), text_(new QLabel(this)) {
   setWindowTitle(kSetupCaption);
   setModal(false);
-  ui::SetControlId(text_, 1002);
+  ui::SetControlId(text_, ctl::kWaitText);
   QFont font("Verdana");
   font.setPointSize(10);
   text_->setFont(font);

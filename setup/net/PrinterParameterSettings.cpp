@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "platform/ui/QtMessageBox.h"
+#include "setup/Controls.h"
 #include "setup/net/NetWaitWindow.h"
 
 namespace qlx::setup::net {
@@ -29,20 +30,20 @@ PrinterParameterSettings::PrinterParameterSettings(NetSettings settings, ui::Mes
     form->addRow(label, e);
     return e;
   };
-  ip_ = edit(1047, "IP Address:", row_.ip);
-  mask_ = edit(1048, "Subnet Mask:", row_.subnetMask);
-  gateway_ = edit(1049, "Gateway Address:", row_.gateway);
+  ip_ = edit(ctl::kNewAddress, "IP Address:", row_.ip);
+  mask_ = edit(ctl::kNewSubnetMask, "Subnet Mask:", row_.subnetMask);
+  gateway_ = edit(ctl::kNewGateway, "Gateway Address:", row_.gateway);
   // Kept on the form as the printer's dialog has them; they play no part.
   auto* timeout = new QLineEdit(QString::fromStdString(row_.dhcpTimeout), this);
-  ui::SetControlId(timeout, 1040);
+  ui::SetControlId(timeout, ctl::kDhcpTimeout);
   timeout->hide();
   for (const char* text : {"Restore Default Configuration", "Dynamic IP Address (DHCP)", "Fix IP Address"})
     (new QCheckBox(text, this))->hide();
 
   set_ = new QPushButton("Set Parameters", this);
   back_ = new QPushButton("Return", this);
-  ui::SetControlId(set_, 1);
-  ui::SetControlId(back_, 2);
+  ui::SetControlId(set_, ctl::kOk);
+  ui::SetControlId(back_, ctl::kCancel);
   set_->setDefault(true);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "platform/ui/QtMessageBox.h"
+#include "setup/Controls.h"
 #include "setup/net/NetJobs.h"
 
 namespace qlx::setup::net {
@@ -39,7 +40,7 @@ PrinterStatusDialog::PrinterStatusDialog(NetSettings settings, std::string print
   bitmaps_ = {Lamp(QColor(160, 160, 160)), Lamp(QColor(0, 176, 80)), Lamp(QColor(220, 0, 0))};
 
   auto* title = new QLabel("Status List of the Printer", this);
-  ui::SetControlId(title, 1064);
+  ui::SetControlId(title, ctl::kStatusTitle);
   QFont font("Verdana");
   font.setPointSize(10);
   title->setFont(font);
@@ -53,10 +54,10 @@ PrinterStatusDialog::PrinterStatusDialog(NetSettings settings, std::string print
     grid->addWidget(new QLabel(kLabels[i], this), static_cast<int>(i % 5), static_cast<int>(i / 5) * 2 + 1);
   }
   button_ = new QPushButton("Auto Status Start", this);
-  ui::SetControlId(button_, 1065);
+  ui::SetControlId(button_, ctl::kAutoStatus);
   button_->setDefault(true);
   auto* cancel = new QPushButton("Cancel", this);
-  ui::SetControlId(cancel, 2);
+  ui::SetControlId(cancel, ctl::kCancel);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(button_);

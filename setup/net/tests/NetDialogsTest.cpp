@@ -11,7 +11,9 @@
 #include <netinet/in.h>
 
 #include "platform/ui/QtMessageBox.h"
+#include "setup/Controls.h"
 #include "setup/net/AddNewTCPIPPort.h"
+#include "setup/net/NetWaitWindow.h"
 #include "setup/net/PrinterParameterSettings.h"
 #include "setup/net/PrinterStatusDialog.h"
 #include "setup/net/TcpIpPortCreator.h"
@@ -73,16 +75,16 @@ TEST(AddNewTcpIpPortDialog, FindsThePrinterAndAddsItsPort) {
   ScriptedNetDialogs dialogs;
   AddNewTCPIPPort dialog(sim.Settings(), box, added.Fn(), dialogs);
   dialog.show();
-  EXPECT_EQ(Control<QLabel>(&dialog, 1036)->text(), "* No Printer Found! ");
-  auto* ips = Control<QComboBox>(&dialog, 1025);
-  auto* ports = Control<QComboBox>(&dialog, 1026);
+  EXPECT_EQ(Control<QLabel>(&dialog, ctl::kNetNotFound)->text(), "* No Printer Found! ");
+  auto* ips = Control<QComboBox>(&dialog, ctl::kNetAddress);
+  auto* ports = Control<QComboBox>(&dialog, ctl::kNetPort);
   ASSERT_TRUE(Until([&] { return ips->count() == 1; }));
-  EXPECT_EQ(Control<QLabel>(&dialog, 1036)->text(), " ");
+  EXPECT_EQ(Control<QLabel>(&dialog, ctl::kNetNotFound)->text(), " ");
   EXPECT_EQ(ips->currentText(), "127.0.0.1");
   EXPECT_EQ(ports->currentText(), QString::number(sim.tcp));
-  EXPECT_FALSE(Control<QPushButton>(&dialog, 1039)->isVisible());
+  EXPECT_FALSE(Control<QPushButton>(&dialog, ctl::kRebootPrinter)->isVisible());
 
-  Control<QPushButton>(&dialog, 1)->click();
+  Control<QPushButton>(&dialog, ctl::kOk)->click();
   ASSERT_EQ(added.records.size(), 1u);
   const spooler::TcpPortRecord& r = added.records[0];
   EXPECT_EQ(r.portName, "127.0.0.1");
@@ -123,8 +125,8 @@ TEST(AddNewTcpIpPortDialog, ListsMoveTogetherAndEmptyListsWarn) {
   ASSERT_EQ(recvfrom(printer, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len), 4);
   for (const std::string reply : {"IP:127.0.0.5;PRNPORT:9100;", "IP:127.0.0.6;PRNPORT:9101"})
     sendto(printer, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
-  auto* ips = Control<QComboBox>(&dialog, 1025);
-  auto* ports = Control<QComboBox>(&dialog, 1026);
+  auto* ips = Control<QComboBox>(&dialog, ctl::kNetAddress);
+  auto* ports = Control<QComboBox>(&dialog, ctl::kNetPort);
   ASSERT_TRUE(Until([&] { return ips->count() == 2; }));
   EXPECT_EQ(ips->currentIndex(), 0);
   EXPECT_EQ(ports->itemText(1), "") << "a port without ';' at the end is empty";
@@ -136,7 +138,7 @@ TEST(AddNewTcpIpPortDialog, ListsMoveTogetherAndEmptyListsWarn) {
   // The port the spooler refuses is reported, and the dialog stays.
   ips->setCurrentIndex(1);
   added.answer = spooler::kErrorInvalidParameter;
-  Control<QPushButton>(&dialog, 1)->click();
+  Control<QPushButton>(&dialog, ctl::kOk)->click();
   ASSERT_EQ(added.records.size(), 1u);
   EXPECT_EQ(added.records[0].portNumber, 0u);
   EXPECT_EQ(box.Last()->icon, ui::Icon::Error);
@@ -152,7 +154,7 @@ TEST(ParameterDialog, NewAddressRebootRescanAndSelfTestAtTheNewAddress) {
   ScriptedNetDialogs dialogs;
   AddNewTCPIPPort dialog(sim.Settings(), box, added.Fn(), dialogs);
   dialog.show();
-  auto* ips = Control<QComboBox>(&dialog, 1025);
+  auto* ips = Control<QComboBox>(&dialog, ctl::kNetAddress);
   ASSERT_TRUE(Until([&] { return ips->count() == 1; }));
 
   std::vector<QString> waitTexts;
@@ -160,22 +162,22 @@ TEST(ParameterDialog, NewAddressRebootRescanAndSelfTestAtTheNewAddress) {
   dialogs.parameters = [&](PrinterParameterSettings& d) {
     ran = true;
     EXPECT_EQ(d.windowTitle(), "Printer New IP Settings");
-    EXPECT_EQ(Control<QLineEdit>(&d, 1047)->text(), "127.0.0.1");
-    EXPECT_EQ(Control<QLineEdit>(&d, 1048)->text(), "255.0.0.0");
-    EXPECT_EQ(Control<QLineEdit>(&d, 1049)->text(), "0.0.0.0");
-    Control<QLineEdit>(&d, 1047)->setText("127.0.0.42");
-    Control<QLineEdit>(&d, 1049)->setText("127.0.0.254");
+    EXPECT_EQ(Control<QLineEdit>(&d, ctl::kNewAddress)->text(), "127.0.0.1");
+    EXPECT_EQ(Control<QLineEdit>(&d, ctl::kNewSubnetMask)->text(), "255.0.0.0");
+    EXPECT_EQ(Control<QLineEdit>(&d, ctl::kNewGateway)->text(), "0.0.0.0");
+    Control<QLineEdit>(&d, ctl::kNewAddress)->setText("127.0.0.42");
+    Control<QLineEdit>(&d, ctl::kNewGateway)->setText("127.0.0.254");
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
       const QString t = d.WaitText();
       if (!t.isEmpty() && (waitTexts.empty() || waitTexts.back() != t)) waitTexts.push_back(t);
     });
     watch.start(20);
-    QTimer::singleShot(0, &d, [&d] { Control<QPushButton>(&d, 1)->click(); });
+    QTimer::singleShot(0, &d, [&d] { Control<QPushButton>(&d, ctl::kOk)->click(); });
     QTimer::singleShot(60000, &d, &QDialog::reject);  // never hang the test
     EXPECT_EQ(d.exec(), QDialog::Accepted) << "closes by itself after the rescan";
   };
-  Control<QPushButton>(&dialog, 1034)->click();
+  Control<QPushButton>(&dialog, ctl::kNewIpSettings)->click();
   ASSERT_TRUE(ran);
   ASSERT_EQ(box.shown.size(), 1u);
   EXPECT_EQ(box.shown[0].text, "Printer Parameters changed successfully");
@@ -189,7 +191,7 @@ TEST(ParameterDialog, NewAddressRebootRescanAndSelfTestAtTheNewAddress) {
   EXPECT_EQ(dialog.Table().Rows()[0].gateway, "127.0.0.254");
 
   // The self-test page goes to the printer at its new address.
-  Control<QPushButton>(&dialog, 1038)->click();
+  Control<QPushButton>(&dialog, ctl::kSelfTestPage)->click();
   ASSERT_TRUE(Until([&] { return !dialog.SelfTestRunning(); }));
   EXPECT_EQ(sim.Capture(), std::string("\x1D\x28\x41\x02\x00\x00\x02", 7));
   dialog.reject();
@@ -202,7 +204,7 @@ TEST(ParameterDialog, RefusalsFailuresAndClosingInTheMiddle) {
   {  // a MAC that is not twelve hexadecimal digits: nothing is sent
     PrinterParameterSettings d(sim.Settings(), box, row);
     d.show();
-    Control<QPushButton>(&d, 1)->click();
+    Control<QPushButton>(&d, ctl::kOk)->click();
     ASSERT_NE(box.Last(), nullptr);
     EXPECT_NE(box.Last()->text.find("MAC"), std::string::npos);
     EXPECT_TRUE(d.isVisible());
@@ -213,18 +215,18 @@ TEST(ParameterDialog, RefusalsFailuresAndClosingInTheMiddle) {
     unreachable.discoveryPort = 0;
     PrinterParameterSettings d(unreachable, box, row);
     d.show();
-    Control<QPushButton>(&d, 1)->click();
+    Control<QPushButton>(&d, ctl::kOk)->click();
     ASSERT_TRUE(Until([&] { return box.Last()->text == "Couldn't change Printer Parameters. Try again!!"; }));
     EXPECT_TRUE(d.isVisible());
     EXPECT_TRUE(d.WaitText().isEmpty());
-    EXPECT_TRUE(Control<QPushButton>(&d, 1)->isEnabled());
+    EXPECT_TRUE(Control<QPushButton>(&d, ctl::kOk)->isEnabled());
   }
   {  // closing during the printer's restart ends the wait at once
     NetSettings slow = sim.Settings();
     slow.rebootDelayMs = slow.rebootWaitMs = 600000;
     PrinterParameterSettings d(slow, box, row);
     d.show();
-    Control<QPushButton>(&d, 1)->click();
+    Control<QPushButton>(&d, ctl::kOk)->click();
     ASSERT_TRUE(Until([&] { return d.Phase() == ParameterChange::Phase::Rebooting; }));
     const auto t0 = std::chrono::steady_clock::now();
     d.reject();
@@ -243,7 +245,7 @@ TEST(StatusDialog, IndicatorsFollowThePrinterAndTheButtonStartsAndStops) {
   dialog.show();
   EXPECT_EQ(dialog.windowTitle(), "Check Printer Status");
   for (int id : kIndicatorIds) EXPECT_EQ(Light(&dialog, id), "grey") << id;
-  auto* button = Control<QPushButton>(&dialog, 1065);
+  auto* button = Control<QPushButton>(&dialog, ctl::kAutoStatus);
   EXPECT_EQ(button->text(), "Auto Status Start");
   button->click();
   EXPECT_EQ(button->text(), "Auto Status Stop");
@@ -289,18 +291,18 @@ TEST(StatusDialog, APrinterThatRefusesShowsOffline) {
   ASSERT_EQ(recvfrom(silent, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len), 4);
   const std::string reply = "IP:127.0.0.1;PRNPORT:9100;";
   sendto(silent, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
-  ASSERT_TRUE(Until([&] { return Control<QComboBox>(&ports, 1025)->count() == 1; }));
+  ASSERT_TRUE(Until([&] { return Control<QComboBox>(&ports, ctl::kNetAddress)->count() == 1; }));
   bool ran = false;
   dialogs.status = [&](PrinterStatusDialog& d) {
     ran = true;
     d.show();
-    Control<QPushButton>(&d, 1065)->click();
+    Control<QPushButton>(&d, ctl::kAutoStatus)->click();
     ASSERT_TRUE(Until([&] { return d.Shown() == OfflineLights(); }));
     EXPECT_EQ(RedIds(&d), std::vector<int>{1055});
-    EXPECT_EQ(Control<QPushButton>(&d, 1065)->text(), "Auto Status Stop");
+    EXPECT_EQ(Control<QPushButton>(&d, ctl::kAutoStatus)->text(), "Auto Status Stop");
     d.reject();
   };
-  Control<QPushButton>(&ports, 1037)->click();
+  Control<QPushButton>(&ports, ctl::kPrinterStatus)->click();
   EXPECT_TRUE(ran);
   close(silent);
 }
@@ -322,6 +324,10 @@ TEST(NetDialogs, FitATillScreen) {
   PrinterStatusDialog status(settings, "127.0.0.1", &ports);
   status.show();
   EXPECT_TRUE(qlx::test::FitsTillScreen(&status));
+  NetWaitWindow wait(&parameters);
+  wait.SetText("Rescanning on-line Printers.\n\nPlease wait...");
+  wait.show();
+  EXPECT_TRUE(qlx::test::FitsTillScreen(&wait));
   ports.reject();
   close(silent);
 }
@@ -347,7 +353,7 @@ TEST_F(TcpIpPortCreatorSeam, CreatePortUsesTheStoredSettingsAndAddsThePortToTheS
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     auto* dialog = qobject_cast<AddNewTCPIPPort*>(QApplication::activeModalWidget());
-    if (dialog && Control<QComboBox>(dialog, 1025)->count() == 1) Control<QPushButton>(dialog, 1)->click();
+    if (dialog && Control<QComboBox>(dialog, ctl::kNetAddress)->count() == 1) Control<QPushButton>(dialog, ctl::kOk)->click();
   });
   poll.start(20);
   QTimer::singleShot(30000, [] {  // never hang the test
