@@ -9,9 +9,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTreeWidget>
-#include <chrono>
 #include <sstream>
-#include <thread>
 
 #include "opos/CashDrawer.h"
 #include "opos/PosPrinter.h"
@@ -19,6 +17,7 @@
 #include "registrar/tests/Fixture.h"
 #include "registrar/tests/ViewsSupport.h"
 #include "service/frame/tests/TestSupport.h"
+#include "testsupport/Process.h"
 #include "testsupport/Simulator.h"
 
 namespace qlx::registrar {
@@ -46,11 +45,10 @@ class RegistrarEndToEnd : public test::RegistrarStore {
   // What the simulator received, once it holds `wanted` (or the time is up).
   std::string CaptureWith(const std::string& wanted) {
     std::string got;
-    for (int i = 0; i < 200; ++i) {
+    qlx::test::WaitFor([&] {
       got = qlx::test::ReadFile(capture_);
-      if (got.find(wanted) != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+      return got.find(wanted) != std::string::npos;
+    });
     return got;
   }
 
