@@ -3,6 +3,9 @@
 // logic, the views and the tests speak of the same control by the same number.
 namespace qlx::testutility::ctl {
 
+// Buttons every dialog shares.
+enum : int { kOk = 1, kCancel = 2 };
+
 // Main dialog (102).
 enum : int {
   kOpen = 1000,

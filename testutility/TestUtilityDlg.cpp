@@ -58,8 +58,8 @@ BARCODE::BARCODE(ui::MessageBox& box, QWidget* parent) : QDialog(parent), box_(b
   form->addRow("Alignment", alignment_);
   form->addRow("Text Position", textPosition_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  SetControlId(buttons->button(QDialogButtonBox::Ok), 1);
-  SetControlId(buttons->button(QDialogButtonBox::Cancel), 2);
+  SetControlId(buttons->button(QDialogButtonBox::Ok), kOk);
+  SetControlId(buttons->button(QDialogButtonBox::Cancel), kCancel);
   connect(buttons, &QDialogButtonBox::accepted, this, [this] { OnOk(); });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* layout = new QVBoxLayout(this);
@@ -100,7 +100,7 @@ PAGEMODE::PAGEMODE(ui::MessageBox& box, QWidget* parent) : QDialog(parent), box_
   SetControlId(submit, kSubmit);
   submit->setDefault(true);
   auto* cancel = new QPushButton("Cancel", this);
-  SetControlId(cancel, 2);
+  SetControlId(cancel, kCancel);
   connect(submit, &QPushButton::clicked, this, [this] { OnSubmit(); });
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   auto* buttons = new QHBoxLayout;
