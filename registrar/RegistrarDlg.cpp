@@ -18,6 +18,7 @@ constexpr char kRootText[] = "POSDevices";
 constexpr char kPortPrefix[] = " Port :  ";
 constexpr char kCouldNotUpdatePrinter[] = "Could not update the Printer Registry value!!";
 constexpr char kCouldNotUpdateDrawer[] = "Could not update the Cash Drawer Registry value!!";
+constexpr char kCouldNotDelete[] = "Could not delete registry. Please check the permissions!!";
 
 // The controls that say which port a serial printer opens: shown and hidden with the serial ones.
 constexpr std::initializer_list<int> kComControls = {CRegistrarDlg::kComLabel, CRegistrarDlg::kComList,
@@ -690,14 +691,20 @@ void CRegistrarDlg::DeletePrinter() {
       UpdateDeviceMenu();
       return;
     }
+    // The user was asked and said yes: what could not be deleted is told, not passed over.
+    bool kept = false;
     for (const std::string& drawer : drawers) {
-      if (!DeleteRegKey(DrawerKey(drawer))) continue;
+      if (!DeleteRegKey(DrawerKey(drawer))) {
+        kept = true;
+        continue;
+      }
       DeleteAliasesOf(kDrawerClassKey, drawer);
       DeleteNode(tree_.Find(drawers_, drawer));
     }
     if (CPrinterData* record = FindRecord(text)) {
       record->Remove();
       if (RegKeyExists(record->keyPath)) {
+        kept = true;
         RefreshAliases(*record, node);  // the key stayed; show what is left of it
       } else {
         if (state_.At(kPortLine).text.find("COM") != std::string::npos) {
@@ -717,6 +724,7 @@ void CRegistrarDlg::DeletePrinter() {
         state_[kPortLine].text.clear();
       }
     }
+    if (kept) box_.Show(kCaption, kCouldNotDelete, ui::Icon::None);
   }
   if (isClassNode) {
     if (!tree_.Children(printers_).empty()) {
@@ -766,7 +774,7 @@ void CRegistrarDlg::DeleteCashDrawer() {
       return;
     }
     if (!DeleteRegKey(DrawerKey(drawer))) {
-      box_.Show(kCaption, "Could not delete registry. Please check the permissions!!", ui::Icon::None);
+      box_.Show(kCaption, kCouldNotDelete, ui::Icon::None);
     } else {
       DeleteAliasesOf(kDrawerClassKey, drawer);
       const std::string printerKey = PrinterKey(printer);

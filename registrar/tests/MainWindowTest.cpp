@@ -442,7 +442,8 @@ TEST_F(RegistrarWindowLogic, ReadOnlyStoreLeavesTheTree) {
         "Could not update the Printer Registry value!!",
         "Could not update the Printer Registry value!!",
         "Delete the printer QLXSeries_1 and its cash drawer QLXSeries_1.CD_1? Applications can no longer open what "
-        "is deleted."};
+        "is deleted.",
+        "Could not delete registry. Please check the permissions!!"};
     window.SelectNode(window.FindNode("QLXSeries_1.CD_1"));
     window.Command(Win::kDeleteCashDrawer);
     window.Click(Win::kPin3Enabled);
