@@ -17,6 +17,7 @@
 #include "platform/common/Utf.h"
 #include "platform/common/Win32Codes.h"
 #include "platform/devices/Devices.h"
+#include "platform/common/Ipv4.h"
 
 namespace qlx::conduit {
 namespace {
@@ -81,9 +82,9 @@ bool ParseTcpPortName(std::string_view name, TcpAddress& out) {
     port = port * 10 + static_cast<uint32_t>(c - '0');
   }
   if (port == 0 || port > 65535) return false;
-  in_addr a{};
-  if (address.size() > 15 || ::inet_pton(AF_INET, address.c_str(), &a) != 1) return false;
-  out.ipv4 = a.s_addr;
+  uint32_t ipv4 = 0;
+  if (!ParseIpv4(address, ipv4)) return false;
+  out.ipv4 = ipv4;
   out.port = static_cast<uint16_t>(port);
   return true;
 }

@@ -104,12 +104,4 @@ std::optional<uint32_t> ParseNumber(std::string_view text) {
   return static_cast<uint32_t>(value);
 }
 
-bool AllDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 }  // namespace qlx::registrar

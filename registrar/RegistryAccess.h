@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/common/DeviceValues.h"
+#include "platform/common/Text.h"
 
 namespace qlx::registrar {
 
@@ -62,7 +63,6 @@ std::string FormatNumber(uint32_t number);
 // without leading digits or a number too large for the field, so a bad value never replaces a
 // default.
 std::optional<uint32_t> ParseNumber(std::string_view text);
-// Whether the text is non-empty and only decimal digits.
-bool AllDigits(std::string_view text);
+using qlx::AllDigits;
 
 }  // namespace qlx::registrar

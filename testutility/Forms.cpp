@@ -4,6 +4,7 @@
 
 #include "opos/OposPtr.h"
 #include "platform/common/Utf.h"
+#include "platform/common/Text.h"
 
 namespace qlx::testutility {
 
@@ -23,12 +24,6 @@ constexpr TypeRow kTypeTable[] = {
 };
 constexpr int32_t kAlignments[] = {opos::PTR_BC_LEFT, opos::PTR_BC_CENTER, opos::PTR_BC_RIGHT};
 constexpr int32_t kTextPositions[] = {opos::PTR_BC_TEXT_NONE, opos::PTR_BC_TEXT_ABOVE, opos::PTR_BC_TEXT_BELOW};
-
-bool AllDigits(std::string_view text) {
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
 
 // Digits only (checked before), so the value is exact or saturates far above any range limit.
 int64_t DigitValue(std::string_view text) {
@@ -65,7 +60,7 @@ bool AcceptBarcode(const BarcodeChoice& choice, ui::MessageBox& box) {
 std::string PageModeForm::Check(const PageModeValues& v) {
   const std::pair<const std::string*, const char*> boxes[] = {{&v.x1, "X1"}, {&v.y1, "Y1"}, {&v.x2, "X2"}, {&v.y2, "Y2"}};
   for (const auto& [text, name] : boxes)
-    if (!AllDigits(*text)) return std::string("Character invalid in ") + name + " area box";
+    if (!text->empty() && !AllDigits(*text)) return std::string("Character invalid in ") + name + " area box";
   if (!v.AreaFilled()) return "Please fill empty area";
   const int64_t x1 = DigitValue(v.x1), y1 = DigitValue(v.y1), x2 = DigitValue(v.x2), y2 = DigitValue(v.y2);
   if (x1 >= kPageWidth) return "X1 value is out of range";

@@ -26,6 +26,12 @@ inline constexpr long kErrorNotReady = 21;
 inline constexpr long kErrorSharingViolation = 32;    // device already held by another opener
 inline constexpr long kErrorOperationAborted = 995;
 
+// errno -> the Win32 code a call reports (the one table of them); unknown numbers give
+// kErrorGenFailure.
+long Win32ErrorFromErrno(int err);
+// errno -> the Windows Sockets code a socket call reports.
+long WinsockErrorFromErrno(int err);
+
 // Windows Sockets error numbers, as the port library reports them for TCP connections.
 inline constexpr long kWsaEintr = 10004;
 inline constexpr long kWsaEbadf = 10009;

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/common/Win32Codes.h"
+
 namespace qlx::dev {
 
 inline constexpr uint32_t kMaxDword = 0xFFFFFFFFu;
@@ -135,10 +137,9 @@ class Device {
   Dcb extras_{};  // state fields termios cannot hold, kept as last set
 };
 
-// errno -> the Win32 code a device call reports.
-long Win32ErrorFromErrno(int err);
-// errno -> the Windows Sockets code a socket call reports.
-long WinsockErrorFromErrno(int err);
+// errno -> Win32 and Windows Sockets codes: the one table, in platform/common.
+using win32::Win32ErrorFromErrno;
+using win32::WinsockErrorFromErrno;
 
 // Total time of a transfer of `length` bytes: multiplier * length + constant, or -1 when both
 // are 0 (no limit). Saturates instead of wrapping.

@@ -313,7 +313,8 @@ long Store::Get(const std::string& file, bool create, StorePtr& out) {
       ::close(fd);
     } else if (errno != EEXIST) {
       SetLastErrorText("registry store " + file + " cannot be created: " + std::strerror(errno));
-      return errno == EACCES ? win32::kErrorAccessDenied : win32::kErrorBadDb;
+      return win32::Win32ErrorFromErrno(errno) == win32::kErrorAccessDenied ? win32::kErrorAccessDenied
+                                                                           : win32::kErrorBadDb;
     }
   }
   StorePtr store(new Store(file, !writable));

@@ -16,6 +16,8 @@
 #include <sstream>
 
 #include "platform/registry/Registry.h"
+#include "platform/common/CupsFiles.h"
+#include "platform/common/Win32Codes.h"
 
 extern char** environ;
 
@@ -31,7 +33,8 @@ AdminTest IsRunAsAdmin(const std::string& storePath) {
   const std::string file = storePath.empty() ? reg::StorePath() : storePath;
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 && errno != ENOENT) {
-    result.error = static_cast<uint32_t>(errno == EACCES ? 5 : 1);
+    result.error = static_cast<uint32_t>(
+        win32::Win32ErrorFromErrno(errno) == win32::kErrorAccessDenied ? win32::kErrorAccessDenied : 1);
     return result;
   }
   // The store's own rule, so that a store not made yet (its folder missing too) counts for whoever
@@ -46,20 +49,8 @@ AdminTest IsSpoolerAdmin(const std::string& cupsFilesConf) {
     result.isAdmin = true;
     return result;
   }
-  std::string conf = cupsFilesConf;
-  if (conf.empty()) {
-    const char* root = std::getenv("CUPS_SERVERROOT");
-    conf = std::string(root && *root ? root : "/etc/cups") + "/cups-files.conf";
-  }
-  std::vector<std::string> groups;
-  std::ifstream in(conf);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string word;
-    if (!(words >> word) || strcasecmp(word.c_str(), "SystemGroup") != 0) continue;
-    while (words >> word) groups.push_back(word);
-  }
+  std::vector<std::string> groups =
+      CupsFilesDirective(cupsFilesConf.empty() ? CupsFilesConfPath() : cupsFilesConf, "SystemGroup");
   if (groups.empty()) groups = {"lpadmin", "sys", "root", "wheel"};
   std::vector<gid_t> mine(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)) + 1);
   const int n = ::getgroups(static_cast<int>(mine.size() - 1), mine.data());

@@ -18,6 +18,8 @@
 #include "platform/common/Utf.h"
 #include "platform/registry/Registry.h"
 #include "platform/spooler/SpoolerInternal.h"
+#include "platform/common/Ipv4.h"
+#include "platform/common/CupsFiles.h"
 
 namespace qlx::spooler {
 
@@ -41,15 +43,8 @@ std::string Setting(const char* name) {
 
 // ServerBin or DataDir from the server's cups-files.conf, else the compiled-in default.
 std::string CupsFolder(const char* directive, const char* fallback) {
-  const char* root = std::getenv("CUPS_SERVERROOT");
-  std::ifstream in(std::string(root && *root ? root : "/etc/cups") + "/cups-files.conf");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string name, value;
-    if (words >> name >> value && EqualsNoCase(name, directive)) return value;
-  }
-  return fallback;
+  const auto values = CupsFilesDirective(CupsFilesConfPath(), directive);
+  return values.empty() ? fallback : values.front();
 }
 
 std::string Fold(std::string_view text) {
@@ -253,7 +248,7 @@ long AddPrinterDriver(const DriverInfo& driver) {
     if (!f.flush()) {
       g_lastError = "cannot write " + target;
       std::filesystem::remove(tmp, ec);
-      return errno == EACCES || errno == EROFS || errno == EPERM ? kErrorAccessDenied : 3;
+      return win32::Win32ErrorFromErrno(errno) == kErrorAccessDenied ? kErrorAccessDenied : 3;
     }
   }
   ::chmod(tmp.c_str(), 0644);

@@ -91,14 +91,6 @@ std::optional<MacBytes> MacFromText(std::string_view text) {
   return mac;
 }
 
-bool IsDottedIpv4(std::string_view text) {
-  if (text.empty() || text.size() > 15) return false;
-  char buf[16] = {};
-  std::memcpy(buf, text.data(), text.size());
-  if (std::strlen(buf) != text.size()) return false;
-  in_addr addr{};
-  return inet_pton(AF_INET, buf, &addr) == 1;
-}
 
 std::optional<std::string> TagFromHex(std::string_view text) {
   std::string out;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/common/Bytes.h"
+#include "platform/common/Ipv4.h"
 
 namespace qlx::setup::net {
 
@@ -66,7 +67,7 @@ struct ReplyStore {
 // The MAC text with its blanks removed must be exactly twelve hexadecimal digits.
 std::optional<MacBytes> MacFromText(std::string_view text);
 
-bool IsDottedIpv4(std::string_view text);
+using qlx::IsDottedIpv4;
 // Twenty hexadecimal digits, blanks, colons or hyphens allowed between pairs: ten bytes.
 std::optional<std::string> TagFromHex(std::string_view text);
 

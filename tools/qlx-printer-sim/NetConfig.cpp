@@ -74,13 +74,6 @@ bool ApplyField(NetIdentity& identity, char field, std::string_view value) {
 
 }  // namespace
 
-bool IsIpv4(std::string_view text) {
-  if (text.empty() || text.size() > 15 || text.find('\0') != std::string_view::npos) return false;
-  char buf[16] = {};
-  std::memcpy(buf, text.data(), text.size());
-  in_addr addr{};
-  return inet_pton(AF_INET, buf, &addr) == 1;
-}
 
 std::optional<MacBytes> ParseMac(std::string_view text) {
   auto bytes = HexBytes(text, 6);

@@ -10,6 +10,7 @@
 
 #include "SimPrinter.h"
 #include "platform/common/Bytes.h"
+#include "platform/common/Ipv4.h"
 
 namespace qlx::sim {
 
@@ -47,6 +48,6 @@ std::string FormatMac(const MacBytes& mac);   // twelve hex digits in pairs sepa
 std::optional<std::string> ParseTag(std::string_view text);
 
 // Dotted IPv4 text check (no name resolution).
-bool IsIpv4(std::string_view text);
+inline bool IsIpv4(std::string_view text) { return IsDottedIpv4(text); }
 
 }  // namespace qlx::sim

@@ -2,12 +2,10 @@
 #include <cerrno>
 
 #include "platform/common/Win32Codes.h"
-#include "platform/devices/Devices.h"
 
-namespace qlx::dev {
+namespace qlx::win32 {
 
 long Win32ErrorFromErrno(int err) {
-  using namespace qlx::win32;
   switch (err) {
     case 0: return kErrorSuccess;
     case ENOENT: return kErrorFileNotFound;
@@ -36,7 +34,6 @@ long Win32ErrorFromErrno(int err) {
 }
 
 long WinsockErrorFromErrno(int err) {
-  using namespace qlx::win32;
   switch (err) {
     case 0: return 0;
     case EINTR: return kWsaEintr;
@@ -73,4 +70,4 @@ long WinsockErrorFromErrno(int err) {
   }
 }
 
-}  // namespace qlx::dev
+}  // namespace qlx::win32
