@@ -341,13 +341,21 @@ void BM_OpenToClose(benchmark::State& state) {
   }
   PrivateRegistry registry(sim.port(), QLX_SO_LIBRARY);
   std::fflush(stdout);
+  bool first = true;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     qlx::opos::PosPrinter printer;
     if (printer.Open(u"QLXSeries_1") != 0 || printer.ClaimDevice(1000) != 0 ||
         printer.SetPropertyNumber(qlx::opos::PIDX_DeviceEnabled, 1) != 0 ||
         printer.PrintNormal(qlx::opos::PTR_S_RECEIPT, Line()) != 0 || printer.Close() != 0) {
       state.SkipWithError("a step of the session failed");
       break;
+    }
+    // The first session on a fresh simulator, apart: the later ones are what the mean shows.
+    if (first) {
+      state.counters["first_session_ms"] =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      first = false;
     }
   }
 }

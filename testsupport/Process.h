@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/Deadlines.h"
+
 extern "C" char** environ;
 
 namespace qlx::test {
@@ -98,7 +100,7 @@ inline int RunProgram(std::vector<std::string> args, const std::string& log) {
 }
 
 // Polls `done` until it holds or the patience is spent; its last answer.
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds patience = std::chrono::seconds(20)) {
+inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds patience = kEventDeadline) {
   const auto end = std::chrono::steady_clock::now() + patience;
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testsupport/Process.h"
+#include "testsupport/Deadlines.h"
 
 namespace qlx::test {
 
@@ -38,7 +39,7 @@ class SimulatorProcess {
   // folder/sim.log. True once the ready file is there; false when the program cannot start, ends
   // first, or takes longer than `patience` (a sanitizer build takes several seconds on a busy machine).
   bool Start(std::vector<std::string> args, const std::string& folder,
-             std::chrono::milliseconds patience = std::chrono::seconds(30)) {
+             std::chrono::milliseconds patience = kStartDeadline) {
     Stop();
     values_.clear();
     const std::string ready = folder + "/ready";

@@ -21,6 +21,7 @@
 #include "platform/registry/Registry.h"
 #include "testsupport/PrivateStore.h"
 #include "testsupport/StatusRequests.h"
+#include "testsupport/Deadlines.h"
 
 namespace qlx::opos::test {
 
@@ -66,7 +67,7 @@ class PrivateStore : public qlx::test::TempStore {
   }
   // What the service object wrote to the port (without the delivery check's requests), waiting up to ms
   // for at least n bytes.
-  std::string ReadPort(size_t n, int ms = 10000) {
+  std::string ReadPort(size_t n, int ms = qlx::test::Ms(qlx::test::kBytesDeadline)) {
     std::unique_lock lock(m_);
     cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return received_.size() >= n; });
     std::string got = received_.substr(0, std::min(n, received_.size()));

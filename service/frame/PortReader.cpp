@@ -31,21 +31,25 @@ void PortReader::Run() {
     PMDword got = 0, connection = 1;
     const PMDword code = PMReadPortWithin(handle_, buffer, sizeof buffer, kReadWaitMs, &got, &connection);
     if (got > 0) Take(buffer, got, connection);
-    if (code == kConnectionClosed) {
-      // Requests on that connection that are not answered yet never will be.
-      std::lock_guard lock(m_);
-      if (connection > closedConnection_) {
-        closedConnection_ = connection;
-        cv_.notify_all();
-      }
-    }
+    if (code == kConnectionClosed) NoteClosed(connection);
     // A line that fails at once (a closed connection before the next send reconnects) is not
     // read in a tight loop.
-    if (code != 0 && got == 0) {
-      std::unique_lock lock(m_);
-      cv_.wait_for(lock, std::chrono::milliseconds(kReadWaitMs / 2), [this] { return stop_.load(); });
-    }
+    if (code != 0 && got == 0) PauseAfterFailure();
   }
+}
+
+void PortReader::NoteClosed(uint32_t connection) {
+  // Requests on that connection that are not answered yet never will be.
+  std::lock_guard lock(m_);
+  if (connection > closedConnection_) {
+    closedConnection_ = connection;
+    cv_.notify_all();
+  }
+}
+
+void PortReader::PauseAfterFailure() {
+  std::unique_lock lock(m_);
+  cv_.wait_for(lock, std::chrono::milliseconds(kReadWaitMs / 2), [this] { return stop_.load(); });
 }
 
 void PortReader::Take(const uint8_t* bytes, uint32_t count, uint32_t connection) {

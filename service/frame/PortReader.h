@@ -74,7 +74,11 @@ class PortReader : private delivery::ReplySorter::Sink {
   void Forget(uint32_t connection, uint64_t upTo);
 
  private:
+  // The reader thread: reads, sorts what came, notes a closed connection, pauses after a failure.
   void Run();
+  void NoteClosed(uint32_t connection);
+  void PauseAfterFailure();
+  // Hands the bytes to the sorter, which starts anew with each new connection.
   void Take(const uint8_t* bytes, uint32_t count, uint32_t connection);
   // What the sorter found (reader thread).
   void OnBlock(const uint8_t (&block)[4]) override;

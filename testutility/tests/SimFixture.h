@@ -13,6 +13,7 @@
 #include "testsupport/Process.h"
 #include "testsupport/Simulator.h"
 #include "tools/qlx-printer-sim/NetControl.h"
+#include "testsupport/Deadlines.h"
 
 namespace qlx::testutility::test {
 
@@ -67,7 +68,7 @@ class SimulatedPrinter : public opos::test::PrivateStore {
     return bytes;
   }
   // Waits until the printer has read n partial cuts, so every receipt before them is on paper.
-  bool WaitForCuts(size_t n, int ms = 10000) {
+  bool WaitForCuts(size_t n, int ms = qlx::test::Ms(qlx::test::kBytesDeadline)) {
     const std::string cut = "\x1D\x56\x01";
     for (int waited = 0;; waited += 20) {
       const std::string bytes = ReadFile(capture_);

@@ -99,7 +99,7 @@ TEST_F(Drawer, StatusBytesDriveDrawerOpenedAndItsEvents) {
   EXPECT_EQ(calls[1].numbers, std::vector<int32_t>{0});
   EXPECT_EQ(drawer.GetPropertyNumber(PIDXCash_DrawerOpened), 0);
 
-  for (uint8_t status : {0x10, 0x18, 0x10}) {  // no change, an unrelated byte, no change
+  for (uint8_t status : {0x10, 0x18, 0x10}) {  // closed, closed while unable to print, closed
     PrinterSends(status);
     usleep(600 * 1000);
   }

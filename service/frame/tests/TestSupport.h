@@ -23,6 +23,7 @@
 #include "testsupport/Callbacks.h"
 #include "testsupport/PrivateStore.h"
 #include "testsupport/Process.h"
+#include "testsupport/Deadlines.h"
 
 namespace qlx::test {
 
@@ -96,17 +97,17 @@ class RecordingDriver : public CallbackTarget {
     onError_ = std::move(handler);
   }
   // Waits until `done` holds for the calls so far (or ms passed); returns them.
-  std::vector<Call> WaitUntil(const std::function<bool(const std::vector<Call>&)>& done, int ms = 20000) {
+  std::vector<Call> WaitUntil(const std::function<bool(const std::vector<Call>&)>& done, int ms = Ms(kEventDeadline)) {
     std::unique_lock lock(m_);
     cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return done(calls_); });
     return calls_;
   }
   // Waits until at least n calls arrived (or the time is up) and returns what arrived.
-  std::vector<Call> WaitFor(size_t n, int ms = 20000) {
+  std::vector<Call> WaitFor(size_t n, int ms = Ms(kEventDeadline)) {
     return WaitUntil([n](const auto& calls) { return calls.size() >= n; }, ms);
   }
   // Waits until at least n calls of one name arrived.
-  std::vector<Call> WaitCount(const std::string& name, size_t n, int ms = 20000) {
+  std::vector<Call> WaitCount(const std::string& name, size_t n, int ms = Ms(kEventDeadline)) {
     return WaitUntil([&](const auto& calls) { return Count(calls, name) >= n; }, ms);
   }
   std::vector<Call> Calls() {

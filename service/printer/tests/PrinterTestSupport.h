@@ -20,6 +20,7 @@
 #include "service/printer/POSPrinter.h"
 #include "testsupport/Loopback.h"
 #include "testsupport/StatusRequests.h"
+#include "testsupport/Deadlines.h"
 
 namespace qlx::test {
 
@@ -37,7 +38,7 @@ class TcpSink {
   int Port() const { return port_; }
 
   // Waits until at least n bytes arrived (or ms passed), then takes everything received so far.
-  std::string Take(size_t n, int ms = 10000) {
+  std::string Take(size_t n, int ms = Ms(kBytesDeadline)) {
     std::unique_lock lock(m_);
     cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return data_.size() >= n; });
     std::string out;
