@@ -1,11 +1,11 @@
 #include "registrar/PortSettings.h"
 
-#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "platform/common/Ipv4.h"
 #include "platform/common/Utf.h"
 #include "platform/registry/Registry.h"
 #include "platform/sync/Sync.h"
@@ -26,9 +26,7 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 std::optional<std::string> TcpAddressProblem(std::string_view address) {
   // The same test the port library makes before it connects: IPv4 in dotted form only.
-  in_addr a{};
-  const std::string text(address);
-  if (!text.empty() && text.size() <= 15 && ::inet_pton(AF_INET, text.c_str(), &a) == 1) return std::nullopt;
+  if (IsDottedIpv4(address)) return std::nullopt;
   return "Printer IP Address " + Quoted(address) +
          " is not an IPv4 address the printer can be reached at. Type four numbers from 0 to 255 separated by "
          "dots, for example 192.168.1.100 (host names cannot be used).";

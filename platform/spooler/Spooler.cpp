@@ -501,25 +501,6 @@ namespace {
 constexpr std::pair<std::string_view, std::string_view> kQlxSchemes[] = {{"socket://", "qlx://"}, {"serial:", "qlx:"}};
 }  // namespace
 
-bool IsDottedIpv4(const std::string& text) {
-  int parts = 0;
-  size_t i = 0;
-  while (i <= text.size()) {
-    size_t j = i;
-    unsigned value = 0;
-    while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j])) && j - i < 3) {
-      value = value * 10 + static_cast<unsigned>(text[j] - '0');
-      ++j;
-    }
-    if (j == i || value > 255) return false;
-    ++parts;
-    if (j == text.size()) break;
-    if (text[j] != '.') return false;
-    i = j + 1;
-  }
-  return parts == 4;
-}
-
 std::string QlxDeviceUri(const std::string& uri) {
   for (const auto& [port, qlx] : kQlxSchemes) {
     if (uri.rfind(port, 0) == 0) return std::string(qlx) + uri.substr(port.size());

@@ -169,9 +169,6 @@ long SetSerialSettings(const std::string& port, const SerialSettings& settings);
 // 1796 for a port that is not listed.
 long DeviceUriForPort(const std::string& port, std::string& uri);
 
-// Four dot-separated decimal numbers 0..255 (host names are never resolved).
-bool IsDottedIpv4(const std::string& text);
-
 // The QLX backend's URI for a port's URI: socket://H:P -> qlx://H:P, serial:DEV?.. -> qlx:DEV?..;
 // "" for the kinds it does not serve (parallel, lpd, file).
 std::string QlxDeviceUri(const std::string& uri);

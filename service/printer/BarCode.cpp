@@ -7,6 +7,7 @@
 
 #include "opos/Opos.h"
 #include "opos/OposPtr.h"
+#include "platform/common/Text.h"
 #include "service/printer/Commands.h"
 #include "service/printer/POSPrinter.h"
 
@@ -29,7 +30,6 @@ constexpr size_t kMaxDataBytes = 255;
 
 char LowByte(int32_t value) { return static_cast<char>(static_cast<uint32_t>(value) & 0xFF); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool AllDigits(BytesView s) { return std::all_of(s.begin(), s.end(), IsDigit); }
 bool OneOf(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
 bool Ascii(BytesView s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/common/Ipv4.h"
 #include "platform/spooler/Spooler.h"
 #include "service/delivery/Delivery.h"
 #include "service/frame/StatusBytes.h"
@@ -46,7 +47,7 @@ std::string ParseUri(const std::string& uri, Target& out) {
     out.kind = Target::Kind::Tcp;
     const auto colon = rest.find(':');
     out.host = rest.substr(0, colon);
-    if (!spooler::IsDottedIpv4(out.host)) return "\"" + out.host + "\" is not a dotted IPv4 address";
+    if (!IsDottedIpv4(out.host)) return "\"" + out.host + "\" is not a dotted IPv4 address";
     if (colon != std::string::npos) {
       uint32_t port = 0;
       if (!ParseNumber(rest.substr(colon + 1), 65535, port)) return "the port of " + uri + " is not 1 to 65535";

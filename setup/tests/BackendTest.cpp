@@ -386,11 +386,7 @@ class BackendQueue : public qlx::test::TempStore {
     TempStore::SetUp();
     cupsd_ = std::make_unique<spooler::testing::PrivateCupsd>(root_);
     ASSERT_EQ(cupsd_->Start(), "");
-    reg::Key key;
-    ASSERT_EQ(reg::Key::Create(spooler::kSettingsKey, key), 0);
-    ASSERT_EQ(key.SetString("ModelDirectory", root_ + "/model"), 0);
-    ASSERT_EQ(key.SetString("FilterDirectory", cupsd_->FilterDir()), 0);
-    ASSERT_EQ(key.SetString("BackendDirectory", cupsd_->BackendDir()), 0);
+    ASSERT_EQ(cupsd_->UseForSpooler(root_ + "/model"), "");
     const auto install = [](const std::string& from, const std::string& to, fs::perms mode) {
       fs::copy_file(from, to, fs::copy_options::overwrite_existing);
       fs::permissions(to, mode);

@@ -30,12 +30,9 @@ class SetupFixture : public qlx::test::TempStore {
     TempStore::SetUp();
     cupsd_ = std::make_unique<spooler::testing::PrivateCupsd>(root_);
     ASSERT_EQ(cupsd_->Start(), "");
+    ASSERT_EQ(cupsd_->UseForSpooler(root_ + "/model"), "");
+    ASSERT_NO_FATAL_FAILURE(SetValue(spooler::kSettingsKey, "FileOutput", cupsd_->OutDir() + "/file-port.prn"));
     reg::Key key;
-    ASSERT_EQ(reg::Key::Create(spooler::kSettingsKey, key), 0);
-    ASSERT_EQ(key.SetString("ModelDirectory", root_ + "/model"), 0);
-    ASSERT_EQ(key.SetString("FilterDirectory", cupsd_->FilterDir()), 0);
-    ASSERT_EQ(key.SetString("BackendDirectory", cupsd_->BackendDir()), 0);
-    ASSERT_EQ(key.SetString("FileOutput", cupsd_->OutDir() + "/file-port.prn"), 0);
     ASSERT_EQ(reg::Key::Create("SOFTWARE\\QLX\\Setup", key), 0);
     ASSERT_EQ(key.SetString("DriverPackage", QLX_DRIVER_DIR), 0);
     ASSERT_EQ(key.SetString("UdevRulesDirectory", root_ + "/udev"), 0);

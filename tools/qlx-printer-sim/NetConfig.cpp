@@ -62,7 +62,7 @@ bool ApplyField(NetIdentity& identity, char field, std::string_view value) {
     case 'I':
     case 'S':
     case 'W': {
-      if (!IsIpv4(value)) return false;
+      if (!IsDottedIpv4(value)) return false;
       std::string& target = field == 'I' ? identity.ip : field == 'S' ? identity.netmask : identity.gateway;
       target = std::string(value);
       return true;

@@ -47,7 +47,4 @@ std::string FormatMac(const MacBytes& mac);   // twelve hex digits in pairs sepa
 // between the pairs allowed), ten bytes.
 std::optional<std::string> ParseTag(std::string_view text);
 
-// Dotted IPv4 text check (no name resolution).
-inline bool IsIpv4(std::string_view text) { return IsDottedIpv4(text); }
-
 }  // namespace qlx::sim

@@ -72,7 +72,7 @@ std::optional<Endpoint> ParseEndpoint(std::string_view text) {
   const char* end = port.data() + port.size();
   if (port.empty() || std::from_chars(port.data(), end, value).ptr != end || value > 65535)
     return std::nullopt;
-  if (!IsIpv4(host)) return std::nullopt;
+  if (!IsDottedIpv4(host)) return std::nullopt;
   return Endpoint{std::string(host), static_cast<uint16_t>(value)};
 }
 

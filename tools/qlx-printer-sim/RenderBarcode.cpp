@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "RenderFont.h"
+#include "platform/common/Text.h"
 
 namespace qlx::sim {
 namespace {
@@ -27,10 +28,6 @@ Sym SymOf(int format) {
     case 0x49: return kCode128;
     default: return kNone;
   }
-}
-
-bool AllDigits(const Bytes& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Whether code set A (controls, space to underscore) or B (space to DEL) holds the byte.

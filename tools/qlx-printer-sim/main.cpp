@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   if (!netmask.empty()) sim.netmask = netmask;
   if (!gateway.empty()) sim.gateway = gateway;
   for (const std::string* a : {&sim.ip, &sim.netmask, &sim.gateway})
-    if (!IsIpv4(*a)) return Fail("not a dotted IPv4 address: " + *a);
+    if (!qlx::IsDottedIpv4(*a)) return Fail("not a dotted IPv4 address: " + *a);
   if (!serial.empty()) sim.serial = serial;
   if (!firmware.empty()) sim.firmware = firmware;
   if (!accessCodeFile.empty()) {

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/registry/Registry.h"
+#include "platform/spooler/Spooler.h"
 #include "testsupport/Loopback.h"
 #include "testsupport/Process.h"
 
@@ -127,6 +129,19 @@ class PrivateCupsd {
     const std::string server = "127.0.0.1:" + std::to_string(port_);
     ::setenv("CUPS_SERVER", server.c_str(), 1);
     cupsSetServer(server.c_str());
+  }
+
+  // Points the spooler's settings at this server's filter and backend folders and PPDs at
+  // `modelDir`, so what the package installs lands in the test's folders; "" or what failed.
+  std::string UseForSpooler(const std::string& modelDir) const {
+    reg::Key key;
+    if (reg::Key::Create(kSettingsKey, key) != 0) return reg::LastErrorText();
+    const std::pair<const char*, std::string> settings[] = {
+        {"ModelDirectory", modelDir}, {"FilterDirectory", FilterDir()}, {"BackendDirectory", BackendDir()}};
+    for (const auto& [name, value] : settings) {
+      if (key.SetString(name, value) != 0) return std::string("cannot set ") + name + ": " + reg::LastErrorText();
+    }
+    return "";
   }
 
   int Port() const { return port_; }
