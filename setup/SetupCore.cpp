@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "platform/common/Utf.h"
+#include "platform/devices/UsbPrinter.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/Shell.h"
 
@@ -24,7 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kSetupKey = "SOFTWARE\\QLX\\Setup";
-constexpr const char* kSerialCommKey = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
 constexpr const char* kModelPpd = "qlx80.ppd";
 // The PPD's filters: raster for rendered pages, text for plain text in the printer's font.
 constexpr const char* kFilters[] = {"rastertoqlx", "texttoqlx"};
@@ -349,52 +349,11 @@ void CInstaller::InstallStatusMonitor() {
 
 // --- USB ------------------------------------------------------------------------------------
 
-namespace {
-
-// The SERIALCOMM value of a device node: a CDC ACM tty n is "\Device\USBSERnnn"; anything else
-// falls back to the first USB serial device.
-std::string SerialCommValueFor(const std::string& node) {
-  unsigned n = 0;
-  const auto pos = node.rfind("/ttyACM");
-  if (pos != std::string::npos && pos + 7 < node.size() &&
-      std::all_of(node.begin() + static_cast<long>(pos) + 7, node.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
-      node.size() - pos - 7 <= 3) {
-    n = static_cast<unsigned>(std::stoul(node.substr(pos + 7)));
-  }
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "\\Device\\USBSER%03u", n);
-  return buf;
-}
-
-}  // namespace
-
 int FindUsbPrinter(std::string& comPort) {
-  reg::Key cls;
-  if (reg::Key::Open(kUsbClassKey, reg::Access::Read, cls) != 0) return 0;
-  int found = 0;
-  std::string name;
-  for (uint32_t i = 0; cls.EnumKey(i, name) == 0; ++i) {
-    if (name.size() > 255 || name.find(kUsbMatch) == std::string::npos) continue;
-    reg::Key sub;
-    if (reg::Key::Open(std::string(kUsbClassKey) + "\\" + name, reg::Access::Read, sub) != 0) continue;
-    const std::string devicePath = "\\\\.\\" + name.substr(4);
-    const std::string node = reg::UsbDeviceNodeForSymbolicName(devicePath);
-    const int fd = node.empty() ? -1 : ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      found = 0;
-      continue;
-    }
-    ::close(fd);
-    reg::Key serial;
-    reg::Value v;
-    comPort.clear();
-    if (reg::Key::Open(kSerialCommKey, reg::Access::Read, serial) == 0 &&
-        serial.QueryValue(SerialCommValueFor(node), v) == 0 && v.type == reg::REG_SZ) {
-      comPort = v.text;
-    }
-    found = 1;
-  }
-  return found;
+  dev::UsbPrinter printer;
+  if (!dev::FindUsbPrinter(printer) || !printer.attached) return 0;
+  comPort = printer.comPort;
+  return 1;
 }
 
 std::string UdevRuleText(const std::string& group) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/devices/UsbPrinter.h"
 #include "platform/spooler/Spooler.h"
 #include "platform/ui/MessageBox.h"
 
@@ -49,10 +50,9 @@ std::string ServerDownText(const std::string& why);
 std::string InstalledText(const std::string& printer, const std::string& port);
 
 inline constexpr const char* kHardwareId = "USB\\VID_1CBE&PID_0002";
-inline constexpr const char* kUsbMatch = "VID_1CBE&PID_0002";
-// The hardware view of present USB devices; a QLX printer's subkey name holds kUsbMatch.
-inline constexpr const char* kUsbClassKey =
-    "SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+// The hardware view of present USB devices and the printer's id in its subkey names.
+inline constexpr const char* kUsbMatch = dev::kPrinterUsbId;
+inline constexpr const char* kUsbClassKey = dev::kUsbDeviceClassKey;
 inline constexpr const char* kStatusMonitorName = "Version - 1.01.011";
 
 // Settings under SOFTWARE\QLX\Setup, each with its default.

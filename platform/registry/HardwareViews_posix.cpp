@@ -265,6 +265,39 @@ std::string UsbTty(const std::string& devDir) {
 
 std::string DevnodeOverride(const std::string& dir) { return ReadAttr(dir + "/qlx_devnode"); }
 
+// The SERIALCOMM value name of a tty: usbser.sys publishes "\Device\USBSERnnn"; CDC ACM is the
+// same class of device on Linux.
+std::string SerialCommName(const std::string& tty) {
+  std::string prefix;
+  unsigned number = 0;
+  if (!SplitNumbered(tty, prefix, number) || prefix != "ttyACM") return "\\Device\\" + tty;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "\\Device\\USBSER%03u", number);
+  return buf;
+}
+
+// The USB device or printer interface a device interface path names ("\\?\USB#VID_...&PID_...#
+// <instance>#{class}", any case, "\\.\" prefix accepted); `printer` says which class it is of.
+bool FindUsbInterface(std::string_view symbolicName, UsbEntry& out, bool& printer) {
+  if (symbolicName.size() < 5 || symbolicName.size() > 1024) return false;
+  const std::string_view prefix = symbolicName.substr(0, 4);
+  if (prefix != "\\\\?\\" && prefix != "\\\\.\\") return false;
+  const std::string_view rest = symbolicName.substr(4);
+  // The class after the last "#" says which view names the device.
+  const auto hash = rest.find_last_of('#');
+  if (hash == std::string_view::npos) return false;
+  const std::string_view id = rest.substr(0, hash);
+  const std::string_view cls = rest.substr(hash + 1);
+  printer = EqualsNoCase(cls, kPrinterClass);
+  if (!printer && !EqualsNoCase(cls, kUsbDeviceClass)) return false;
+  for (auto& e : printer ? ListUsbPrinters() : ListUsbDevices()) {
+    if (!EqualsNoCase(e.id, id)) continue;
+    out = std::move(e);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string SysfsRoot() {
@@ -331,14 +364,7 @@ std::vector<SerialPort> ListSerialPorts() {
   std::vector<SerialPort> out(ttys.size());
   for (size_t i = 0; i < ttys.size(); ++i) {
     out[i].tty = ttys[i].name;
-    // usbser.sys publishes "\Device\USBSERnnn"; CDC ACM is the same class of device on Linux.
-    if (ttys[i].prefix == "ttyACM") {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "\\Device\\USBSER%03u", ttys[i].number);
-      out[i].device = buf;
-    } else {
-      out[i].device = "\\Device\\" + ttys[i].name;
-    }
+    out[i].device = SerialCommName(ttys[i].name);
     const std::string file = "/dev/" + ttys[i].name;
     for (const auto& v : mapped) {
       if (v.text == file) {
@@ -390,38 +416,33 @@ ViewNode BuildView(int view) {
 
 std::string UsbDeviceNodeForSymbolicName(std::string_view symbolicName) {
   using namespace detail;
-  if (symbolicName.size() < 5 || symbolicName.size() > 1024) return {};
-  const std::string_view prefix = symbolicName.substr(0, 4);
-  if (prefix != "\\\\?\\" && prefix != "\\\\.\\") return {};
-  std::string_view rest = symbolicName.substr(4);
-  // "USB#VID_...&PID_...#<instance>#{class}": the class says which view names the device.
-  const auto hash = rest.find_last_of('#');
-  if (hash == std::string_view::npos) return {};
-  const std::string_view id = rest.substr(0, hash);
-  const std::string_view cls = rest.substr(hash + 1);
-  if (EqualsNoCase(cls, kPrinterClass)) {
-    for (const auto& e : ListUsbPrinters()) {
-      if (!EqualsNoCase(e.id, id)) continue;
-      const std::string over = DevnodeOverride(e.lpDir);
-      return over.empty() ? "/dev/usb/lp" + std::to_string(e.lpIndex) : over;
-    }
-  } else if (EqualsNoCase(cls, kUsbDeviceClass)) {
-    for (const auto& e : ListUsbDevices()) {
-      if (!EqualsNoCase(e.id, id)) continue;
-      std::string node = DevnodeOverride(e.deviceDir);
-      if (node.empty()) node = UsbTty(e.deviceDir);
-      if (node.empty()) {
-        const std::string bus = ReadAttr(e.deviceDir + "/busnum");
-        const std::string dev = ReadAttr(e.deviceDir + "/devnum");
-        if (bus.empty() || dev.empty()) return {};
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "/dev/bus/usb/%03d/%03d", std::atoi(bus.c_str()), std::atoi(dev.c_str()));
-        node = buf;
-      }
-      return node;
-    }
+  UsbEntry e;
+  bool printer = false;
+  if (!FindUsbInterface(symbolicName, e, printer)) return {};
+  if (printer) {
+    const std::string over = DevnodeOverride(e.lpDir);
+    return over.empty() ? "/dev/usb/lp" + std::to_string(e.lpIndex) : over;
   }
-  return {};
+  std::string node = DevnodeOverride(e.deviceDir);
+  if (node.empty()) node = UsbTty(e.deviceDir);
+  if (node.empty()) {
+    const std::string bus = ReadAttr(e.deviceDir + "/busnum");
+    const std::string dev = ReadAttr(e.deviceDir + "/devnum");
+    if (bus.empty() || dev.empty()) return {};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "/dev/bus/usb/%03d/%03d", std::atoi(bus.c_str()), std::atoi(dev.c_str()));
+    node = buf;
+  }
+  return node;
+}
+
+std::string UsbSerialCommNameForSymbolicName(std::string_view symbolicName) {
+  using namespace detail;
+  UsbEntry e;
+  bool printer = false;
+  if (!FindUsbInterface(symbolicName, e, printer) || printer) return {};
+  const std::string tty = UsbTty(e.deviceDir);
+  return tty.empty() ? std::string() : SerialCommName(Basename(tty));
 }
 
 }  // namespace qlx::reg

@@ -114,5 +114,9 @@ std::string DeviceFileForDosName(std::string_view name);
 // qlx_devnode), the tty of a USB device's serial interface or its /dev/bus/usb node for a
 // device interface (or <usb device dir>/qlx_devnode). "" when no present device matches.
 std::string UsbDeviceNodeForSymbolicName(std::string_view symbolicName);
+// The SERIALCOMM value name of the serial interface of a USB device interface path (from the tty
+// of its CDC ACM or usb-serial interface: "\Device\USBSER001" for ttyACM1); "" when no present
+// device matches or it has no serial interface.
+std::string UsbSerialCommNameForSymbolicName(std::string_view symbolicName);
 
 }  // namespace qlx::reg

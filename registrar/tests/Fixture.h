@@ -70,22 +70,14 @@ class RegistrarStore : public qlx::test::TempStore {
     Set(key, "ConnectorPin", pin);
   }
 
-  // A QLX printer's USB device at bus position `pos`; its device node is a file in the test's
-  // folder, present when `plugged`. The printer's serial interface is ttyACM<acm>.
+  // A QLX printer's USB device at bus position `pos` (the shared fake); its device node
+  // root_/node-<pos> is there when `plugged`. The printer's serial interface is ttyACM<acm>.
   void UsbPrinter(const std::string& pos, const std::string& serial, bool plugged = true, int acm = 0) {
-    const std::string dev = sysfs_ + "/bus/usb/devices/" + pos;
-    WriteFile(dev + "/idVendor", "1cbe\n");
-    WriteFile(dev + "/idProduct", "0002\n");
-    WriteFile(dev + "/bDeviceClass", "02\n");
-    WriteFile(dev + "/serial", serial + "\n");
-    const std::string node = root_ + "/dev-" + pos;
-    WriteFile(dev + "/qlx_devnode", node + "\n");
-    if (plugged) WriteFile(node, "");
-    std::filesystem::create_directories(sysfs_ + "/class/tty/ttyACM" + std::to_string(acm) + "/device");
+    TempStore::UsbPrinter(pos, acm, plugged, serial);
   }
   void Unplug(const std::string& pos) {
     std::filesystem::remove_all(sysfs_ + "/bus/usb/devices/" + pos);
-    std::filesystem::remove(root_ + "/dev-" + pos);
+    std::filesystem::remove(root_ + "/node-" + pos);
   }
 
   // Runs `body` as an ordinary user, for whom the store is read-only; its exit status.

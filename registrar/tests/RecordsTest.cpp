@@ -153,17 +153,16 @@ TEST_F(RegistrarRecords, UsbDiscovery) {
   ASSERT_TRUE(FindAttachedUsbPrinter(symbolic, port));
   EXPECT_EQ(symbolic, "\\\\.\\usb#vid_1cbe&pid_0002#sn42#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
   EXPECT_EQ(port, "COM10");
-  EXPECT_EQ(GetUsbSerialPortName(), "COM10");
 
   // Held by someone else (the service object printing): not free to open, so not attached.
   // Unplugged but still listed: false, with the names of that entry.
-  std::filesystem::remove(root_ + "/dev-1-1");
+  std::filesystem::remove(root_ + "/node-1-1");
   symbolic = port = "";
   EXPECT_FALSE(FindAttachedUsbPrinter(symbolic, port));
   EXPECT_EQ(symbolic, "\\\\.\\usb#vid_1cbe&pid_0002#sn42#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
 
   // The USB serial driver published nothing: attached, without a port name.
-  WriteFile(root_ + "/dev-1-1", "");
+  WriteFile(root_ + "/node-1-1", "");
   std::filesystem::remove_all(sysfs_ + "/class/tty/ttyACM0");
   EXPECT_TRUE(FindAttachedUsbPrinter(symbolic, port));
   EXPECT_EQ(port, "");

@@ -1,0 +1,28 @@
+#pragma once
+// The QLX printer on USB as the hardware keys of the store list it: its device interface path,
+// whether it is attached and free now, and the COM name of its own serial interface. The
+// Registrar and Setup both ask here, so they cannot disagree on the printer's port.
+//
+// It lives in the device layer because the answer needs both the registry's hardware views and
+// a device open; platform/common depends on neither.
+#include <string>
+
+namespace qlx::dev {
+
+// The interface class key of USB devices and the printer's hardware id in its subkey names.
+inline constexpr char kUsbDeviceClassKey[] =
+    "SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+inline constexpr char kPrinterUsbId[] = "VID_1CBE&PID_0002";
+
+struct UsbPrinter {
+  std::string symbolicName;  // "\\.\usb#vid_1cbe&pid_0002#<instance>#{...}", lower case
+  bool attached = false;     // the device opens now for reading and writing, by nobody else
+  std::string comPort;       // the COM name its serial interface was published under; "" for none
+};
+
+// Scans every interface listing the printer's hardware id (any case). Interfaces of devices that
+// were attached once may stay listed, so the last one decides, as the Windows tools read them.
+// False when none is listed; `out` is then untouched.
+bool FindUsbPrinter(UsbPrinter& out);
+
+}  // namespace qlx::dev
