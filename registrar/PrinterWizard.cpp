@@ -106,10 +106,11 @@ void CSelectPrinterModel::Activate() {
   state_.Fill(kPaperWidth, {"80"});
   state_.Fill(kBrightness, {"Clear", "Medium", "Dark"});
   state_.Fill(kBaud, config::AllowedNumbers(config::Value::BaudRate));
-  state_.Fill(kDataLength, {"7", "8"});
-  state_.Fill(kParity, {"None", "Odd", "Even"});
-  state_.Fill(kHandShake, {"RTS/CTS", "Xon/Xoff"});
-  state_.Fill(kStopBit, {"1", "2"});
+  state_.Fill(kDataLength, config::AllowedNumbers(config::Value::BitLength));
+  state_.Fill(kParity, ParityTexts());
+  // In number order: the entry's index + 1 is the stored HandShake.
+  state_.Fill(kHandShake, {HandShakeText(config::kHandShakeRtsCts), HandShakeText(config::kHandShakeXonXoff)});
+  state_.Fill(kStopBit, config::AllowedNumbers(config::Value::StopBits));
   state_.Fill(kConnector, {"Pin 2", "Pin 5"});
   SetToDefault();
   state_.SelectIndex(kConnector, 0);

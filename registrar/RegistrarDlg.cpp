@@ -84,10 +84,10 @@ void CRegistrarDlg::StartUp(const std::vector<std::string>& args) {
   }
 
   state_.Fill(kBaudList, kBauds);
-  state_.Fill(kDataList, {"7", "8"});
-  state_.Fill(kParityList, {"None", "Odd", "Even"});
-  state_.Fill(kHandShakeList, {"Xon/Xoff", "RTS/CTS"});
-  state_.Fill(kStopList, {"1", "2"});
+  state_.Fill(kDataList, config::AllowedNumbers(config::Value::BitLength));
+  state_.Fill(kParityList, ParityTexts());
+  state_.Fill(kHandShakeList, {HandShakeText(config::kHandShakeXonXoff), HandShakeText(config::kHandShakeRtsCts)});
+  state_.Fill(kStopList, config::AllowedNumbers(config::Value::StopBits));
 
   FillCashDrawerNodes();
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/common/DeviceValues.h"
+#include "platform/common/SerialLine.h"
 #include "platform/common/Text.h"
 
 namespace qlx::registrar {
@@ -18,12 +19,12 @@ using config::kServiceOposKey;
 using config::kTcpIpPort;
 inline constexpr const auto& kServiceProgId = config::kProgId;
 // The serial line every new printer starts with, as the dialogs' lists show it.
-inline constexpr const char* kParityTexts[] = {"None", "Odd", "Even"};
-inline const char* HandShakeText(uint32_t handShake) {
-  return handShake == config::kHandShakeRtsCts ? "RTS/CTS" : "Xon/Xoff";
+inline std::vector<std::string> ParityTexts() {
+  return {config::kParityLabels.begin(), config::kParityLabels.end()};
 }
+inline const char* HandShakeText(uint32_t handShake) { return config::HandShakeLabel(handShake); }
 inline std::string DefaultNumberText(config::Value v) { return std::to_string(config::RecordNumber(v)); }
-inline const char* DefaultParityText() { return kParityTexts[config::RecordNumber(config::Value::Parity)]; }
+inline const char* DefaultParityText() { return config::kParityLabels.at(config::RecordNumber(config::Value::Parity)); }
 inline const char* DefaultHandShakeText() { return HandShakeText(config::RecordNumber(config::Value::HandShake)); }
 
 // Longest subkey name the enumerations accept; longer names are passed over.

@@ -275,9 +275,14 @@ CSerialPortDialog::CSerialPortDialog(const std::string& port, const spooler::Ser
   QStringList bauds;
   for (uint32_t b : config::kSerialPortBauds) bauds << QString::number(b);
   baud_ = combo("Bits per second:", bauds, QString::number(s.baud));
-  bits_ = combo("Data bits:", {"7", "8"}, QString::number(s.dataBits));
-  parity_ = combo("Parity:", {"none", "even", "odd"}, Q(s.parity));
-  flow_ = combo("Flow control:", {"none", "soft", "hard", "dtrdsr"}, Q(s.flow));
+  const auto list = [](const auto& texts) {
+    QStringList out;
+    for (const auto& t : texts) out << Q(t);
+    return out;
+  };
+  bits_ = combo("Data bits:", list(config::AllowedNumbers(config::Value::BitLength)), QString::number(s.dataBits));
+  parity_ = combo("Parity:", list(config::kSerialPortParities), Q(s.parity));
+  flow_ = combo("Flow control:", list(config::kSerialPortFlows), Q(s.flow));
   form->addRow(OkCancel(this));
 }
 

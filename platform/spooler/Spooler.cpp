@@ -434,12 +434,12 @@ long GetSerialSettings(const std::string& port, SerialSettings& out) {
 
 bool ValidSerialSettings(const SerialSettings& s) {
   const auto& bauds = config::kSerialPortBauds;
-  const auto in = [](const std::string& v, std::initializer_list<const char*> set) {
-    return std::any_of(set.begin(), set.end(), [&](const char* x) { return v == x; });
+  const auto in = [](const std::string& v, const auto& set) {
+    return std::any_of(set.begin(), set.end(), [&](const auto& x) { return v == x; });
   };
   return std::find(std::begin(bauds), std::end(bauds), s.baud) != std::end(bauds) &&
-         (s.dataBits == 7 || s.dataBits == 8) && in(s.parity, {"none", "even", "odd"}) &&
-         in(s.flow, {"none", "soft", "hard", "dtrdsr"});
+         in(std::to_string(s.dataBits), config::AllowedNumbers(config::Value::BitLength)) &&
+         in(s.parity, config::kSerialPortParities) && in(s.flow, config::kSerialPortFlows);
 }
 
 long StoreSerialSettings(const std::string& port, const SerialSettings& s) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/common/DeviceValues.h"
+#include "platform/common/SerialLine.h"
 #include "platform/common/Win32Codes.h"
 
 namespace qlx::spooler {
@@ -156,9 +157,8 @@ struct SerialSettings {
   // A new port starts with the serial line a new printer is configured with.
   uint32_t baud = config::RecordNumber(config::Value::BaudRate);
   uint32_t dataBits = config::RecordNumber(config::Value::BitLength);
-  std::string parity = "none";  // none, even, odd
-  std::string flow =            // none, soft (XON/XOFF), hard (RTS/CTS), dtrdsr
-      config::RecordNumber(config::Value::HandShake) == config::kHandShakeRtsCts ? "hard" : "soft";
+  std::string parity = config::SerialPortParity(config::RecordNumber(config::Value::Parity));
+  std::string flow = config::SerialPortFlow(config::RecordNumber(config::Value::HandShake));
 };
 long GetSerialSettings(const std::string& port, SerialSettings& out);
 // Stores the settings and moves every queue on that port to the new line settings.
