@@ -362,10 +362,12 @@ std::string UdevRuleText(const std::string& group) {
                     return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
                            c == '_' || c == '-';
                   });
-  return std::string("# QLX receipt printer on USB (CDC serial, VID 1CBE PID 0002): the print spooler's group\n"
-                     "# may use it, and it gets the stable name /dev/qlx-usb<n>.\n"
-                     "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"1cbe\", ATTRS{idProduct}==\"0002\", GROUP=\"") +
-         (ok ? group : "lp") + "\", MODE=\"0660\", SYMLINK+=\"qlx-usb%n\"\n";
+  const std::string vendor = dev::kPrinterUsbVendor, product = dev::kPrinterUsbProduct;
+  return "# QLX receipt printer on USB (CDC serial, VID " + vendor + " PID " + product +
+         "): the print spooler's group\n"
+         "# may use it, and it gets the stable name /dev/qlx-usb<n>.\n"
+         "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"" + vendor + "\", ATTRS{idProduct}==\"" + product +
+         "\", GROUP=\"" + (ok ? group : "lp") + "\", MODE=\"0660\", SYMLINK+=\"qlx-usb%n\"\n";
 }
 
 bool InstallVirtualComDriver(const SetupSettings& settings, FileChanges& changes) {

@@ -49,7 +49,7 @@ std::string ServerDownText(const std::string& why);
 // The end of a successful install: the printer, its queue and port, and how to print a test page.
 std::string InstalledText(const std::string& printer, const std::string& port);
 
-inline constexpr const char* kHardwareId = "USB\\VID_1CBE&PID_0002";
+inline const std::string kHardwareId = std::string("USB\\") + dev::kPrinterUsbId;
 // The hardware view of present USB devices and the printer's id in its subkey names.
 inline constexpr const char* kUsbMatch = dev::kPrinterUsbId;
 inline constexpr const char* kUsbClassKey = dev::kUsbDeviceClassKey;

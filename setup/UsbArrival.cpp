@@ -8,12 +8,14 @@
 #include <fstream>
 #include <set>
 
+#include "platform/devices/UsbPrinter.h"
+
 namespace qlx::setup {
 
 namespace {
 
-constexpr const char* kVendor = "1cbe";
-constexpr const char* kProduct = "0002";
+constexpr const char* kVendor = dev::kPrinterUsbVendor;
+constexpr const char* kProduct = dev::kPrinterUsbProduct;
 
 std::string Lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

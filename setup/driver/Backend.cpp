@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include <thread>
 
 #include "platform/common/Ipv4.h"
+#include "platform/common/SerialLine.h"
+#include "platform/common/Text.h"
 #include "platform/spooler/Spooler.h"
 #include "service/delivery/Delivery.h"
 #include "service/frame/StatusBytes.h"
@@ -24,12 +27,21 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// A URI option's value among the spellings the spooler's serial ports use, and those spellings for
+// the message that refuses another.
+template <size_t N>
+bool OneOf(const std::array<const char*, N>& spellings, const std::string& value) {
+  return std::find(spellings.begin(), spellings.end(), value) != spellings.end();
+}
+template <size_t N>
+std::string Choices(const std::array<const char*, N>& spellings) {
+  std::string text;
+  for (size_t i = 0; i < N; ++i) text += std::string(i == 0 ? "" : i + 1 == N ? " or " : ", ") + spellings[i];
+  return text;
+}
 
 bool ParseNumber(const std::string& text, uint32_t max, uint32_t& out) {
-  if (text.empty() || text.size() > 9 ||
-      !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
-    return false;
-  }
+  if (text.size() > 9 || !AllDigits(text)) return false;
   out = static_cast<uint32_t>(std::stoul(text));
   return out > 0 && out <= max;
 }
@@ -78,12 +90,10 @@ std::string ParseUri(const std::string& uri, Target& out) {
       if (value != "7" && value != "8") return "bits=" + value + " is not 7 or 8";
       out.dataBits = static_cast<uint32_t>(value[0] - '0');
     } else if (name == "parity") {
-      if (value != "none" && value != "even" && value != "odd") return "parity=" + value + " is not none, even or odd";
+      if (!OneOf(config::kSerialPortParities, value)) return "parity=" + value + " is not " + Choices(config::kSerialPortParities);
       out.parity = value;
     } else if (name == "flow") {
-      if (value != "none" && value != "soft" && value != "hard" && value != "dtrdsr") {
-        return "flow=" + value + " is not none, soft, hard or dtrdsr";
-      }
+      if (!OneOf(config::kSerialPortFlows, value)) return "flow=" + value + " is not " + Choices(config::kSerialPortFlows);
       out.flow = value;
     } else {
       return "unknown option \"" + name + "\" in the device URI";
