@@ -5,6 +5,7 @@
 #include "opos/OposPtr.h"
 #include "platform/common/Utf.h"
 #include "platform/common/Text.h"
+#include "testutility/Controls.h"
 
 namespace qlx::testutility {
 
@@ -55,6 +56,84 @@ bool AcceptBarcode(const BarcodeChoice& choice, ui::MessageBox& box) {
   if (!choice.data.empty()) return true;
   box.Show(kProgramName, "Barcode Data String is empty", ui::Icon::Warning);
   return false;
+}
+
+namespace {
+
+template <size_t N>
+std::vector<std::string> Entries(const std::array<std::string_view, N>& texts) {
+  return {texts.begin(), texts.end()};
+}
+
+// The page-mode edits and the values they hold.
+constexpr std::pair<int, std::string PageModeValues::*> kPageModeBoxes[] = {
+    {ctl::kAreaX1, &PageModeValues::x1},
+    {ctl::kAreaY1, &PageModeValues::y1},
+    {ctl::kAreaX2, &PageModeValues::x2},
+    {ctl::kAreaY2, &PageModeValues::y2},
+    {ctl::kHorizontalPosition, &PageModeValues::horizontal},
+    {ctl::kVerticalPosition, &PageModeValues::vertical},
+};
+
+}  // namespace
+
+BarcodeLogic::BarcodeLogic(ui::MessageBox& box) : box_(box) {
+  state_.caption = "Bar Code Properties";
+  state_[ctl::kBarcodeData];
+  state_.Fill(ctl::kBarcodeType, Entries(kBarcodeTypes));
+  state_.SelectIndex(ctl::kBarcodeType, kDefaultBarcodeType);
+  state_.Fill(ctl::kBarcodeAlignment, Entries(kBarcodeAlignments));
+  state_.SelectIndex(ctl::kBarcodeAlignment, 0);
+  state_.Fill(ctl::kBarcodeTextPosition, Entries(kBarcodeTextPositions));
+  state_.SelectIndex(ctl::kBarcodeTextPosition, kDefaultTextPosition);
+  state_[ctl::kOk];
+  state_[ctl::kCancel];
+}
+
+void BarcodeLogic::OnClicked(int id) {
+  if (id == ctl::kCancel) {
+    closed_ = true;
+    return;
+  }
+  if (id != ctl::kOk) return;
+  BarcodeChoice choice;
+  choice.data = state_.At(ctl::kBarcodeData).text;
+  choice.type = state_.SelectedText(ctl::kBarcodeType);
+  choice.alignment = state_.At(ctl::kBarcodeAlignment).selected;
+  choice.textPosition = state_.At(ctl::kBarcodeTextPosition).selected;
+  if (!AcceptBarcode(choice, box_)) return;
+  choice_ = std::move(choice);
+  closed_ = true;
+}
+
+PageModeLogic::PageModeLogic(ui::MessageBox& box) : box_(box) {
+  state_.caption = "Page Mode Properties";
+  for (const auto& [id, member] : kPageModeBoxes) state_[id];
+  state_.Show({ctl::kHorizontalPosition, ctl::kVerticalPosition}, false);
+  state_.Fill(ctl::kDirection, Entries(kDirections));
+  state_[ctl::kSubmit];
+  state_[ctl::kCancel];
+}
+
+void PageModeLogic::Open(PageModeForm& form) {
+  form_ = &form;
+  closed_ = submitted_ = false;
+  const PageModeValues& v = form.Values();
+  for (const auto& [id, member] : kPageModeBoxes) state_[id].text = v.*member;
+  state_.SelectIndex(ctl::kDirection, 0);
+}
+
+void PageModeLogic::OnClicked(int id) {
+  if (id == ctl::kCancel) {
+    closed_ = true;
+    return;
+  }
+  if (id != ctl::kSubmit || !form_) return;
+  PageModeValues v;
+  for (const auto& [id, member] : kPageModeBoxes) v.*member = state_.At(id).text;
+  v.direction = state_.At(ctl::kDirection).selected;
+  if (!form_->Submit(v, box_)) return;
+  submitted_ = closed_ = true;
 }
 
 std::string PageModeForm::Check(const PageModeValues& v) {

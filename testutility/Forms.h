@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ui/DialogState.h"
 #include "platform/ui/MessageBox.h"
 
 namespace qlx::testutility {
@@ -43,6 +44,23 @@ std::optional<BarcodeRequest> MakeBarcodeRequest(const BarcodeChoice& choice);
 // OK of BARCODE: an empty data text is refused with a message and the dialog stays open.
 bool AcceptBarcode(const BarcodeChoice& choice, ui::MessageBox& box);
 
+// Dialog 103 "Bar Code Properties": a new one for each use, showing the defaults.
+class BarcodeLogic final : public ui::DialogLogic {
+ public:
+  explicit BarcodeLogic(ui::MessageBox& box);
+  bool Closed() const { return closed_; }
+  // What OK accepted; nothing when the dialog was cancelled (or is still open).
+  const std::optional<BarcodeChoice>& Choice() const { return choice_; }
+
+ protected:
+  void OnClicked(int id) override;
+
+ private:
+  ui::MessageBox& box_;
+  bool closed_ = false;
+  std::optional<BarcodeChoice> choice_;
+};
+
 // ---- PAGEMODE ----
 
 inline constexpr std::array<std::string_view, 4> kDirections = {"Left To Right", "Bottom To Top", "Right to Left",
@@ -70,6 +88,25 @@ class PageModeForm {
 
  private:
   PageModeValues values_;
+};
+
+// Dialog 104 "Page Mode Properties": one for the program's life; each opening shows the form's
+// last submitted values with the direction preselected anew.
+class PageModeLogic final : public ui::DialogLogic {
+ public:
+  explicit PageModeLogic(ui::MessageBox& box);
+  void Open(PageModeForm& form);
+  bool Closed() const { return closed_; }
+  bool Submitted() const { return submitted_; }
+
+ protected:
+  void OnClicked(int id) override;
+
+ private:
+  ui::MessageBox& box_;
+  PageModeForm* form_ = nullptr;
+  bool closed_ = false;
+  bool submitted_ = false;
 };
 
 // A number read from the start of a text as the C library's atoi reads it (blanks, sign,

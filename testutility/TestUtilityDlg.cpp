@@ -29,80 +29,70 @@ using ui::SetControlId;
 
 namespace {
 
-QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-template <size_t N>
-QComboBox* ComboOf(const std::array<std::string_view, N>& items, int id, int selected, QWidget* parent) {
-  auto* combo = new QComboBox(parent);
-  for (auto item : items) combo->addItem(Q(item));
-  combo->setCurrentIndex(selected);
-  SetControlId(combo, id);
-  return combo;
-}
+QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
 // ---- BARCODE ----
 
-BARCODE::BARCODE(ui::MessageBox& box, QWidget* parent) : QDialog(parent), box_(box) {
-  setWindowTitle("Bar Code Properties");
+BARCODE::BARCODE(ui::MessageBox& box, QWidget* parent)
+    : QDialog(parent), logic_(box), binding_(new ui::Binding(logic_, [this] { Sync(); }, this)) {
+  setWindowTitle(Q(logic_.State().caption));
   SetControlId(this, 103);
-  data_ = new QLineEdit(this);
-  SetControlId(data_, kBarcodeData);
-  type_ = ComboOf(kBarcodeTypes, kBarcodeType, kDefaultBarcodeType, this);
-  alignment_ = ComboOf(kBarcodeAlignments, kBarcodeAlignment, 0, this);
-  textPosition_ = ComboOf(kBarcodeTextPositions, kBarcodeTextPosition, kDefaultTextPosition, this);
+  ui::Binding& b = *binding_;
+  auto* data = new QLineEdit(this);
+  b.Add(kBarcodeData, data);
   auto* form = new QFormLayout;
-  form->addRow("HRI Text", data_);
-  form->addRow("Bar Code Type", type_);
-  form->addRow("Alignment", alignment_);
-  form->addRow("Text Position", textPosition_);
+  form->addRow("HRI Text", data);
+  const std::pair<int, const char*> lists[] = {
+      {kBarcodeType, "Bar Code Type"}, {kBarcodeAlignment, "Alignment"}, {kBarcodeTextPosition, "Text Position"}};
+  for (const auto& [id, label] : lists) {
+    auto* combo = new QComboBox(this);
+    b.Add(id, combo);
+    form->addRow(label, combo);
+  }
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  SetControlId(buttons->button(QDialogButtonBox::Ok), kOk);
-  SetControlId(buttons->button(QDialogButtonBox::Cancel), kCancel);
-  connect(buttons, &QDialogButtonBox::accepted, this, [this] { OnOk(); });
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+  b.Add(kOk, ok);
+  b.Add(kCancel, buttons->button(QDialogButtonBox::Cancel));
+  ok->setDefault(true);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addWidget(buttons);
+  Sync();
 }
 
-void BARCODE::OnOk() {
-  BarcodeChoice choice;
-  choice.data = data_->text().toStdString();
-  choice.type = type_->currentText().toStdString();
-  choice.alignment = alignment_->currentIndex();
-  choice.textPosition = textPosition_->currentIndex();
-  if (!AcceptBarcode(choice, box_)) return;
-  choice_ = choice;
-  accept();
+void BARCODE::Sync() {
+  binding_->Refresh();
+  if (logic_.Closed()) done(logic_.Choice() ? QDialog::Accepted : QDialog::Rejected);
 }
 
 // ---- PAGEMODE ----
 
-PAGEMODE::PAGEMODE(ui::MessageBox& box, QWidget* parent) : QDialog(parent), box_(box) {
-  setWindowTitle("Page Mode Properties");
+PAGEMODE::PAGEMODE(ui::MessageBox& box, QWidget* parent)
+    : QDialog(parent), logic_(box), binding_(new ui::Binding(logic_, [this] { Sync(); }, this)) {
+  setWindowTitle(Q(logic_.State().caption));
   SetControlId(this, 104);
-  const int ids[6] = {kAreaX1, kAreaY1, kAreaX2, kAreaY2, kHorizontalPosition, kVerticalPosition};
-  const char* labels[4] = {"X1 (Page Mode Area)", "Y1 (Page Mode Area)", "X2 (Page Mode Area)", "Y2 (Page Mode Area)"};
+  ui::Binding& b = *binding_;
+  const std::pair<int, const char*> areas[] = {{kAreaX1, "X1 (Page Mode Area)"},
+                                               {kAreaY1, "Y1 (Page Mode Area)"},
+                                               {kAreaX2, "X2 (Page Mode Area)"},
+                                               {kAreaY2, "Y2 (Page Mode Area)"}};
   auto* form = new QFormLayout;
-  for (int i = 0; i < 6; ++i) {
-    edits_[i] = new QLineEdit(this);
-    SetControlId(edits_[i], ids[i]);
-    if (i < 4)
-      form->addRow(labels[i], edits_[i]);
-    else
-      edits_[i]->hide();
+  for (const auto& [id, label] : areas) {
+    auto* edit = new QLineEdit(this);
+    b.Add(id, edit);
+    form->addRow(label, edit);
   }
-  direction_ = ComboOf(kDirections, kDirection, 0, this);
-  form->addRow("Direction", direction_);
+  for (int id : {kHorizontalPosition, kVerticalPosition}) b.Add(id, new QLineEdit(this));
+  auto* direction = new QComboBox(this);
+  b.Add(kDirection, direction);
+  form->addRow("Direction", direction);
   auto* submit = new QPushButton("Submit", this);
-  SetControlId(submit, kSubmit);
+  b.Add(kSubmit, submit);
   submit->setDefault(true);
   auto* cancel = new QPushButton("Cancel", this);
-  SetControlId(cancel, kCancel);
-  connect(submit, &QPushButton::clicked, this, [this] { OnSubmit(); });
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  b.Add(kCancel, cancel);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(submit);
@@ -110,25 +100,18 @@ PAGEMODE::PAGEMODE(ui::MessageBox& box, QWidget* parent) : QDialog(parent), box_
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addLayout(buttons);
+  binding_->Refresh();
 }
 
 void PAGEMODE::Run(PageModeForm& form) {
-  form_ = &form;
-  const PageModeValues& v = form.Values();
-  const std::string* texts[6] = {&v.x1, &v.y1, &v.x2, &v.y2, &v.horizontal, &v.vertical};
-  for (int i = 0; i < 6; ++i) edits_[i]->setText(QString::fromStdString(*texts[i]));
-  direction_->setCurrentIndex(0);
+  logic_.Open(form);
+  binding_->Refresh();
   exec();
-  form_ = nullptr;
 }
 
-void PAGEMODE::OnSubmit() {
-  if (!form_) return;
-  PageModeValues v;
-  std::string* texts[6] = {&v.x1, &v.y1, &v.x2, &v.y2, &v.horizontal, &v.vertical};
-  for (int i = 0; i < 6; ++i) *texts[i] = edits_[i]->text().toStdString();
-  v.direction = direction_->currentIndex();
-  if (form_->Submit(v, box_)) accept();
+void PAGEMODE::Sync() {
+  binding_->Refresh();
+  if (logic_.Closed()) done(logic_.Submitted() ? QDialog::Accepted : QDialog::Rejected);
 }
 
 // ---- CQLX80TestUtilityDlg ----
@@ -283,7 +266,7 @@ void CQLX80TestUtilityDlg::Sync() {
 
 std::optional<BarcodeChoice> CQLX80TestUtilityDlg::AskBarcode() {
   BARCODE dialog(box_, this);
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  dialog.exec();
   return dialog.Choice();
 }
 

@@ -10,8 +10,6 @@
 #include "platform/ui/MessageBox.h"
 #include "testutility/TestUtility.h"
 
-class QComboBox;
-class QLineEdit;
 class QListWidget;
 
 namespace qlx::ui {
@@ -20,35 +18,31 @@ class Binding;
 
 namespace qlx::testutility {
 
-// "Bar Code Properties" (dialog 103); a new one for each use.
+// "Bar Code Properties" (dialog 103) over a BarcodeLogic; a new one for each use.
 class BARCODE final : public QDialog {
  public:
   BARCODE(ui::MessageBox& box, QWidget* parent);
-  const BarcodeChoice& Choice() const { return choice_; }
+  BarcodeLogic& Logic() { return logic_; }
+  const std::optional<BarcodeChoice>& Choice() const { return logic_.Choice(); }
 
  private:
-  void OnOk();
-  ui::MessageBox& box_;
-  QLineEdit* data_;
-  QComboBox* type_;
-  QComboBox* alignment_;
-  QComboBox* textPosition_;
-  BarcodeChoice choice_;
+  void Sync();
+  BarcodeLogic logic_;
+  ui::Binding* binding_;
 };
 
-// "Page Mode Properties" (dialog 104); one for the program's life, over the one PageModeForm.
+// "Page Mode Properties" (dialog 104) over a PageModeLogic; one for the program's life.
 class PAGEMODE final : public QDialog {
  public:
   PAGEMODE(ui::MessageBox& box, QWidget* parent);
+  PageModeLogic& Logic() { return logic_; }
   // Shows the form's last submitted values, the direction preselected anew, and runs modally.
   void Run(PageModeForm& form);
 
  private:
-  void OnSubmit();
-  ui::MessageBox& box_;
-  PageModeForm* form_ = nullptr;
-  QLineEdit* edits_[6];  // X1, Y1, X2, Y2, horizontal, vertical
-  QComboBox* direction_;
+  void Sync();
+  PageModeLogic logic_;
+  ui::Binding* binding_;
 };
 
 class CQLX80TestUtilityDlg final : public QDialog, public Prompts {

@@ -45,6 +45,20 @@ void OnModal(F act) {
   });
 }
 
+// Text typed and list entries chosen as a user does it (only user actions reach the logic).
+void TypeInto(QWidget* dialog, int id, const QString& text) {
+  auto* edit = Control<QLineEdit>(dialog, id);
+  ASSERT_TRUE(edit && edit->isEnabled()) << id;
+  edit->setText(text);
+  emit edit->textEdited(text);
+}
+void Choose(QWidget* dialog, int id, int index) {
+  auto* combo = Control<QComboBox>(dialog, id);
+  ASSERT_TRUE(combo && combo->isEnabled()) << id;
+  combo->setCurrentIndex(index);
+  emit combo->activated(index);
+}
+
 class Dialog : public test::SimulatedPrinter {
  protected:
   void Make(Prompts* prompts = nullptr) { dlg_ = std::make_unique<CQLX80TestUtilityDlg>(box_, prompts); }
@@ -55,12 +69,7 @@ class Dialog : public test::SimulatedPrinter {
     button->click();
   }
   // A list entry chosen as a user chooses it (only user choices reach the logic).
-  void Pick(int id, int index) {
-    auto* combo = Control<QComboBox>(dlg_.get(), id);
-    ASSERT_TRUE(combo && combo->isEnabled()) << id;
-    combo->setCurrentIndex(index);
-    emit combo->activated(index);
-  }
+  void Pick(int id, int index) { Choose(dlg_.get(), id, index); }
   bool On(int id) { return Control(dlg_.get(), id)->isEnabled(); }
   void TearDown() override {
     dlg_.reset();
@@ -162,9 +171,9 @@ TEST_F(Dialog, BarcodeDialogRefusesEmptyDataAndPrintsWhatWasChosen) {
     EXPECT_TRUE(b->isVisible());
     ASSERT_EQ(box_.shown.size(), 1u);
     EXPECT_EQ(box_.shown[0].text, "Barcode Data String is empty");
-    Control<QLineEdit>(b, kBarcodeData)->setText("TU-128");
-    Control<QComboBox>(b, kBarcodeType)->setCurrentText("CODE128");
-    Control<QComboBox>(b, kBarcodeAlignment)->setCurrentIndex(1);
+    TypeInto(b, kBarcodeData, "TU-128");
+    Choose(b, kBarcodeType, Control<QComboBox>(b, kBarcodeType)->findText("CODE128"));
+    Choose(b, kBarcodeAlignment, 1);
     ok->click();
     EXPECT_FALSE(b->isVisible());
   });
@@ -187,10 +196,10 @@ TEST_F(Dialog, PageModeDialogChecksTheAreaAndRemembersIt) {
   EXPECT_FALSE(On(kPrintNormal));
   EXPECT_FALSE(On(kTransactionOn));
   auto fill = [](QWidget* p, const char* x1, const char* y1, const char* x2, const char* y2) {
-    Control<QLineEdit>(p, kAreaX1)->setText(x1);
-    Control<QLineEdit>(p, kAreaY1)->setText(y1);
-    Control<QLineEdit>(p, kAreaX2)->setText(x2);
-    Control<QLineEdit>(p, kAreaY2)->setText(y2);
+    TypeInto(p, kAreaX1, x1);
+    TypeInto(p, kAreaY1, y1);
+    TypeInto(p, kAreaX2, x2);
+    TypeInto(p, kAreaY2, y2);
     QTest::mouseClick(Control<QPushButton>(p, kSubmit), Qt::LeftButton);
   };
   OnModal<PAGEMODE>([&](PAGEMODE* p) {
@@ -199,7 +208,7 @@ TEST_F(Dialog, PageModeDialogChecksTheAreaAndRemembersIt) {
     fill(p, "0", "1662", "10", "10");
     fill(p, "100", "0", "413", "10");
     EXPECT_TRUE(p->isVisible());
-    Control<QComboBox>(p, kDirection)->setCurrentIndex(2);
+    Choose(p, kDirection, 2);
     fill(p, "100", "0", "412", "300");
     EXPECT_FALSE(p->isVisible());
   });

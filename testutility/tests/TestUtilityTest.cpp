@@ -130,6 +130,34 @@ TEST(PageModeCheck, FirstComplaintWins) {
   EXPECT_EQ(box.shown.size(), 1u);
 }
 
+// The dialog lives as long as the program: a cancelled edit must not show at the next opening,
+// while the submitted values (the hidden ones too) do, with the direction chosen anew.
+TEST(PageModeCheck, ReopeningShowsTheLastSubmittedValuesNotACancelledEdit) {
+  ui::RecordingMessageBox box;
+  PageModeForm form;
+  PageModeLogic dialog(box);
+  dialog.Open(form);
+  const std::pair<int, const char*> typed[] = {{kAreaX1, "10"}, {kAreaY1, "20"}, {kAreaX2, "30"}, {kAreaY2, "40"}};
+  for (const auto& [id, text] : typed) dialog.Type(id, text);
+  dialog.State()[kHorizontalPosition].text = "7";  // hidden: only the program fills it
+  dialog.Pick(kDirection, 3);
+  dialog.Click(kSubmit);
+  EXPECT_TRUE(dialog.Closed() && dialog.Submitted());
+  EXPECT_EQ(form.Values().horizontal, "7");
+  EXPECT_EQ(form.Values().direction, 3);
+
+  dialog.Open(form);
+  dialog.Type(kAreaX2, "999");
+  dialog.Click(kCancel);
+  EXPECT_TRUE(dialog.Closed() && !dialog.Submitted());
+  dialog.Open(form);
+  EXPECT_EQ(dialog.State().At(kAreaX2).text, "30");
+  EXPECT_EQ(dialog.State().At(kHorizontalPosition).text, "7");
+  EXPECT_FALSE(dialog.State().At(kHorizontalPosition).visible);
+  EXPECT_EQ(dialog.State().At(kDirection).selected, 0);
+  EXPECT_TRUE(box.shown.empty());
+}
+
 TEST(PageModeCheck, NumbersReadAsTheLibraryReadsThem) {
   EXPECT_EQ(LeadingInteger("412"), 412);
   EXPECT_EQ(LeadingInteger(" -5x"), -5);
