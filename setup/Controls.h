@@ -32,6 +32,16 @@ enum : int {
   kCreatePort = 1034,
 };
 
+// Configure Port: a serial port's line settings and a TCP/IP port's number.
+enum : int {
+  kBaud = 1101,
+  kDataBits = 1102,
+  kParity = 1103,
+  kFlow = 1104,
+  kTcpPortName = 1105,
+  kTcpPortNumber = 1106,
+};
+
 // Add New TCP/IP Port.
 enum : int {
   kNetAddress = 1025,

@@ -15,7 +15,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -253,77 +252,70 @@ void CSetupDlg::Busy(const std::string& text, const std::function<void()>& work)
 // --- Configure Port -------------------------------------------------------------------------
 
 namespace {
-QDialogButtonBox* OkCancel(QDialog* dialog) {
+QDialogButtonBox* OkCancel(QDialog* dialog, ui::Binding& binding) {
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+  binding.Add(kOk, ok);
+  binding.Add(kCancel, buttons->button(QDialogButtonBox::Cancel));
+  ok->setDefault(true);
   return buttons;
 }
 }  // namespace
 
-CSerialPortDialog::CSerialPortDialog(const std::string& port, const spooler::SerialSettings& s, QWidget* parent)
-    : QDialog(parent) {
-  setWindowTitle(Q(port) + " Properties");
+CSerialPortDialog::CSerialPortDialog(CSerialPortLogic& logic, QWidget* parent)
+    : QDialog(parent), logic_(logic), binding_(new ui::Binding(logic, [this] { After(); }, this)) {
+  setWindowTitle(Q(logic.State().caption));
   auto* form = new QFormLayout(this);
-  auto combo = [&](const char* label, const QStringList& items, const QString& current) {
-    auto* c = new QComboBox(this);
-    c->addItems(items);
-    c->setCurrentText(current);
-    form->addRow(label, c);
-    return c;
-  };
-  QStringList bauds;
-  for (uint32_t b : config::kSerialPortBauds) bauds << QString::number(b);
-  baud_ = combo("Bits per second:", bauds, QString::number(s.baud));
-  const auto list = [](const auto& texts) {
-    QStringList out;
-    for (const auto& t : texts) out << Q(t);
-    return out;
-  };
-  bits_ = combo("Data bits:", list(config::AllowedNumbers(config::Value::BitLength)), QString::number(s.dataBits));
-  parity_ = combo("Parity:", list(config::kSerialPortParities), Q(s.parity));
-  flow_ = combo("Flow control:", list(config::kSerialPortFlows), Q(s.flow));
-  form->addRow(OkCancel(this));
+  const std::pair<int, const char*> lists[] = {
+      {kBaud, "Bits per second:"}, {kDataBits, "Data bits:"}, {kParity, "Parity:"}, {kFlow, "Flow control:"}};
+  for (const auto& [id, label] : lists) {
+    auto* combo = new QComboBox(this);
+    binding_->Add(id, combo);
+    form->addRow(label, combo);
+  }
+  form->addRow(OkCancel(this, *binding_));
+  binding_->Refresh();
 }
 
-spooler::SerialSettings CSerialPortDialog::Settings() const {
-  spooler::SerialSettings s;
-  s.baud = baud_->currentText().toUInt();
-  s.dataBits = bits_->currentText().toUInt();
-  s.parity = parity_->currentText().toStdString();
-  s.flow = flow_->currentText().toStdString();
-  return s;
+void CSerialPortDialog::After() {
+  binding_->Refresh();
+  if (logic_.Closed()) done(logic_.Accepted() ? QDialog::Accepted : QDialog::Rejected);
 }
 
-CTcpPortDialog::CTcpPortDialog(const spooler::TcpPortRecord& record, QWidget* parent)
-    : QDialog(parent), record_(record) {
-  setWindowTitle("Configure Standard TCP/IP Port Monitor");
+CTcpPortDialog::CTcpPortDialog(CTcpPortLogic& logic, QWidget* parent)
+    : QDialog(parent), logic_(logic), binding_(new ui::Binding(logic, [this] { After(); }, this)) {
+  setWindowTitle(Q(logic.State().caption));
   auto* form = new QFormLayout(this);
-  form->addRow("Port Name:", new QLabel(Q(record.portName), this));
-  number_ = new QSpinBox(this);
-  number_->setRange(1, 65535);
-  number_->setValue(static_cast<int>(record.portNumber));
-  form->addRow("Port Number:", number_);
-  form->addRow(OkCancel(this));
+  auto* name = new QLabel(this);
+  binding_->Add(kTcpPortName, name);
+  form->addRow("Port Name:", name);
+  auto* number = new QLineEdit(this);
+  binding_->Add(kTcpPortNumber, number);
+  form->addRow("Port Number:", number);
+  form->addRow(OkCancel(this, *binding_));
+  binding_->Refresh();
 }
 
-spooler::TcpPortRecord CTcpPortDialog::Record() const {
-  spooler::TcpPortRecord r = record_;
-  r.portNumber = static_cast<uint32_t>(number_->value());
-  return r;
+void CTcpPortDialog::After() {
+  binding_->Refresh();
+  if (logic_.Closed()) done(logic_.Accepted() ? QDialog::Accepted : QDialog::Rejected);
 }
 
 bool CSetupDlg::EditSerialPort(const std::string& port, spooler::SerialSettings& settings) {
-  CSerialPortDialog dialog(port, settings, Owner(this));
-  if (dialog.exec() != QDialog::Accepted) return false;
-  settings = dialog.Settings();
+  CSerialPortLogic logic(port, settings);
+  CSerialPortDialog dialog(logic, Owner(this));
+  dialog.exec();
+  if (!logic.Accepted()) return false;
+  settings = logic.Settings();
   return true;
 }
 
 bool CSetupDlg::EditTcpPort(spooler::TcpPortRecord& record) {
-  CTcpPortDialog dialog(record, Owner(this));
-  if (dialog.exec() != QDialog::Accepted) return false;
-  record = dialog.Record();
+  CTcpPortLogic logic(record);
+  CTcpPortDialog dialog(logic, Owner(this));
+  dialog.exec();
+  if (!logic.Accepted()) return false;
+  record = logic.Record();
   return true;
 }
 

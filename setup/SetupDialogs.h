@@ -3,9 +3,6 @@
 #include <QDialog>
 #include <QTimer>
 
-class QComboBox;
-class QSpinBox;
-
 #include <functional>
 #include <memory>
 
@@ -80,24 +77,24 @@ class CSetupDlg : public QDialog, private SetupDialogs {
 class CSerialPortDialog : public QDialog {
   Q_OBJECT
  public:
-  CSerialPortDialog(const std::string& port, const spooler::SerialSettings& settings, QWidget* parent = nullptr);
-  // The settings as the form shows them.
-  spooler::SerialSettings Settings() const;
+  CSerialPortDialog(CSerialPortLogic& logic, QWidget* parent = nullptr);
 
  private:
-  QComboBox *baud_, *bits_, *parity_, *flow_;
+  void After();
+  CSerialPortLogic& logic_;
+  ui::Binding* binding_;
 };
 
 // Configure Port for a TCP/IP port: its port number.
 class CTcpPortDialog : public QDialog {
   Q_OBJECT
  public:
-  CTcpPortDialog(const spooler::TcpPortRecord& record, QWidget* parent = nullptr);
-  spooler::TcpPortRecord Record() const;
+  CTcpPortDialog(CTcpPortLogic& logic, QWidget* parent = nullptr);
 
  private:
-  spooler::TcpPortRecord record_;
-  QSpinBox* number_;
+  void After();
+  CTcpPortLogic& logic_;
+  ui::Binding* binding_;
 };
 
 }  // namespace qlx::setup

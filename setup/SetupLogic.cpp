@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/common/DeviceValues.h"
+#include "platform/common/SerialLine.h"
 #include "platform/spooler/Spooler.h"
 #include "setup/Controls.h"
 
@@ -292,6 +294,80 @@ void CSetupLogic::InstallUsb(CInstaller& installer) {
   bool installed = false;
   dialogs_.Busy(kInstalling, [&] { installed = installer.Install(); });
   if (installed) ctx_.box->Show(kCaption, InstalledText(installer.finalPrinterName, port), Icon::Information);
+}
+
+// --- Configure Port -------------------------------------------------------------------------
+
+namespace {
+
+// Fills a list and selects `current`, or the first entry when it is not one of them.
+void FillSelecting(ui::DialogState& state, int id, std::vector<std::string> items, const std::string& current) {
+  state.Fill(id, std::move(items));
+  if (!state.SelectText(id, current)) state.SelectIndex(id, 0);
+}
+
+uint32_t NumberOf(const std::string& text) {
+  uint32_t v = 0;
+  for (char c : text) v = v * 10 + static_cast<uint32_t>(c - '0');
+  return v;
+}
+
+}  // namespace
+
+CSerialPortLogic::CSerialPortLogic(const std::string& port, const spooler::SerialSettings& s) {
+  state_.caption = port + " Properties";
+  std::vector<std::string> bauds;
+  for (uint32_t b : config::kSerialPortBauds) bauds.push_back(std::to_string(b));
+  FillSelecting(state_, kBaud, std::move(bauds), std::to_string(s.baud));
+  FillSelecting(state_, kDataBits, config::AllowedNumbers(config::Value::BitLength), std::to_string(s.dataBits));
+  FillSelecting(state_, kParity, {config::kSerialPortParities.begin(), config::kSerialPortParities.end()}, s.parity);
+  FillSelecting(state_, kFlow, {config::kSerialPortFlows.begin(), config::kSerialPortFlows.end()}, s.flow);
+  state_[kOk];
+  state_[kCancel];
+}
+
+spooler::SerialSettings CSerialPortLogic::Settings() const {
+  spooler::SerialSettings s;
+  s.baud = NumberOf(state_.SelectedText(kBaud));
+  s.dataBits = NumberOf(state_.SelectedText(kDataBits));
+  s.parity = state_.SelectedText(kParity);
+  s.flow = state_.SelectedText(kFlow);
+  return s;
+}
+
+void CSerialPortLogic::OnClicked(int id) {
+  if (id != kOk && id != kCancel) return;
+  closed_ = true;
+  accepted_ = id == kOk;
+}
+
+CTcpPortLogic::CTcpPortLogic(const spooler::TcpPortRecord& record) : record_(record) {
+  state_.caption = "Configure Standard TCP/IP Port Monitor";
+  state_[kTcpPortName].text = record.portName;
+  ui::ControlState& number = state_[kTcpPortNumber];
+  number.digitsOnly = true;
+  number.maxLength = 5;
+  number.text = std::to_string(record.portNumber);
+  state_[kOk];
+  state_[kCancel];
+}
+
+void CTcpPortLogic::TakeNumber() {
+  const std::string& text = state_.At(kTcpPortNumber).text;
+  const uint32_t v = NumberOf(text);
+  if (!text.empty() && v >= 1 && v <= 65535) record_.portNumber = v;
+  state_[kTcpPortNumber].text = std::to_string(record_.portNumber);
+}
+
+void CTcpPortLogic::OnFocusOut(int id) {
+  if (id == kTcpPortNumber) TakeNumber();
+}
+
+void CTcpPortLogic::OnClicked(int id) {
+  if (id != kOk && id != kCancel) return;
+  if (id == kOk) TakeNumber();
+  closed_ = true;
+  accepted_ = id == kOk;
 }
 
 }  // namespace qlx::setup

@@ -49,6 +49,43 @@ class SetupDialogs {
   virtual void Busy(const std::string& text, const std::function<void()>& work) = 0;
 };
 
+// Configure Port for a serial port: its line settings.
+class CSerialPortLogic : public ui::DialogLogic {
+ public:
+  CSerialPortLogic(const std::string& port, const spooler::SerialSettings& settings);
+  bool Closed() const { return closed_; }
+  bool Accepted() const { return accepted_; }
+  // The settings as the form shows them.
+  spooler::SerialSettings Settings() const;
+
+ protected:
+  void OnClicked(int id) override;
+
+ private:
+  bool closed_ = false;
+  bool accepted_ = false;
+};
+
+// Configure Port for a TCP/IP port: its port number, 1 to 65535; what cannot be one falls back
+// to the last number shown, as a spin box does.
+class CTcpPortLogic : public ui::DialogLogic {
+ public:
+  explicit CTcpPortLogic(const spooler::TcpPortRecord& record);
+  bool Closed() const { return closed_; }
+  bool Accepted() const { return accepted_; }
+  spooler::TcpPortRecord Record() const { return record_; }
+
+ protected:
+  void OnClicked(int id) override;
+  void OnFocusOut(int id) override;
+
+ private:
+  void TakeNumber();
+  spooler::TcpPortRecord record_;
+  bool closed_ = false;
+  bool accepted_ = false;
+};
+
 // Dialog 109: the port the queue is created on.
 class CPortSelectionLogic : public ui::DialogLogic {
  public:

@@ -106,12 +106,14 @@ TEST_F(SetupDialogTest, WindowsFitATillScreen) {
   CFileCopy copy(kInstallingVirtualCom, &main);
   EXPECT_TRUE(qlx::test::FitsTillScreen(&copy));
   // Configure Port's two dialogs.
-  CSerialPortDialog serial("COM1:", spooler::SerialSettings{}, &main);
+  CSerialPortLogic serialLogic("COM1:", spooler::SerialSettings{});
+  CSerialPortDialog serial(serialLogic, &main);
   serial.show();
   EXPECT_TRUE(qlx::test::FitsTillScreen(&serial));
   spooler::TcpPortRecord record;
   record.portName = "192.168.1.50";
-  CTcpPortDialog tcp(record, &main);
+  CTcpPortLogic tcpLogic(record);
+  CTcpPortDialog tcp(tcpLogic, &main);
   tcp.show();
   EXPECT_TRUE(qlx::test::FitsTillScreen(&tcp));
 }

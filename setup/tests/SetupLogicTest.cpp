@@ -348,5 +348,52 @@ TEST_F(SetupLogicTest, PrintServerDownIsToldWithWhatToDo) {
   EXPECT_EQ(std::count(dialogs_.busy.begin(), dialogs_.busy.end(), std::string(kLookingForPrinters)), 2);
 }
 
+// Configure Port: the form shows the port's settings (the first entry for one it does not list)
+// and gives back what was chosen; Cancel gives nothing back.
+TEST(ConfigurePort, SerialFormShowsTheSettingsAndGivesBackTheChoice) {
+  spooler::SerialSettings s;
+  s.baud = 38400;
+  s.dataBits = 7;
+  s.parity = "even";
+  s.flow = "odd-one";
+  CSerialPortLogic form("COM2:", s);
+  EXPECT_EQ(form.State().caption, "COM2: Properties");
+  EXPECT_EQ(form.State().SelectedText(kBaud), "38400");
+  EXPECT_EQ(form.State().SelectedText(kDataBits), "7");
+  EXPECT_EQ(form.State().SelectedText(kParity), "even");
+  EXPECT_EQ(form.State().SelectedText(kFlow), "none");
+  form.Pick(kBaud, 7);
+  form.Pick(kFlow, 2);
+  form.Click(kOk);
+  EXPECT_TRUE(form.Closed() && form.Accepted());
+  EXPECT_EQ(form.Settings().baud, 115200u);
+  EXPECT_EQ(form.Settings().dataBits, 7u);
+  EXPECT_EQ(form.Settings().flow, "hard");
+
+  CSerialPortLogic cancelled("COM2:", s);
+  cancelled.Click(kCancel);
+  EXPECT_TRUE(cancelled.Closed() && !cancelled.Accepted());
+}
+
+// A port number is 1 to 65535; anything else typed falls back to the last number shown.
+TEST(ConfigurePort, TcpPortNumberStaysAPortNumber) {
+  spooler::TcpPortRecord record;
+  record.portName = "192.168.1.50";
+  record.portNumber = 9100;
+  const std::pair<const char*, uint32_t> cases[] = {
+      {"9101", 9101}, {"65535", 65535}, {"65536", 9100}, {"0", 9100}, {"", 9100}, {"91x0", 910}, {"1234567", 12345}};
+  for (const auto& [typed, number] : cases) {
+    CTcpPortLogic form(record);
+    EXPECT_EQ(form.State().At(kTcpPortName).text, "192.168.1.50");
+    form.Type(kTcpPortNumber, typed);
+    form.FocusOut(kTcpPortNumber);
+    EXPECT_EQ(form.State().At(kTcpPortNumber).text, std::to_string(number)) << typed;
+    form.Click(kOk);
+    EXPECT_TRUE(form.Accepted());
+    EXPECT_EQ(form.Record().portNumber, number) << typed;
+    EXPECT_EQ(form.Record().portName, "192.168.1.50");
+  }
+}
+
 }  // namespace
 }  // namespace qlx::setup
