@@ -62,6 +62,9 @@ BARCODE::BARCODE(ui::MessageBox& box, QWidget* parent)
   Sync();
 }
 
+// The binding goes before the logic it reports to, so no late widget event reaches a dead logic.
+BARCODE::~BARCODE() { delete binding_; }
+
 void BARCODE::Sync() {
   binding_->Refresh();
   if (logic_.Closed()) done(logic_.Choice() ? QDialog::Accepted : QDialog::Rejected);
@@ -102,6 +105,8 @@ PAGEMODE::PAGEMODE(ui::MessageBox& box, QWidget* parent)
   layout->addLayout(buttons);
   binding_->Refresh();
 }
+
+PAGEMODE::~PAGEMODE() { delete binding_; }
 
 void PAGEMODE::Run(PageModeForm& form) {
   logic_.Open(form);

@@ -22,6 +22,7 @@ namespace qlx::testutility {
 class BARCODE final : public QDialog {
  public:
   BARCODE(ui::MessageBox& box, QWidget* parent);
+  ~BARCODE() override;
   BarcodeLogic& Logic() { return logic_; }
   const std::optional<BarcodeChoice>& Choice() const { return logic_.Choice(); }
 
@@ -35,6 +36,7 @@ class BARCODE final : public QDialog {
 class PAGEMODE final : public QDialog {
  public:
   PAGEMODE(ui::MessageBox& box, QWidget* parent);
+  ~PAGEMODE() override;
   PageModeLogic& Logic() { return logic_; }
   // Shows the form's last submitted values, the direction preselected anew, and runs modally.
   void Run(PageModeForm& form);
