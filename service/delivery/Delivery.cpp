@@ -43,79 +43,86 @@ void ReplySorter::Restart() {
 
 void ReplySorter::Take(const uint8_t* bytes, size_t count, Sink& sink) {
   for (size_t i = 0; i < count; ++i) {
-    const uint8_t b = bytes[i];
-    switch (state_) {
-      case State::Block:
-        if (status::IsBlockTail(b)) {
-          block_[blockLength_++] = b;
-          if (blockLength_ == 4) {
-            state_ = State::Idle;
-            if (BlockStops(block_)) stoppedSinceAnswer_ = true;
-            sink.OnBlock(block_);
-          }
-          continue;
-        }
-        // Not a block after all: what came so far is other bytes, this byte starts anew.
-        sink.OnOther(BytesView(reinterpret_cast<const char*>(block_), static_cast<size_t>(blockLength_)));
-        state_ = State::Idle;
-        break;
-      case State::Text:
-        text_.push_back(static_cast<char>(b));
-        if (b == 0 || text_.size() >= kMaxText) {
+    if (!Continue(bytes[i], sink)) Start(bytes[i], sink);
+  }
+}
+
+bool ReplySorter::Continue(uint8_t b, Sink& sink) {
+  switch (state_) {
+    case State::Idle:
+      return false;
+    case State::Block:
+      if (status::IsBlockTail(b)) {
+        block_[blockLength_++] = b;
+        if (blockLength_ == 4) {
           state_ = State::Idle;
-          sink.OnText(text_);
+          if (BlockStops(block_)) stoppedSinceAnswer_ = true;
+          sink.OnBlock(block_);
         }
-        continue;
-      case State::Reply37:
-        state_ = State::Idle;
-        if (b == kProcessIdReply) {
-          processIdLength_ = 0;
-          state_ = State::ProcessId;
-          continue;
-        }
-        {
-          const char start = static_cast<char>(kReplyStart);
-          sink.OnOther(BytesView(&start, 1));
-        }
-        break;  // this byte is sorted on its own
-      case State::ProcessId: {
-        processId_[processIdLength_++] = b;
-        if (processIdLength_ < 5) continue;
-        state_ = State::Idle;
-        uint32_t id = 0;
-        const bool valid = status::DecodeProcessId(processId_, id);
-        if (valid) {
-          processIdSinceAnswer_ = id;
-        } else {
-          Bytes other;
-          other.push_back(static_cast<char>(kReplyStart));
-          other.push_back(static_cast<char>(kProcessIdReply));
-          other.append(reinterpret_cast<const char*>(processId_), 5);
-          sink.OnOther(other);
-        }
-        continue;
+        return true;
       }
-      case State::Idle:
-        break;
+      // Not a block after all: what came so far is other bytes, this byte starts anew.
+      sink.OnOther(BytesView(reinterpret_cast<const char*>(block_), static_cast<size_t>(blockLength_)));
+      state_ = State::Idle;
+      return false;
+    case State::Text:
+      text_.push_back(static_cast<char>(b));
+      if (b == 0 || text_.size() >= kMaxText) {
+        state_ = State::Idle;
+        sink.OnText(text_);
+      }
+      return true;
+    case State::Reply37: {
+      state_ = State::Idle;
+      if (b == kProcessIdReply) {
+        processIdLength_ = 0;
+        state_ = State::ProcessId;
+        return true;
+      }
+      const char start = static_cast<char>(kReplyStart);
+      sink.OnOther(BytesView(&start, 1));
+      return false;
     }
-    if (status::IsBlockStart(b)) {
-      block_[0] = b;
-      blockLength_ = 1;
-      state_ = State::Block;
-    } else if (status::IsRealtimeAnswer(b)) {
-      const Answer answer{status::RealtimeReady(b), stoppedSinceAnswer_, processIdSinceAnswer_};
-      stoppedSinceAnswer_ = false;
-      processIdSinceAnswer_ = 0;
-      sink.OnAnswer(answer);
-    } else if (b == kReplyStart) {
-      state_ = State::Reply37;
-    } else if (b == status::kTextReplyStart) {
-      text_.assign(1, static_cast<char>(b));
-      state_ = State::Text;
-    } else {
-      const char other = static_cast<char>(b);
-      sink.OnOther(BytesView(&other, 1));
-    }
+    case State::ProcessId:
+      processId_[processIdLength_++] = b;
+      if (processIdLength_ == 5) EndProcessId(sink);
+      return true;
+  }
+  return false;
+}
+
+void ReplySorter::EndProcessId(Sink& sink) {
+  state_ = State::Idle;
+  uint32_t id = 0;
+  if (status::DecodeProcessId(processId_, id)) {
+    processIdSinceAnswer_ = id;
+    return;
+  }
+  Bytes other;
+  other.push_back(static_cast<char>(kReplyStart));
+  other.push_back(static_cast<char>(kProcessIdReply));
+  other.append(reinterpret_cast<const char*>(processId_), 5);
+  sink.OnOther(other);
+}
+
+void ReplySorter::Start(uint8_t b, Sink& sink) {
+  if (status::IsBlockStart(b)) {
+    block_[0] = b;
+    blockLength_ = 1;
+    state_ = State::Block;
+  } else if (status::IsRealtimeAnswer(b)) {
+    const Answer answer{status::RealtimeReady(b), stoppedSinceAnswer_, processIdSinceAnswer_};
+    stoppedSinceAnswer_ = false;
+    processIdSinceAnswer_ = 0;
+    sink.OnAnswer(answer);
+  } else if (b == kReplyStart) {
+    state_ = State::Reply37;
+  } else if (b == status::kTextReplyStart) {
+    text_.assign(1, static_cast<char>(b));
+    state_ = State::Text;
+  } else {
+    const char other = static_cast<char>(b);
+    sink.OnOther(BytesView(&other, 1));
   }
 }
 

@@ -89,6 +89,13 @@ class ReplySorter {
   static bool BlockStops(const uint8_t (&block)[4]);
 
  private:
+  // One byte: it continues the sequence in progress, or (false) it is sorted on its own.
+  bool Continue(uint8_t b, Sink& sink);
+  // One byte after no sequence: it starts one, is an answer, or is other bytes.
+  void Start(uint8_t b, Sink& sink);
+  // The five process ID bytes are in: note the ID, or pass on what was not one.
+  void EndProcessId(Sink& sink);
+
   enum class State { Idle, Block, Text, Reply37, ProcessId } state_ = State::Idle;
   uint8_t block_[4] = {};
   int blockLength_ = 0;
