@@ -129,7 +129,14 @@ CQLX80TestUtilityDlg::CQLX80TestUtilityDlg(ui::MessageBox& box, Prompts* prompts
   Sync();
 }
 
-CQLX80TestUtilityDlg::~CQLX80TestUtilityDlg() = default;
+CQLX80TestUtilityDlg::~CQLX80TestUtilityDlg() {
+  // The logic goes before the widgets (a member, while they are children of the base): the
+  // binding must stop first, or a widget reporting a change while it is torn down reaches freed
+  // logic.
+  hide();
+  delete binding_;
+  binding_ = nullptr;
+}
 
 void CQLX80TestUtilityDlg::Build() {
   setWindowTitle("QLX Series Test Utility");
