@@ -150,7 +150,7 @@ void AddNewTCPIPPort::NewIpSettings() {
   if (row >= table_.Rows().size()) return;
   PrinterParameterSettings dialog(settings_, box_, table_.Rows()[row], this);
   dialogs_.RunParameterDialog(dialog);
-  const ReplyStore& found = dialog.Replies();
+  const ReplyStore& found = dialog.Logic().Replies();
   if (found.count == 0) return;
   // The printers as the search after the restart found them.
   ips_->clear();

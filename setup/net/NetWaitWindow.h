@@ -3,9 +3,9 @@
 #include <QDialog>
 #include <QLabel>
 
-namespace qlx::setup::net {
+#include "setup/net/NetDialogLogic.h"
 
-inline constexpr const char* kSetupCaption = "QLX Series Printer Driver - Setup";
+namespace qlx::setup::net {
 
 class NetWaitWindow final : public QDialog {
   Q_OBJECT

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "platform/ui/QtMessageBox.h"
+#include "platform/ui/Binding.h"
 #include "setup/Controls.h"
 #include "setup/net/NetWaitWindow.h"
 
@@ -19,105 +19,80 @@ constexpr int kTickMs = 50;
 
 PrinterParameterSettings::PrinterParameterSettings(NetSettings settings, ui::MessageBox& box, PrinterRow row,
                                                    QWidget* parent)
-    : QDialog(parent), box_(box), row_(std::move(row)), change_(std::move(settings)) {
-  setWindowTitle("Printer New IP Settings");
+    : QDialog(parent),
+      logic_(std::move(settings), box, std::move(row)),
+      binding_(new ui::Binding(logic_, [this] { After(); }, this)) {
+  setWindowTitle(QString::fromStdString(logic_.State().caption));
   auto* group = new QGroupBox("Fix IP Address", this);
   auto* form = new QFormLayout(group);
-  auto edit = [&](int id, const char* label, const std::string& text) {
-    auto* e = new QLineEdit(QString::fromStdString(text), group);
-    e->setMaxLength(15);
-    ui::SetControlId(e, id);
-    form->addRow(label, e);
-    return e;
-  };
-  ip_ = edit(ctl::kNewAddress, "IP Address:", row_.ip);
-  mask_ = edit(ctl::kNewSubnetMask, "Subnet Mask:", row_.subnetMask);
-  gateway_ = edit(ctl::kNewGateway, "Gateway Address:", row_.gateway);
+  for (const auto& [id, label] : {std::pair<int, const char*>{ctl::kNewAddress, "IP Address:"},
+                                  {ctl::kNewSubnetMask, "Subnet Mask:"},
+                                  {ctl::kNewGateway, "Gateway Address:"}}) {
+    auto* edit = new QLineEdit(group);
+    binding_->Add(id, edit);
+    form->addRow(label, edit);
+  }
+  binding_->Add(ctl::kDhcpTimeout, new QLineEdit(this));
   // Kept on the form as the printer's dialog has them; they play no part.
-  auto* timeout = new QLineEdit(QString::fromStdString(row_.dhcpTimeout), this);
-  ui::SetControlId(timeout, ctl::kDhcpTimeout);
-  timeout->hide();
   for (const char* text : {"Restore Default Configuration", "Dynamic IP Address (DHCP)", "Fix IP Address"})
     (new QCheckBox(text, this))->hide();
 
-  set_ = new QPushButton("Set Parameters", this);
-  back_ = new QPushButton("Return", this);
-  ui::SetControlId(set_, ctl::kOk);
-  ui::SetControlId(back_, ctl::kCancel);
-  set_->setDefault(true);
+  auto* set = new QPushButton("Set Parameters", this);
+  auto* back = new QPushButton("Return", this);
+  binding_->Add(ctl::kOk, set);
+  binding_->Add(ctl::kCancel, back);
+  set->setDefault(true);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
-  buttons->addWidget(set_);
-  buttons->addWidget(back_);
+  buttons->addWidget(set);
+  buttons->addWidget(back);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(group);
   layout->addLayout(buttons);
-  connect(set_, &QPushButton::clicked, this, &PrinterParameterSettings::SetParameters);
-  connect(back_, &QPushButton::clicked, this, &QDialog::reject);
 
   wait_ = new NetWaitWindow(this);
   timer_.setInterval(kTickMs);
   connect(&timer_, &QTimer::timeout, this, &PrinterParameterSettings::Tick);
+  binding_->Refresh();
 }
 
 PrinterParameterSettings::~PrinterParameterSettings() {
   timer_.stop();
-  change_.Stop();
+  logic_.Stop();
+  // The logic goes before the widgets (a member, while they are children of the base): the
+  // binding must stop first, or a widget reporting a change while it is torn down reaches freed
+  // logic.
+  hide();
+  delete binding_;
+  binding_ = nullptr;
 }
 
 QString PrinterParameterSettings::WaitText() const { return wait_->isVisible() ? wait_->Text() : QString(); }
 
-void PrinterParameterSettings::SetParameters() {
-  const std::string refused = change_.Begin(
-      {ip_->text().trimmed().toStdString(), mask_->text().trimmed().toStdString(),
-       gateway_->text().trimmed().toStdString(), row_.mac});
-  if (!refused.empty()) {
-    box_.Show(kSetupCaption, refused, ui::Icon::Warning);
-    return;
-  }
-  set_->setEnabled(false);
-  back_->setEnabled(false);
-  wait_->SetText(QString::fromStdString(change_.WaitText()));
-  wait_->show();
-  timer_.start();
-}
-
 void PrinterParameterSettings::Tick() {
-  using P = ParameterChange::Phase;
-  const P phase = change_.Tick();
-  switch (phase) {
-    case P::Failed:
-      EndWait();
-      box_.Show(kSetupCaption, "Couldn't change Printer Parameters. Try again!!", ui::Icon::Error);
-      set_->setEnabled(true);
-      back_->setEnabled(true);
-      return;
-    case P::Changed:
-      timer_.stop();  // the box is modal; the sequence goes on once it is answered
-      box_.Show(kSetupCaption, "Printer Parameters changed successfully", ui::Icon::Information);
-      if (change_.CurrentPhase() != P::Changed) return;  // closed meanwhile
-      change_.Reboot();
-      timer_.start();
-      break;
-    case P::Finished:
-      EndWait();
-      accept();
-      return;
-    default:
-      break;
-  }
-  wait_->SetText(QString::fromStdString(change_.WaitText()));
+  // Stopped while the logic runs: a modal box it shows must not let the timer tick again.
+  timer_.stop();
+  logic_.Tick();
+  After();
 }
 
-void PrinterParameterSettings::EndWait() {
-  timer_.stop();
-  wait_->hide();
+void PrinterParameterSettings::After() {
+  binding_->Refresh();
+  if (logic_.Waiting()) {
+    wait_->SetText(QString::fromStdString(logic_.WaitText()));
+    wait_->show();
+    timer_.start();
+  } else {
+    timer_.stop();
+    wait_->hide();
+  }
+  if (logic_.Closed()) done(logic_.Accepted() ? QDialog::Accepted : QDialog::Rejected);
 }
 
 void PrinterParameterSettings::done(int result) {
-  // Closing in the middle of a wait ends it at once: every worker stops, its socket shut down.
-  if (result != QDialog::Accepted) change_.Stop();
-  EndWait();
+  if (result != QDialog::Accepted) logic_.Stop();
+  timer_.stop();
+  wait_->hide();
   QDialog::done(result);
 }
 

@@ -1,18 +1,15 @@
 #pragma once
-// "Printer New IP Settings": the fixed address, subnet mask and gateway of one found printer,
-// sent with Set Parameters; the printer is then restarted and looked for again, and the dialog
-// closes by itself with the replies of that search.
+// "Printer New IP Settings": the view of PrinterParameterLogic, with the wait window it shows
+// while a change runs.
 #include <QDialog>
 #include <QTimer>
-#include <memory>
 
 #include "platform/ui/MessageBox.h"
-#include "setup/net/NetProtocol.h"
-#include "setup/net/NetSettings.h"
-#include "setup/net/ParameterChange.h"
+#include "setup/net/NetDialogLogic.h"
 
-class QLineEdit;
-class QPushButton;
+namespace qlx::ui {
+class Binding;
+}
 
 namespace qlx::setup::net {
 
@@ -24,23 +21,18 @@ class PrinterParameterSettings final : public QDialog {
   PrinterParameterSettings(NetSettings settings, ui::MessageBox& box, PrinterRow row, QWidget* parent = nullptr);
   ~PrinterParameterSettings() override;
 
-  // The rescan's replies once the dialog closed by itself; empty otherwise.
-  const ReplyStore& Replies() const { return change_.Replies(); }
-  ParameterChange::Phase Phase() const { return change_.CurrentPhase(); }
+  PrinterParameterLogic& Logic() { return logic_; }
+  const PrinterParameterLogic& Logic() const { return logic_; }
   QString WaitText() const;   // "" while no wait window shows
 
   void done(int result) override;
 
  private:
-  void SetParameters();
   void Tick();
-  void EndWait();
+  void After();
 
-  ui::MessageBox& box_;
-  PrinterRow row_;
-  ParameterChange change_;
-  QLineEdit *ip_, *mask_, *gateway_;
-  QPushButton *set_, *back_;
+  PrinterParameterLogic logic_;
+  ui::Binding* binding_;
   NetWaitWindow* wait_;
   QTimer timer_;
 };

@@ -165,8 +165,8 @@ TEST(ParameterDialog, NewAddressRebootRescanAndSelfTestAtTheNewAddress) {
     EXPECT_EQ(Control<QLineEdit>(&d, ctl::kNewAddress)->text(), "127.0.0.1");
     EXPECT_EQ(Control<QLineEdit>(&d, ctl::kNewSubnetMask)->text(), "255.0.0.0");
     EXPECT_EQ(Control<QLineEdit>(&d, ctl::kNewGateway)->text(), "0.0.0.0");
-    Control<QLineEdit>(&d, ctl::kNewAddress)->setText("127.0.0.42");
-    Control<QLineEdit>(&d, ctl::kNewGateway)->setText("127.0.0.254");
+    d.Logic().Type(ctl::kNewAddress, " 127.0.0.42");  // sent without the blank
+    d.Logic().Type(ctl::kNewGateway, "127.0.0.254");
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
       const QString t = d.WaitText();
@@ -202,37 +202,47 @@ TEST(ParameterDialog, RefusalsFailuresAndClosingInTheMiddle) {
   ui::RecordingMessageBox box;
   PrinterRow row{"127.0.0.1", "9100", "255.0.0.0", "0.0.0.0", "0", "30", "02 51 4C 58 00"};
   {  // a MAC that is not twelve hexadecimal digits: nothing is sent
-    PrinterParameterSettings d(sim.Settings(), box, row);
-    d.show();
-    Control<QPushButton>(&d, ctl::kOk)->click();
+    PrinterParameterLogic logic(sim.Settings(), box, row);
+    logic.Click(ctl::kOk);
     ASSERT_NE(box.Last(), nullptr);
     EXPECT_NE(box.Last()->text.find("MAC"), std::string::npos);
-    EXPECT_TRUE(d.isVisible());
+    EXPECT_FALSE(logic.Waiting());
+    EXPECT_FALSE(logic.Closed());
+    EXPECT_TRUE(logic.Enabled(ctl::kOk));
   }
   row.mac = "02 51 4C 58 00 07";
-  {  // the datagrams cannot be sent
+  {  // the datagrams cannot be sent: the buttons come back once the failure is told
     NetSettings unreachable = sim.Settings();
     unreachable.discoveryPort = 0;
-    PrinterParameterSettings d(unreachable, box, row);
-    d.show();
-    Control<QPushButton>(&d, ctl::kOk)->click();
-    ASSERT_TRUE(Until([&] { return box.Last()->text == "Couldn't change Printer Parameters. Try again!!"; }));
-    EXPECT_TRUE(d.isVisible());
-    EXPECT_TRUE(d.WaitText().isEmpty());
-    EXPECT_TRUE(Control<QPushButton>(&d, ctl::kOk)->isEnabled());
+    PrinterParameterLogic logic(unreachable, box, row);
+    logic.Click(ctl::kOk);
+    EXPECT_TRUE(logic.Waiting());
+    EXPECT_FALSE(logic.Enabled(ctl::kOk));
+    EXPECT_FALSE(logic.Enabled(ctl::kCancel));
+    ASSERT_TRUE(testing::WaitFor([&] {
+      logic.Tick();
+      return box.Last()->text == "Couldn't change Printer Parameters. Try again!!";
+    }));
+    EXPECT_FALSE(logic.Closed());
+    EXPECT_FALSE(logic.Waiting());
+    EXPECT_TRUE(logic.WaitText().empty());
+    EXPECT_TRUE(logic.Enabled(ctl::kOk));
+    EXPECT_TRUE(logic.Enabled(ctl::kCancel));
   }
-  {  // closing during the printer's restart ends the wait at once
+  {  // closing the window during the printer's restart ends the wait at once
     NetSettings slow = sim.Settings();
     slow.rebootDelayMs = slow.rebootWaitMs = 600000;
     PrinterParameterSettings d(slow, box, row);
     d.show();
     Control<QPushButton>(&d, ctl::kOk)->click();
-    ASSERT_TRUE(Until([&] { return d.Phase() == ParameterChange::Phase::Rebooting; }));
+    ASSERT_TRUE(Until([&] { return d.Logic().Phase() == ParameterChange::Phase::Rebooting; }));
+    EXPECT_FALSE(d.WaitText().isEmpty());
     const auto t0 = std::chrono::steady_clock::now();
     d.reject();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-    EXPECT_EQ(d.Phase(), ParameterChange::Phase::Idle);
-    EXPECT_EQ(d.Replies().count, 0u);
+    EXPECT_EQ(d.Logic().Phase(), ParameterChange::Phase::Idle);
+    EXPECT_EQ(d.Logic().Replies().count, 0u);
+    EXPECT_TRUE(d.WaitText().isEmpty());
   }
   // Only the first change's four datagrams reached the printer; no reboot was sent.
   const std::string datagrams = sim.DatagramsSoFar();

@@ -1,0 +1,52 @@
+#pragma once
+// The logic behind Setup's network dialogs: what each one shows, held in a ui::DialogState, and
+// what the user's actions do. The Qt views mirror it through a ui::Binding; tests drive it by id.
+#include <string>
+
+#include "platform/ui/DialogState.h"
+#include "platform/ui/MessageBox.h"
+#include "setup/net/NetProtocol.h"
+#include "setup/net/NetSettings.h"
+#include "setup/net/ParameterChange.h"
+
+namespace qlx::setup::net {
+
+inline constexpr const char* kSetupCaption = "QLX Series Printer Driver - Setup";
+
+// "Printer New IP Settings": the fixed address, subnet mask and gateway of one found printer,
+// sent with Set Parameters; the printer is then restarted and looked for again, and the dialog
+// closes by itself with the replies of that search.
+class PrinterParameterLogic final : public ui::DialogLogic {
+ public:
+  PrinterParameterLogic(NetSettings settings, ui::MessageBox& box, PrinterRow row);
+
+  // Advances the change by the clock; the view calls it on its timer while Waiting().
+  void Tick();
+  // A change runs: the wait window shows and the view's timer ticks.
+  bool Waiting() const { return waiting_; }
+  std::string WaitText() const { return waiting_ ? change_.WaitText() : std::string(); }
+  // Closing in the middle of a wait ends it at once: every worker stops, its socket shut down.
+  void Stop();
+
+  bool Closed() const { return closed_; }
+  bool Accepted() const { return accepted_; }
+  // The rescan's replies once the dialog closed by itself; empty otherwise.
+  const ReplyStore& Replies() const { return change_.Replies(); }
+  ParameterChange::Phase Phase() const { return change_.CurrentPhase(); }
+
+ protected:
+  void OnClicked(int id) override;
+
+ private:
+  void SetParameters();
+  void Close(bool accepted);
+
+  ui::MessageBox& box_;
+  PrinterRow row_;
+  ParameterChange change_;
+  bool waiting_ = false;
+  bool closed_ = false;
+  bool accepted_ = false;
+};
+
+}  // namespace qlx::setup::net
