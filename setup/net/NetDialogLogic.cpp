@@ -1,6 +1,7 @@
 #include "setup/net/NetDialogLogic.h"
 
 #include "setup/Controls.h"
+#include "setup/net/NetJobs.h"
 
 namespace qlx::setup::net {
 
@@ -85,6 +86,68 @@ void PrinterParameterLogic::Close(bool accepted) {
   if (!accepted) Stop();
   closed_ = true;
   accepted_ = accepted;
+}
+
+// --- Check Printer Status -------------------------------------------------------------------
+
+namespace {
+const char* LightName(Light l) { return l == Light::Red ? "red" : l == Light::Green ? "green" : "grey"; }
+}  // namespace
+
+PrinterStatusLogic::PrinterStatusLogic(NetSettings settings, std::string printerIp, Post post)
+    : settings_(std::move(settings)), ip_(std::move(printerIp)), post_(std::move(post)) {
+  state_.caption = "Check Printer Status";
+  state_[ctl::kStatusTitle].text = "Status List of the Printer";
+  state_[ctl::kAutoStatus].text = "Auto Status Start";
+  state_[ctl::kCancel];
+  Show(AllLights(Light::Grey));
+}
+
+void PrinterStatusLogic::OnClicked(int id) {
+  if (id == ctl::kAutoStatus) {
+    Toggle();
+  } else if (id == ctl::kCancel) {
+    Stop();
+    closed_ = true;
+  }
+}
+
+void PrinterStatusLogic::StopWorker() {
+  ++run_;
+  worker_.Stop();
+}
+
+void PrinterStatusLogic::Stop() {
+  polling_ = false;
+  StopWorker();
+}
+
+void PrinterStatusLogic::Toggle() {
+  if (!polling_) {
+    polling_ = true;
+    StopWorker();
+    state_[ctl::kAutoStatus].text = "Auto Status Stop";
+    const unsigned run = run_;
+    worker_.Start([this, run](Worker& w) {
+      RunStatusMonitor(w, settings_, ip_, [this, run](const Lights& lights) {
+        // Runs on the worker's thread: the lights go to the owner's thread. The owner joins this
+        // thread (Stop) before the logic goes, and drops what is posted once it is gone.
+        post_([this, run, lights] {
+          if (run == run_ && polling_) Show(lights);
+        });
+      });
+    });
+  } else {
+    polling_ = false;
+    Show(AllLights(Light::Grey));
+    state_[ctl::kAutoStatus].text = "Auto Status Start";
+    StopWorker();
+  }
+}
+
+void PrinterStatusLogic::Show(const Lights& lights) {
+  shown_ = lights;
+  for (size_t i = 0; i < lights.size(); ++i) state_[kIndicatorIds[i]].text = LightName(lights[i]);
 }
 
 }  // namespace qlx::setup::net

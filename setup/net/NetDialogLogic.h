@@ -1,6 +1,7 @@
 #pragma once
 // The logic behind Setup's network dialogs: what each one shows, held in a ui::DialogState, and
 // what the user's actions do. The Qt views mirror it through a ui::Binding; tests drive it by id.
+#include <functional>
 #include <string>
 
 #include "platform/ui/DialogState.h"
@@ -8,6 +9,7 @@
 #include "setup/net/NetProtocol.h"
 #include "setup/net/NetSettings.h"
 #include "setup/net/ParameterChange.h"
+#include "setup/net/Worker.h"
 
 namespace qlx::setup::net {
 
@@ -47,6 +49,40 @@ class PrinterParameterLogic final : public ui::DialogLogic {
   bool waiting_ = false;
   bool closed_ = false;
   bool accepted_ = false;
+};
+
+// "Check Printer Status": ten indicators (green normal, red the condition, grey no status) fed
+// by a status worker that polls the printer while Auto Status runs. Each indicator's text in the
+// state is its light: "grey", "green" or "red".
+class PrinterStatusLogic final : public ui::DialogLogic {
+ public:
+  // Runs a piece of work on the owner's thread, later (the status worker's reports go through it).
+  using Post = std::function<void(std::function<void()>)>;
+  PrinterStatusLogic(NetSettings settings, std::string printerIp, Post post);
+  ~PrinterStatusLogic() override { Stop(); }
+
+  const Lights& Shown() const { return shown_; }
+  bool Polling() const { return polling_; }
+  bool Closed() const { return closed_; }
+  // Ends the run: the worker is joined and its late reports are dropped.
+  void Stop();
+
+ protected:
+  void OnClicked(int id) override;
+
+ private:
+  void Toggle();
+  void Show(const Lights& lights);
+  void StopWorker();
+
+  NetSettings settings_;
+  std::string ip_;
+  Post post_;
+  bool polling_ = false;
+  bool closed_ = false;
+  unsigned run_ = 0;   // reports of an earlier run that arrive late are dropped
+  Lights shown_;
+  Worker worker_;
 };
 
 }  // namespace qlx::setup::net

@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/ui/Binding.h"
 #include "platform/ui/QtMessageBox.h"
 #include "setup/Controls.h"
-#include "setup/net/NetJobs.h"
 
 namespace qlx::setup::net {
 namespace {
@@ -30,17 +30,24 @@ QPixmap Lamp(const QColor& color) {
   return p;
 }
 
-const char* LightName(Light l) { return l == Light::Red ? "red" : l == Light::Green ? "green" : "grey"; }
-
 }  // namespace
 
 PrinterStatusDialog::PrinterStatusDialog(NetSettings settings, std::string printerIp, QWidget* parent)
-    : QDialog(parent), settings_(std::move(settings)), ip_(std::move(printerIp)), shown_(AllLights(Light::Grey)) {
-  setWindowTitle("Check Printer Status");
+    : QDialog(parent),
+      logic_(std::move(settings), std::move(printerIp),
+             // Qt drops what is queued for a deleted dialog; the worker is joined before it goes.
+             [this](std::function<void()> work) {
+               QMetaObject::invokeMethod(this, [this, work = std::move(work)] {
+                 work();
+                 After();
+               }, Qt::QueuedConnection);
+             }),
+      binding_(new ui::Binding(logic_, [this] { After(); }, this)) {
+  setWindowTitle(QString::fromStdString(logic_.State().caption));
   bitmaps_ = {Lamp(QColor(160, 160, 160)), Lamp(QColor(0, 176, 80)), Lamp(QColor(220, 0, 0))};
 
-  auto* title = new QLabel("Status List of the Printer", this);
-  ui::SetControlId(title, ctl::kStatusTitle);
+  auto* title = new QLabel(this);
+  binding_->Add(ctl::kStatusTitle, title);
   QFont font("Verdana");
   font.setPointSize(10);
   title->setFont(font);
@@ -49,15 +56,15 @@ PrinterStatusDialog::PrinterStatusDialog(NetSettings settings, std::string print
   auto* grid = new QGridLayout;
   for (size_t i = 0; i < pictures_.size(); ++i) {
     pictures_[i] = new QLabel(this);
-    ui::SetControlId(pictures_[i], kIndicatorIds[i]);
+    ui::SetControlId(pictures_[i], kIndicatorIds[i]);  // drawn from the state's light, not bound as text
     grid->addWidget(pictures_[i], static_cast<int>(i % 5), static_cast<int>(i / 5) * 2);
     grid->addWidget(new QLabel(kLabels[i], this), static_cast<int>(i % 5), static_cast<int>(i / 5) * 2 + 1);
   }
-  button_ = new QPushButton("Auto Status Start", this);
-  ui::SetControlId(button_, ctl::kAutoStatus);
+  button_ = new QPushButton(this);
+  binding_->Add(ctl::kAutoStatus, button_);
   button_->setDefault(true);
   auto* cancel = new QPushButton("Cancel", this);
-  ui::SetControlId(cancel, ctl::kCancel);
+  binding_->Add(ctl::kCancel, cancel);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(button_);
@@ -66,52 +73,33 @@ PrinterStatusDialog::PrinterStatusDialog(NetSettings settings, std::string print
   layout->addWidget(title);
   layout->addLayout(grid);
   layout->addLayout(buttons);
-  connect(button_, &QPushButton::clicked, this, &PrinterStatusDialog::Toggle);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  Show(shown_);
+  binding_->Refresh();
+  After();
 }
 
-PrinterStatusDialog::~PrinterStatusDialog() { StopWorker(); }
-
-void PrinterStatusDialog::StopWorker() {
-  ++run_;
-  worker_.Stop();
+PrinterStatusDialog::~PrinterStatusDialog() {
+  logic_.Stop();
+  // The logic goes before the widgets (a member, while they are children of the base): the
+  // binding must stop first, or a widget reporting a change while it is torn down reaches freed
+  // logic.
+  hide();
+  delete binding_;
+  binding_ = nullptr;
 }
 
-void PrinterStatusDialog::Toggle() {
-  if (!polling_) {
-    polling_ = true;
-    StopWorker();
-    button_->setText("Auto Status Stop");
-    const unsigned run = run_;
-    worker_.Start([this, run](Worker& w) {
-      RunStatusMonitor(w, settings_, ip_, [this, run](const Lights& lights) {
-        // Runs on the worker's thread: hand the lights to the dialog's thread. The dialog joins
-        // this thread before it goes, and Qt drops what is queued for a deleted dialog.
-        QMetaObject::invokeMethod(this, [this, run, lights] {
-          if (run == run_ && polling_) Show(lights);
-        }, Qt::QueuedConnection);
-      });
-    });
-  } else {
-    polling_ = false;
-    Show(AllLights(Light::Grey));
-    button_->setText("Auto Status Start");
-    StopWorker();
-  }
-}
-
-void PrinterStatusDialog::Show(const Lights& lights) {
-  shown_ = lights;
+void PrinterStatusDialog::After() {
+  binding_->Refresh();
+  button_->setText(QString::fromStdString(logic_.State().At(ctl::kAutoStatus).text));
+  const Lights& lights = logic_.Shown();
   for (size_t i = 0; i < pictures_.size(); ++i) {
     pictures_[i]->setPixmap(bitmaps_[static_cast<size_t>(lights[i])]);
-    pictures_[i]->setProperty("light", LightName(lights[i]));
+    pictures_[i]->setProperty("light", QString::fromStdString(logic_.State().At(kIndicatorIds[i]).text));
   }
+  if (logic_.Closed() && isVisible()) reject();
 }
 
 void PrinterStatusDialog::done(int result) {
-  polling_ = false;
-  StopWorker();
+  logic_.Stop();
   QDialog::done(result);
 }
 

@@ -1,16 +1,17 @@
 #pragma once
-// "Check Printer Status": ten indicators (green normal, red the condition, grey no status) fed
-// by a status worker that polls the printer while Auto Status runs.
+// "Check Printer Status": the view of PrinterStatusLogic, its indicators drawn as lamps.
 #include <QDialog>
 #include <QPixmap>
 #include <array>
 
-#include "setup/net/NetProtocol.h"
-#include "setup/net/NetSettings.h"
-#include "setup/net/Worker.h"
+#include "setup/net/NetDialogLogic.h"
 
 class QLabel;
 class QPushButton;
+
+namespace qlx::ui {
+class Binding;
+}
 
 namespace qlx::setup::net {
 
@@ -20,25 +21,19 @@ class PrinterStatusDialog final : public QDialog {
   PrinterStatusDialog(NetSettings settings, std::string printerIp, QWidget* parent = nullptr);
   ~PrinterStatusDialog() override;
 
-  Lights Shown() const { return shown_; }
-  bool Polling() const { return polling_; }
+  PrinterStatusLogic& Logic() { return logic_; }
+  const PrinterStatusLogic& Logic() const { return logic_; }
 
   void done(int result) override;
 
  private:
-  void Toggle();
-  void Show(const Lights& lights);
-  void StopWorker();
+  void After();
 
-  NetSettings settings_;
-  std::string ip_;
-  bool polling_ = false;
-  unsigned run_ = 0;   // reports of an earlier run that arrive late are dropped
-  Lights shown_;
+  PrinterStatusLogic logic_;
+  ui::Binding* binding_;
   std::array<QLabel*, 10> pictures_{};
   std::array<QPixmap, 3> bitmaps_;  // grey, green, red
   QPushButton* button_;
-  Worker worker_;
 };
 
 }  // namespace qlx::setup::net

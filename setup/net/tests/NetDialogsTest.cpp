@@ -259,7 +259,7 @@ TEST(StatusDialog, IndicatorsFollowThePrinterAndTheButtonStartsAndStops) {
   EXPECT_EQ(button->text(), "Auto Status Start");
   button->click();
   EXPECT_EQ(button->text(), "Auto Status Stop");
-  ASSERT_TRUE(Until([&] { return dialog.Shown() == AllLights(Light::Green); }));
+  ASSERT_TRUE(Until([&] { return dialog.Logic().Shown() == AllLights(Light::Green); }));
 
   ASSERT_EQ(sim.Control("cover open"), "ok\n");
   ASSERT_EQ(sim.Control("paper end"), "ok\n");
@@ -277,12 +277,12 @@ TEST(StatusDialog, IndicatorsFollowThePrinterAndTheButtonStartsAndStops) {
   for (int id : kIndicatorIds) EXPECT_EQ(Light(&dialog, id), "grey") << id;
   // Late reports of the stopped run change nothing.
   QApplication::processEvents();
-  EXPECT_EQ(dialog.Shown(), AllLights(Light::Grey));
+  EXPECT_EQ(dialog.Logic().Shown(), AllLights(Light::Grey));
 
   button->click();
-  ASSERT_TRUE(Until([&] { return dialog.Shown()[kCoverOpen] == Light::Red; }));
+  ASSERT_TRUE(Until([&] { return dialog.Logic().Shown()[kCoverOpen] == Light::Red; }));
   dialog.reject();  // closing stops the worker
-  EXPECT_FALSE(dialog.Polling());
+  EXPECT_FALSE(dialog.Logic().Polling());
 }
 
 TEST(StatusDialog, APrinterThatRefusesShowsOffline) {
@@ -307,10 +307,12 @@ TEST(StatusDialog, APrinterThatRefusesShowsOffline) {
     ran = true;
     d.show();
     Control<QPushButton>(&d, ctl::kAutoStatus)->click();
-    ASSERT_TRUE(Until([&] { return d.Shown() == OfflineLights(); }));
+    ASSERT_TRUE(Until([&] { return d.Logic().Shown() == OfflineLights(); }));
     EXPECT_EQ(RedIds(&d), std::vector<int>{1055});
     EXPECT_EQ(Control<QPushButton>(&d, ctl::kAutoStatus)->text(), "Auto Status Stop");
-    d.reject();
+    Control<QPushButton>(&d, ctl::kCancel)->click();  // closes and stops the worker
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_FALSE(d.Logic().Polling());
   };
   Control<QPushButton>(&ports, ctl::kPrinterStatus)->click();
   EXPECT_TRUE(ran);
