@@ -3,21 +3,14 @@
 // together (IP address and printer port); OK adds a Standard TCP/IP port for the chosen one. The
 // buttons lead to its new IP settings, its status and its self-test page.
 #include <QDialog>
-#include <functional>
 
-#include "platform/spooler/Spooler.h"
-#include "platform/ui/MessageBox.h"
-#include "setup/net/NetProtocol.h"
-#include "setup/net/NetSettings.h"
-#include "setup/net/Worker.h"
+#include "setup/net/NetDialogLogic.h"
 
-class QComboBox;
-class QLabel;
+namespace qlx::ui {
+class Binding;
+}
 
 namespace qlx::setup::net {
-
-// "AddPort" of the Standard TCP/IP port monitor: a Win32 code, 0 when the port was added.
-using AddPortFn = std::function<long(const spooler::TcpPortRecord&)>;
 
 class PrinterParameterSettings;
 class PrinterStatusDialog;
@@ -38,37 +31,30 @@ class ModalNetDialogs final : public NetDialogs {
   void RunStatusDialog(PrinterStatusDialog& dialog) override;
 };
 
-class AddNewTCPIPPort final : public QDialog {
+// The view of AddNewTcpIpPortLogic; it builds the dialogs the logic opens and runs them through
+// NetDialogs.
+class AddNewTCPIPPort final : public QDialog, private NetSubDialogs {
   Q_OBJECT
  public:
   AddNewTCPIPPort(NetSettings settings, ui::MessageBox& box, AddPortFn addPort, NetDialogs& dialogs,
                   QWidget* parent = nullptr);
   ~AddNewTCPIPPort() override;
 
-  const PrinterTable& Table() const { return table_; }
-  bool SelfTestRunning() const { return selfTest_.Running(); }
-  // The record OK sends to "AddPort" for the selected printer.
-  spooler::TcpPortRecord PortRecord() const;
+  AddNewTcpIpPortLogic& Logic() { return logic_; }
+  const AddNewTcpIpPortLogic& Logic() const { return logic_; }
 
-  void accept() override;
   void done(int result) override;
 
  private:
-  void OnReply(const std::string& text);
-  void AddToLists(const DiscoveryReply& reply);
-  void NewIpSettings();
-  void ShowStatus();
-  void SelfTestPage();
-  bool NeedsPrinter();
+  ReplyStore OpenNewIpSettings(const PrinterRow& row) override;
+  void OpenStatus(const std::string& ip) override;
+  void After();
 
   NetSettings settings_;
   ui::MessageBox& box_;
-  AddPortFn addPort_;
   NetDialogs& dialogs_;
-  PrinterTable table_;
-  QComboBox *ips_, *ports_;
-  QLabel* notFound_;
-  Worker discovery_, selfTest_;
+  AddNewTcpIpPortLogic logic_;
+  ui::Binding* binding_;
 };
 
 }  // namespace qlx::setup::net

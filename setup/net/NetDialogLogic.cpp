@@ -1,5 +1,7 @@
 #include "setup/net/NetDialogLogic.h"
 
+#include <charconv>
+
 #include "setup/Controls.h"
 #include "setup/net/NetJobs.h"
 
@@ -148,6 +150,148 @@ void PrinterStatusLogic::Toggle() {
 void PrinterStatusLogic::Show(const Lights& lights) {
   shown_ = lights;
   for (size_t i = 0; i < lights.size(); ++i) state_[kIndicatorIds[i]].text = LightName(lights[i]);
+}
+
+// --- Add New TCP/IP Port ---------------------------------------------------------------------
+
+namespace {
+constexpr const char* kNoPrinter = "* No Printer Found! ";
+}
+
+AddNewTcpIpPortLogic::AddNewTcpIpPortLogic(NetSettings settings, ui::MessageBox& box, AddPortFn addPort,
+                                           NetSubDialogs& dialogs, Post post)
+    : settings_(std::move(settings)),
+      box_(box),
+      addPort_(std::move(addPort)),
+      dialogs_(dialogs),
+      post_(std::move(post)) {
+  state_.caption = "Add New TCP/IP Port";
+  state_[ctl::kNetAddress];
+  state_[ctl::kNetPort];
+  state_[ctl::kNetNotFound].text = kNoPrinter;
+  for (int id : {int{ctl::kOk}, int{ctl::kCancel}, int{ctl::kNewIpSettings}, int{ctl::kPrinterStatus},
+                 int{ctl::kSelfTestPage}})
+    state_[id];
+  state_[ctl::kRebootPrinter].enabled = false;
+  state_[ctl::kRebootPrinter].visible = false;
+}
+
+void AddNewTcpIpPortLogic::Start() {
+  const unsigned run = ++run_;
+  discovery_.Start([this, run](Worker& w) {
+    RunDiscovery(w, settings_, [this, run](BytesView text) {
+      // On the worker's thread: the reply goes to the owner's thread. The owner stops this worker
+      // before the logic goes, and drops what is still posted for it.
+      post_([this, run, t = std::string(text)] {
+        if (run == run_) AddToLists(ParseDiscoveryReply(t));
+      });
+    });
+  });
+}
+
+void AddNewTcpIpPortLogic::Stop() {
+  ++run_;
+  discovery_.Stop();
+  selfTest_.Stop();
+}
+
+void AddNewTcpIpPortLogic::AddToLists(const DiscoveryReply& reply) {
+  if (table_.Add(reply) != PrinterTable::Added::Row) return;
+  const PrinterRow& row = table_.Rows().back();
+  ui::ControlState& ips = state_[ctl::kNetAddress];
+  ui::ControlState& ports = state_[ctl::kNetPort];
+  const bool first = ips.items.empty();
+  ips.items.push_back(row.ip);
+  ports.items.push_back(row.printerPort);
+  state_[ctl::kNetNotFound].text = " ";
+  if (first) {
+    ips.selected = 0;
+    ports.selected = 0;
+  }
+}
+
+void AddNewTcpIpPortLogic::OnSelChange(int id) {
+  // The two lists move together.
+  if (id == ctl::kNetAddress) state_.SelectIndex(ctl::kNetPort, state_.At(ctl::kNetAddress).selected);
+  else if (id == ctl::kNetPort) state_.SelectIndex(ctl::kNetAddress, state_.At(ctl::kNetPort).selected);
+}
+
+void AddNewTcpIpPortLogic::OnClicked(int id) {
+  switch (id) {
+    case ctl::kOk: Ok(); break;
+    case ctl::kCancel: Close(false); break;
+    case ctl::kNewIpSettings: NewIpSettings(); break;
+    case ctl::kPrinterStatus:
+      if (!NeedsPrinter()) dialogs_.OpenStatus(state_.SelectedText(ctl::kNetAddress));
+      break;
+    case ctl::kSelfTestPage: SelfTestPage(); break;
+    default: break;
+  }
+}
+
+bool AddNewTcpIpPortLogic::NeedsPrinter() {
+  const ui::ControlState& ips = state_.At(ctl::kNetAddress);
+  if (!ips.items.empty() && ips.selected >= 0) return false;
+  box_.Show("Warning", "Add Printer IP Address!!", ui::Icon::Warning);
+  return true;
+}
+
+spooler::TcpPortRecord AddNewTcpIpPortLogic::PortRecord() const {
+  spooler::TcpPortRecord r;
+  const std::string ip = state_.SelectedText(ctl::kNetAddress);
+  const std::string port = Trimmed(state_.SelectedText(ctl::kNetPort));
+  r.portName = r.hostAddress = r.ipAddress = ip;
+  unsigned number = 0;
+  const auto parsed = std::from_chars(port.data(), port.data() + port.size(), number);
+  r.portNumber = parsed.ec == std::errc() && parsed.ptr == port.data() + port.size() ? number : 0;
+  return r;
+}
+
+void AddNewTcpIpPortLogic::Ok() {
+  if (NeedsPrinter()) return;
+  if (state_.At(ctl::kNetPort).items.empty()) {
+    box_.Show("Warning", "Set Printer Port!!", ui::Icon::Warning);
+    return;
+  }
+  const spooler::TcpPortRecord record = PortRecord();
+  const long rc = addPort_ ? addPort_(record) : spooler::kErrorNotSupported;
+  if (rc != 0) {
+    const std::string why = rc == spooler::kErrorAlreadyExists ? "A port of that name exists already."
+                            : rc == spooler::kErrorInvalidParameter
+                                ? "The printer reported no usable port number (\"" +
+                                      state_.SelectedText(ctl::kNetPort) + "\")."
+                                : "The spooler refused it (error " + std::to_string(rc) + ").";
+    box_.Show("Add New TCP/IP Port", "The TCP/IP port " + record.portName + " could not be added. " + why,
+              ui::Icon::Error);
+    return;
+  }
+  Close(true);
+}
+
+void AddNewTcpIpPortLogic::NewIpSettings() {
+  if (NeedsPrinter()) return;
+  const size_t row = static_cast<size_t>(state_.At(ctl::kNetAddress).selected);
+  if (row >= table_.Rows().size()) return;
+  const ReplyStore found = dialogs_.OpenNewIpSettings(table_.Rows()[row]);
+  if (found.count == 0) return;
+  // The printers as the search after the restart found them.
+  state_.Clear(ctl::kNetAddress);
+  state_.Clear(ctl::kNetPort);
+  table_.Clear();
+  for (const std::string& text : found.texts) AddToLists(ParseDiscoveryReply(text));
+}
+
+void AddNewTcpIpPortLogic::SelfTestPage() {
+  if (NeedsPrinter() || selfTest_.Running()) return;
+  const std::string ip = state_.SelectedText(ctl::kNetAddress);
+  // Errors are not reported: a printer that cannot be reached prints nothing.
+  selfTest_.Start([this, ip](Worker& w) { PrintSelfTest(w, settings_, ip); });
+}
+
+void AddNewTcpIpPortLogic::Close(bool accepted) {
+  if (!accepted) Stop();
+  closed_ = true;
+  accepted_ = accepted;
 }
 
 }  // namespace qlx::setup::net

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/spooler/Spooler.h"
 #include "platform/ui/DialogState.h"
 #include "platform/ui/MessageBox.h"
 #include "setup/net/NetProtocol.h"
@@ -83,6 +84,65 @@ class PrinterStatusLogic final : public ui::DialogLogic {
   unsigned run_ = 0;   // reports of an earlier run that arrive late are dropped
   Lights shown_;
   Worker worker_;
+};
+
+// "AddPort" of the Standard TCP/IP port monitor: a Win32 code, 0 when the port was added.
+using AddPortFn = std::function<long(const spooler::TcpPortRecord&)>;
+
+// What "Add New TCP/IP Port" opens from its buttons; the view shows them modally.
+class NetSubDialogs {
+ public:
+  virtual ~NetSubDialogs() = default;
+  // "Printer New IP Settings" for one found printer: the replies of the search after its restart
+  // (empty when it closed otherwise).
+  virtual ReplyStore OpenNewIpSettings(const PrinterRow& row) = 0;
+  virtual void OpenStatus(const std::string& ip) = 0;
+};
+
+// "Add New TCP/IP Port": the network printers that answer the discovery, as two lists that move
+// together (IP address and printer port); OK adds a Standard TCP/IP port for the chosen one. The
+// buttons lead to its new IP settings, its status and its self-test page.
+class AddNewTcpIpPortLogic final : public ui::DialogLogic {
+ public:
+  using Post = PrinterStatusLogic::Post;
+  AddNewTcpIpPortLogic(NetSettings settings, ui::MessageBox& box, AddPortFn addPort, NetSubDialogs& dialogs,
+                       Post post);
+  ~AddNewTcpIpPortLogic() override { Stop(); }
+
+  // Starts the discovery; its replies come through `post`.
+  void Start();
+  // Ends the discovery and the self-test page; late replies are dropped.
+  void Stop();
+
+  const PrinterTable& Table() const { return table_; }
+  bool SelfTestRunning() const { return selfTest_.Running(); }
+  // The record OK sends to "AddPort" for the selected printer.
+  spooler::TcpPortRecord PortRecord() const;
+  bool Closed() const { return closed_; }
+  bool Accepted() const { return accepted_; }
+
+ protected:
+  void OnClicked(int id) override;
+  void OnSelChange(int id) override;
+
+ private:
+  void AddToLists(const DiscoveryReply& reply);
+  void Ok();
+  void NewIpSettings();
+  void SelfTestPage();
+  bool NeedsPrinter();
+  void Close(bool accepted);
+
+  NetSettings settings_;
+  ui::MessageBox& box_;
+  AddPortFn addPort_;
+  NetSubDialogs& dialogs_;
+  Post post_;
+  PrinterTable table_;
+  unsigned run_ = 0;   // replies of a stopped discovery that arrive late are dropped
+  bool closed_ = false;
+  bool accepted_ = false;
+  Worker discovery_, selfTest_;
 };
 
 }  // namespace qlx::setup::net

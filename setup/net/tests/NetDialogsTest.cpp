@@ -125,18 +125,18 @@ TEST(AddNewTcpIpPortDialog, ListsMoveTogetherAndEmptyListsWarn) {
   ASSERT_EQ(recvfrom(printer, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len), 4);
   for (const std::string reply : {"IP:127.0.0.5;PRNPORT:9100;", "IP:127.0.0.6;PRNPORT:9101"})
     sendto(printer, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+  AddNewTcpIpPortLogic& logic = dialog.Logic();
   auto* ips = Control<QComboBox>(&dialog, ctl::kNetAddress);
-  auto* ports = Control<QComboBox>(&dialog, ctl::kNetPort);
   ASSERT_TRUE(Until([&] { return ips->count() == 2; }));
   EXPECT_EQ(ips->currentIndex(), 0);
-  EXPECT_EQ(ports->itemText(1), "") << "a port without ';' at the end is empty";
-  ips->setCurrentIndex(1);
-  EXPECT_EQ(ports->currentIndex(), 1);
-  ports->setCurrentIndex(0);
-  EXPECT_EQ(ips->currentIndex(), 0);
+  EXPECT_EQ(logic.State().At(ctl::kNetPort).items.at(1), "") << "a port without ';' at the end is empty";
+  logic.Pick(ctl::kNetAddress, 1);
+  EXPECT_EQ(logic.State().At(ctl::kNetPort).selected, 1);
+  logic.Pick(ctl::kNetPort, 0);
+  EXPECT_EQ(logic.State().At(ctl::kNetAddress).selected, 0);
 
   // The port the spooler refuses is reported, and the dialog stays.
-  ips->setCurrentIndex(1);
+  logic.Pick(ctl::kNetAddress, 1);
   added.answer = spooler::kErrorInvalidParameter;
   Control<QPushButton>(&dialog, ctl::kOk)->click();
   ASSERT_EQ(added.records.size(), 1u);
@@ -187,12 +187,12 @@ TEST(ParameterDialog, NewAddressRebootRescanAndSelfTestAtTheNewAddress) {
   // The lists hold what the rescan found.
   ASSERT_EQ(ips->count(), 1);
   EXPECT_EQ(ips->itemText(0), "127.0.0.42");
-  ASSERT_EQ(dialog.Table().Rows().size(), 1u);
-  EXPECT_EQ(dialog.Table().Rows()[0].gateway, "127.0.0.254");
+  ASSERT_EQ(dialog.Logic().Table().Rows().size(), 1u);
+  EXPECT_EQ(dialog.Logic().Table().Rows()[0].gateway, "127.0.0.254");
 
   // The self-test page goes to the printer at its new address.
   Control<QPushButton>(&dialog, ctl::kSelfTestPage)->click();
-  ASSERT_TRUE(Until([&] { return !dialog.SelfTestRunning(); }));
+  ASSERT_TRUE(Until([&] { return !dialog.Logic().SelfTestRunning(); }));
   EXPECT_EQ(sim.Capture(), std::string("\x1D\x28\x41\x02\x00\x00\x02", 7));
   dialog.reject();
 }
