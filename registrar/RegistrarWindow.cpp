@@ -116,11 +116,7 @@ RegistrarWindow::RegistrarWindow(ui::MessageBox& box, shell::Launcher& launcher,
 }
 
 RegistrarWindow::~RegistrarWindow() {
-  // Hiding moves the focus, and a pulse edit stores its text when it loses it: that happens here,
-  // while the logic is still there; afterwards the binding reports nothing more.
-  hide();
-  delete binding_;
-  binding_ = nullptr;
+  ui::StopBinding(*this, binding_);
 }
 
 bool RegistrarWindow::RunWizard(CPrinterWizard1& wizard) {

@@ -201,12 +201,7 @@ void CSetupDlg::showEvent(QShowEvent* event) {
 }
 
 CSetupDlg::~CSetupDlg() {
-  // The logic goes before the widgets (a member, while they are children of the base): the
-  // binding must stop first, or a widget reporting a change while it is torn down reaches freed
-  // logic.
-  hide();
-  delete binding_;
-  binding_ = nullptr;
+  ui::StopBinding(*this, binding_);
 }
 
 void CSetupDlg::After() {

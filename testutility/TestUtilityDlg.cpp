@@ -130,12 +130,7 @@ CQLX80TestUtilityDlg::CQLX80TestUtilityDlg(ui::MessageBox& box, Prompts* prompts
 }
 
 CQLX80TestUtilityDlg::~CQLX80TestUtilityDlg() {
-  // The logic goes before the widgets (a member, while they are children of the base): the
-  // binding must stop first, or a widget reporting a change while it is torn down reaches freed
-  // logic.
-  hide();
-  delete binding_;
-  binding_ = nullptr;
+  ui::StopBinding(*this, binding_);
 }
 
 void CQLX80TestUtilityDlg::Build() {

@@ -148,4 +148,10 @@ void Binding::Refresh() {
   for (const auto& [id, action] : actions_) action->setEnabled(state.At(id).enabled);
 }
 
+void StopBinding(QWidget& view, Binding*& binding) {
+  view.hide();
+  delete binding;
+  binding = nullptr;
+}
+
 }  // namespace qlx::ui

@@ -42,4 +42,10 @@ class Binding : public QObject {
   std::multimap<int, QLabel*> labels_;
 };
 
+// For a view whose logic goes before its widgets (a member of the view, while the widgets are
+// children of its QWidget base), called from the view's destructor: hiding moves the focus, so an
+// edit that stores its text on losing it does so while the logic is still there; then the binding
+// goes, and no widget torn down afterwards reports to freed logic.
+void StopBinding(QWidget& view, Binding*& binding);
+
 }  // namespace qlx::ui

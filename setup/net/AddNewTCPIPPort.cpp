@@ -76,12 +76,7 @@ AddNewTCPIPPort::AddNewTCPIPPort(NetSettings settings, ui::MessageBox& box, AddP
 
 AddNewTCPIPPort::~AddNewTCPIPPort() {
   logic_.Stop();
-  // The logic goes before the widgets (a member, while they are children of the base): the
-  // binding must stop first, or a widget reporting a change while it is torn down reaches freed
-  // logic.
-  hide();
-  delete binding_;
-  binding_ = nullptr;
+  ui::StopBinding(*this, binding_);
 }
 
 void AddNewTCPIPPort::After() {

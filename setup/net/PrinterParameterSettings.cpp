@@ -59,12 +59,7 @@ PrinterParameterSettings::PrinterParameterSettings(NetSettings settings, ui::Mes
 PrinterParameterSettings::~PrinterParameterSettings() {
   timer_.stop();
   logic_.Stop();
-  // The logic goes before the widgets (a member, while they are children of the base): the
-  // binding must stop first, or a widget reporting a change while it is torn down reaches freed
-  // logic.
-  hide();
-  delete binding_;
-  binding_ = nullptr;
+  ui::StopBinding(*this, binding_);
 }
 
 QString PrinterParameterSettings::WaitText() const { return wait_->isVisible() ? wait_->Text() : QString(); }

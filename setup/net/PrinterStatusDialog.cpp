@@ -79,12 +79,7 @@ PrinterStatusDialog::PrinterStatusDialog(NetSettings settings, std::string print
 
 PrinterStatusDialog::~PrinterStatusDialog() {
   logic_.Stop();
-  // The logic goes before the widgets (a member, while they are children of the base): the
-  // binding must stop first, or a widget reporting a change while it is torn down reaches freed
-  // logic.
-  hide();
-  delete binding_;
-  binding_ = nullptr;
+  ui::StopBinding(*this, binding_);
 }
 
 void PrinterStatusDialog::After() {
