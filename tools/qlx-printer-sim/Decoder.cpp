@@ -1,5 +1,6 @@
 #include "Decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qlx::sim {
@@ -34,6 +35,39 @@ size_t BarcodeMax(int m) {
   }
 }
 
+// The functions of GS ( k this printer has: cn 48 PDF417, 49 QR Code. `params` bytes follow fn;
+// a store function carries m and then the data.
+struct SymbolFunction {
+  int cn, fn, params;
+  bool store;
+  std::string_view name;
+};
+constexpr SymbolFunction kSymbolFunctions[] = {
+    {49, 65, 2, false, "GS ( k QR model"},
+    {49, 67, 1, false, "GS ( k QR module size"},
+    {49, 69, 1, false, "GS ( k QR error correction"},
+    {49, 80, 1, true, "GS ( k QR store"},
+    {49, 81, 1, false, "GS ( k QR print"},
+    {49, 82, 1, false, "GS ( k QR size info"},
+    {48, 65, 1, false, "GS ( k PDF417 columns"},
+    {48, 66, 1, false, "GS ( k PDF417 rows"},
+    {48, 67, 1, false, "GS ( k PDF417 module width"},
+    {48, 68, 1, false, "GS ( k PDF417 row height"},
+    {48, 69, 2, false, "GS ( k PDF417 error correction"},
+    {48, 70, 1, false, "GS ( k PDF417 options"},
+    {48, 80, 1, true, "GS ( k PDF417 store"},
+    {48, 81, 1, false, "GS ( k PDF417 print"},
+    {48, 82, 1, false, "GS ( k PDF417 size info"},
+};
+
+// Names of the graphics functions, short form (GS ( L) then long form (GS 8 L).
+constexpr std::string_view kGraphicsNames[][2] = {
+    {"GS ( L density", "GS 8 L density"},
+    {"GS ( L print", "GS 8 L print"},
+    {"GS ( L store raster", "GS 8 L store raster"},
+    {"GS ( L store column", "GS 8 L store column"},
+};
+
 }  // namespace
 
 void Decoder::Feed(BytesView data) {
@@ -44,7 +78,7 @@ void Decoder::Feed(BytesView data) {
 void Decoder::Flush() { Run(true); }
 
 void Decoder::Abort() {
-  if (bulk_ == Bulk::Records) sink_.OnBulkEnd(false);
+  if (bulk_ == Bulk::Records || bulk_ == Bulk::Skip) sink_.OnBulkEnd(false);
   bulk_ = Bulk::None;
   nvLeft_ = 0;
   rec_.clear();
@@ -88,7 +122,27 @@ void Decoder::StartBulk(const Cmd& header, int size, int64_t records) {
   rec_.clear();
 }
 
+void Decoder::StartSkip(const Cmd& header, uint64_t bytes) {
+  sink_.OnBulkBegin(header, 0, static_cast<int64_t>(bytes));
+  if (bytes == 0) {
+    sink_.OnBulkEnd(true);
+    return;
+  }
+  bulk_ = Bulk::Skip;
+  skipLeft_ = bytes;
+}
+
 size_t Decoder::FeedBulk(const uint8_t* p, size_t avail) {
+  if (bulk_ == Bulk::Skip) {
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(avail, skipLeft_));
+    sink_.OnBulkRecord(View(p, take));
+    skipLeft_ -= take;
+    if (skipLeft_ == 0) {
+      bulk_ = Bulk::None;
+      sink_.OnBulkEnd(true);
+    }
+    return take;
+  }
   if (bulk_ == Bulk::NvHeader) {
     if (avail < 4) return 0;
     Cmd c{Op::NvImage, "FS q image"};
@@ -161,6 +215,91 @@ size_t Decoder::Paren(const uint8_t* p, size_t avail, Op op, std::string_view na
   c.end = offset_ + 5 + static_cast<size_t>(len);
   sink_.OnCommand(c);
   return 5 + static_cast<size_t>(len);
+}
+
+// GS ( k pL pH cn fn ...: the whole command is kept (at most 64 KiB), so the symbol data
+// reaches the printer in one piece.
+size_t Decoder::GsParenK(const uint8_t* p, size_t avail) {
+  if (avail < 5) return 0;
+  const size_t len = p[3] | p[4] << 8;
+  if (avail < 5 + len) return 0;
+  const uint8_t* q = p + 5;
+  Cmd c{Op::UnknownFunction, "GS ( k"};
+  c.p = {p[3], p[4]};
+  c.np = 2;
+  c.data = View(q, len);
+  c.end = offset_ + 5 + len;
+  for (const SymbolFunction& f : kSymbolFunctions) {
+    if (len < 2 || f.cn != q[0] || f.fn != q[1]) continue;
+    // A store takes any amount of data after m; the others exactly their parameters.
+    if (f.store ? len < 2 + static_cast<size_t>(f.params) : len != 2 + static_cast<size_t>(f.params)) break;
+    c.op = f.cn == 49 ? Op::Qr : Op::Pdf417;
+    c.name = f.name;
+    c.fn = f.fn;
+    c.np = f.params;
+    for (int k = 0; k < f.params; ++k) c.p[static_cast<size_t>(k)] = q[2 + k];
+    c.data = f.store ? View(q + 2 + f.params, len - 2 - static_cast<size_t>(f.params)) : BytesView{};
+    break;
+  }
+  sink_.OnCommand(c);
+  return 5 + len;
+}
+
+// GS ( L pL pH m fn ... and GS 8 L p1 p2 p3 p4 m fn ...: the reference density, printing the
+// stored graphics, and storing graphics in raster (fn 112) or column (fn 113) form. Image data
+// streams through as records; anything else is skipped by its length.
+size_t Decoder::Graphics(const uint8_t* p, size_t avail, size_t lenBytes, std::string_view cmd) {
+  const size_t head = 3 + lenBytes;
+  if (avail < head) return 0;
+  uint64_t len = 0;
+  for (size_t i = 0; i < lenBytes; ++i) len |= static_cast<uint64_t>(p[3 + i]) << (8 * i);
+  const size_t form = lenBytes == 4 ? 1 : 0;
+  Cmd c{Op::UnknownFunction, cmd};
+  for (size_t i = 0; i < lenBytes; ++i) c.p[i] = p[3 + i];
+  c.np = static_cast<int>(lenBytes);
+  if (len < 2) {
+    c.end = offset_ + head;
+    StartSkip(c, len);
+    return head;
+  }
+  if (avail < head + 2) return 0;
+  const int m = p[head], fn = p[head + 1];
+  auto fixed = [&](Op op, std::string_view name, size_t params) -> size_t {
+    if (avail < head + 2 + params) return 0;
+    Cmd k{op, name};
+    for (size_t i = 0; i < params; ++i) k.p[i] = p[head + 2 + i];
+    k.np = static_cast<int>(params);
+    k.end = offset_ + head + 2 + params;
+    sink_.OnCommand(k);
+    return head + 2 + params;
+  };
+  if (m == 48 && (fn == 1 || fn == 49) && len == 4) return fixed(Op::GraphicsDensity, kGraphicsNames[0][form], 2);
+  if (m == 48 && (fn == 2 || fn == 50) && len == 2) return fixed(Op::GraphicsPrint, kGraphicsNames[1][form], 0);
+  if (m == 48 && (fn == 112 || fn == 113) && len >= 10) {
+    if (avail < head + 10) return 0;
+    const uint8_t* a = p + head + 2;  // a bx by c xL xH yL yH
+    const int x = a[4] | a[5] << 8, y = a[6] | a[7] << 8;
+    const bool raster = fn == 112;
+    Cmd k{raster ? Op::GraphicsRaster : Op::GraphicsColumn, kGraphicsNames[raster ? 2 : 3][form]};
+    k.p = {a[0], a[1], a[2], a[3], x, y};
+    k.np = 6;
+    k.end = offset_ + head + 10;
+    // Raster: y rows of (x + 7) / 8 bytes; column: x columns of (y + 7) / 8 bytes.
+    const int rec = raster ? (x + 7) / 8 : (y + 7) / 8;
+    const int records = raster ? y : x;
+    if (static_cast<uint64_t>(rec) * static_cast<uint64_t>(records) != len - 10) {
+      k.lengthMismatch = true;
+      StartSkip(k, len - 10);
+    } else {
+      StartBulk(k, rec, records);
+    }
+    return head + 10;
+  }
+  c.p[c.np++] = m;
+  c.p[c.np++] = fn;
+  c.end = offset_ + head + 2;
+  StartSkip(c, len - 2);
+  return head + 2;
 }
 
 size_t Decoder::ParseOne(const uint8_t* p, size_t avail, bool flushing) {
@@ -305,7 +444,15 @@ size_t Decoder::ParseGs(const uint8_t* p, size_t avail) {
   switch (p[1]) {
     case 0x21: return Fixed(p, avail, 2, 1, Op::Size, "GS !");
     case 0x24: return Fixed(p, avail, 2, 2, Op::AbsVertical, "GS $");
-    case 0x28: return Paren(p, avail, Op::GsParen, "GS (");
+    case 0x28:
+      if (avail < 3) return 0;
+      if (p[2] == 'k') return GsParenK(p, avail);
+      if (p[2] == 'L') return Graphics(p, avail, 2, "GS ( L");
+      return Paren(p, avail, Op::GsParen, "GS (");
+    case 0x38:
+      if (avail < 3) return 0;
+      if (p[2] == 'L') return Graphics(p, avail, 4, "GS 8 L");
+      return Unknown(p, 2);
     case 0x2A: {  // GS * x y, then x * 8 columns of y bytes
       if (avail < 4) return 0;
       Cmd k{Op::DefineImage, "GS *"};

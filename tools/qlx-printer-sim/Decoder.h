@@ -28,6 +28,11 @@ enum class Op {
   Size, AbsVertical, GsParen, TestPrint, ProcessId, DefineImage, PrintImage, Reverse, HriPosition, Identify,
   LeftMargin, MotionUnits, Cut, AreaWidth, RelVertical, AutoStatus, Smoothing, HriFont, BarHeight,
   Barcode, StatusTransmit, Raster, BarWidth, MarkFeed, Macro,
+  // GS ( k two-dimensional codes (`fn` says which function), GS ( L / GS 8 L graphics
+  Qr, Pdf417, GraphicsDensity, GraphicsPrint, GraphicsRaster, GraphicsColumn,
+  // a function a known command does not have (or in a form it does not take), skipped by its
+  // length: `name` is the command, `p` its length bytes, `data` what follows them
+  UnknownFunction,
   // FS
   NvPrint, NvDefine, NvImage, FsParen, Kanji,
   // DLE
@@ -42,6 +47,8 @@ struct Cmd {
   BytesView data;               // trailing data: bar code text, tab list, short "(" payloads
   uint64_t end = 0;             // stream offset just past the command
   bool unterminated = false;    // bar code data ended by a byte outside its set, not by NUL
+  int fn = 0;                   // GS ( k: the function byte
+  bool lengthMismatch = false;  // graphics: the length does not match the image size given
 };
 
 class DecoderSink {
@@ -51,6 +58,8 @@ class DecoderSink {
   virtual void OnCommand(const Cmd& c) = 0;
   virtual void OnUnknown(BytesView bytes) = 0;            // bytes no command claims
   // Bulk data after a header: `records` records of `size` bytes, then End (complete or cut off).
+  // Data skipped by its length (an unknown function, a refused image) comes as records of any
+  // size, announced with size 0.
   virtual void OnBulkBegin(const Cmd& header, int size, int64_t records) = 0;
   virtual void OnBulkRecord(BytesView rec) = 0;
   virtual void OnBulkEnd(bool complete) = 0;
@@ -68,7 +77,7 @@ class Decoder {
   uint64_t Offset() const { return offset_; }  // bytes fully handled so far
 
  private:
-  enum class Bulk { None, Records, NvHeader };
+  enum class Bulk { None, Records, NvHeader, Skip };
   // Parses one item at p (avail bytes). Returns bytes consumed, 0 when more are needed.
   size_t ParseOne(const uint8_t* p, size_t avail, bool flushing);
   size_t ParseEsc(const uint8_t* p, size_t avail);
@@ -80,6 +89,10 @@ class Decoder {
   size_t Unknown(const uint8_t* p, size_t n);
   size_t Paren(const uint8_t* p, size_t avail, Op op, std::string_view name);
   void StartBulk(const Cmd& header, int size, int64_t records);
+  void StartSkip(const Cmd& header, uint64_t bytes);
+  size_t GsParenK(const uint8_t* p, size_t avail);
+  // GS ( L (two length bytes) and GS 8 L (four); `lenBytes` says which.
+  size_t Graphics(const uint8_t* p, size_t avail, size_t lenBytes, std::string_view cmd);
   size_t FeedBulk(const uint8_t* p, size_t avail);
   void Run(bool flushing);
 
@@ -93,6 +106,7 @@ class Decoder {
   int64_t recLeft_ = 0;
   Bytes rec_;               // a record cut by a piece boundary
   int nvLeft_ = 0, nvIndex_ = 0;
+  uint64_t skipLeft_ = 0;
 };
 
 }  // namespace qlx::sim

@@ -186,4 +186,63 @@ Bitmap RenderBarcode(const BarcodeRequest& req, GlyphFont& font, std::string* wh
   return out;
 }
 
+namespace {
+
+// The symbol zint made, each module `mw` dots wide and `mh` dots high.
+Bitmap Modules(const zint_symbol& z, int mw, int mh) {
+  Bitmap out(z.width * mw, z.rows * mh);
+  for (int r = 0; r < z.rows; ++r)
+    for (int m = 0; m < z.width; ++m) {
+      if (!((z.encoded_data[r][m >> 3] >> (m & 7)) & 1)) continue;
+      for (int y = r * mh; y < (r + 1) * mh; ++y)
+        for (int x = m * mw; x < (m + 1) * mw; ++x) out.Set(x, y);
+    }
+  return out;
+}
+
+Bitmap Encode2D(int symbology, int option1, int option2, int option3, const Bytes& data,
+                int mw, int mh, std::string* why) {
+  auto fail = [&](const std::string& w) {
+    if (why) *why = w;
+    return Bitmap();
+  };
+  if (data.empty()) return fail("no data stored");
+  std::unique_ptr<zint_symbol, ZintDeleter> z(ZBarcode_Create());
+  if (!z) return fail("out of memory");
+  z->symbology = symbology;
+  z->input_mode = DATA_MODE;  // the bytes as sent: no character set conversion
+  z->option_1 = option1;
+  z->option_2 = option2;
+  z->option_3 = option3;
+  const int rc = ZBarcode_Encode(z.get(), reinterpret_cast<const unsigned char*>(data.data()),
+                                 static_cast<int>(data.size()));
+  if (rc == ZINT_ERROR_TOO_LONG) return fail("data too long for the symbol");
+  if (rc >= ZINT_ERROR) return fail(z->errtxt);
+  if (z->width <= 0 || z->rows <= 0) return fail("empty symbol");
+  return Modules(*z, mw, mh);
+}
+
+}  // namespace
+
+Bitmap RenderQr(const QrRequest& req, std::string* why) {
+  const bool micro = req.model == 51;
+  // zint numbers the levels L M Q H from 1.
+  return Encode2D(micro ? BARCODE_MICROQR : BARCODE_QRCODE, req.ecc - 47, 0, 0, req.data,
+                  req.module, req.module, why);
+}
+
+Bitmap RenderPdf417(const Pdf417Request& req, std::string* why) {
+  int level = req.ecc - 48;
+  if (req.eccMode == 49) {
+    // A ratio: error correction codewords at least ecc tenths of the data codewords, taking
+    // a codeword for every 1.2 data bytes (byte compaction); at least level 1.
+    const int64_t dataWords = std::max<int64_t>(1, (static_cast<int64_t>(req.data.size()) * 5 + 5) / 6);
+    const int64_t want = (dataWords * req.ecc + 9) / 10;
+    level = 1;
+    while (level < 8 && (int64_t{2} << level) < want) ++level;
+  }
+  return Encode2D(req.truncated ? BARCODE_PDF417COMP : BARCODE_PDF417, level, req.columns,
+                  req.rows, req.data, req.module, req.module * req.rowHeight, why);
+}
+
 }  // namespace qlx::sim

@@ -24,6 +24,27 @@ struct BarcodeRequest {
 // *rest receives the bytes from there on, which the printer prints as text.
 Bitmap RenderBarcode(const BarcodeRequest& req, GlyphFont& font, std::string* why, Bytes* rest);
 
+// The two-dimensional codes of GS ( k, with the settings their functions made. Codes are drawn
+// without a quiet zone (the paper around them is white), each module a block of dots.
+struct QrRequest {
+  int model = 50;        // 49 model 1, 50 model 2, 51 Micro QR
+  int module = 3;        // module size in dots, 1..16
+  int ecc = 48;          // 48 L, 49 M, 50 Q, 51 H
+  Bytes data;
+};
+struct Pdf417Request {
+  int columns = 0;       // data columns, 0 automatic
+  int rows = 0;          // rows, 0 automatic
+  int module = 3;        // module width in dots, 2..8
+  int rowHeight = 3;     // row height in module widths, 2..8
+  int eccMode = 49;      // 48: ecc is the level (48..56 for 0..8); 49: ecc is a ratio in tens of percent
+  int ecc = 1;
+  bool truncated = false;
+  Bytes data;
+};
+Bitmap RenderQr(const QrRequest& req, std::string* why);
+Bitmap RenderPdf417(const Pdf417Request& req, std::string* why);
+
 // Short name of the symbology for messages ("UPC-A", "Code 128", ...), or "" for an unknown format.
 const char* BarcodeName(int format);
 

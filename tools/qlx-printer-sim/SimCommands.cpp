@@ -5,6 +5,7 @@ namespace qlx::sim {
 
 void SimPrinter::Impl::DoClear() {
   ClearLine();
+  graphics = Bitmap();
   if (pageMode) page = Bitmap();
   if (!opt.clearReply) return;
   ReplyByte(0x37);
@@ -276,9 +277,100 @@ void SimPrinter::Impl::OnCommand(const Cmd& c) {
       DoClear();
       break;
     case Op::RtOther: break;
+    case Op::Qr: case Op::Pdf417: Symbol2D(c); break;
+    case Op::GraphicsDensity:
+      // 50 (180 dpi) or 51 (360 dpi) across and down; graphics print dot for dot either way
+      if ((a != 50 && a != 51) || (b != 50 && b != 51)) Note("graphics density out of range: ignored");
+      break;
+    case Op::GraphicsPrint: GraphicsPrint(); break;
+    case Op::UnknownFunction: break;
     // bulk headers come through OnBulkBegin
-    case Op::BitImage: case Op::DefineImage: case Op::Raster: case Op::NvImage: break;
+    case Op::BitImage: case Op::DefineImage: case Op::Raster: case Op::NvImage:
+    case Op::GraphicsRaster: case Op::GraphicsColumn: break;
   }
+}
+
+// GS ( k: the settings and data of QR Code (cn 49) and PDF417 (cn 48), and printing them. A
+// parameter out of range leaves the setting as it was, as the printer ignores the command.
+void SimPrinter::Impl::Symbol2D(const Cmd& c) {
+  const bool isQr = c.op == Op::Qr;
+  const std::string sym = isQr ? "QR Code" : "PDF417";
+  const int a = c.p[0], b = c.p[1];
+  auto ignored = [&](const std::string& what) { Note(sym + " " + what + " out of range: ignored"); };
+  auto in = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
+  switch (c.fn) {
+    case 65:
+      if (isQr) {
+        if (in(a, 49, 51) && b == 0) qr.model = a;
+        else ignored("model");
+        if (a == 49 && b == 0) Note("QR Code model 1 is drawn as model 2");
+      } else {
+        if (in(a, 0, 30)) pdf.columns = a;
+        else ignored("columns");
+      }
+      break;
+    case 66:
+      if (a == 0 || in(a, 3, 90)) pdf.rows = a;
+      else ignored("rows");
+      break;
+    case 67:
+      if (isQr && in(a, 1, 16)) qr.module = a;
+      else if (!isQr && in(a, 2, 8)) pdf.module = a;
+      else ignored(isQr ? "module size" : "module width");
+      break;
+    case 68:
+      if (in(a, 2, 8)) pdf.rowHeight = a;
+      else ignored("row height");
+      break;
+    case 69:
+      if (isQr) {
+        if (in(a, 48, 51)) qr.ecc = a;
+        else ignored("error correction");
+      } else if ((a == 48 && in(b, 48, 56)) || (a == 49 && in(b, 1, 40))) {
+        pdf.eccMode = a;
+        pdf.ecc = b;
+      } else {
+        ignored("error correction");
+      }
+      break;
+    case 70:
+      if (in(a, 0, 1)) pdf.truncated = a == 1;
+      else ignored("options");
+      break;
+    case 80:
+      if (a != 48) {
+        ignored("store mode");
+        break;
+      }
+      (isQr ? qr.data : pdf.data).assign(c.data.data(), c.data.size());
+      break;
+    case 81: {
+      if (a != 48) {
+        ignored("print mode");
+        break;
+      }
+      if (!line.empty()) PrintLine(0);
+      std::string why;
+      const Bitmap blk = isQr ? RenderQr(qr, &why) : RenderPdf417(pdf, &why);
+      if (blk.Empty()) Note(sym + " not printed: " + why);
+      else if (blk.w > LineLimit()) Note(sym + " not printed: wider than the print area");
+      else PlaceBlock(blk);
+      break;
+    }
+    case 82: Note(sym + " size information not simulated: no answer"); break;
+    default: break;
+  }
+}
+
+// GS ( L / GS 8 L fn 50: prints the graphics stored in the print buffer, which empties it.
+void SimPrinter::Impl::GraphicsPrint() {
+  if (!line.empty()) PrintLine(0);
+  if (graphics.Empty()) {
+    Note("no graphics stored: nothing printed");
+    return;
+  }
+  PlaceBlock(graphics);
+  graphics = Bitmap();
 }
 
 void SimPrinter::Impl::Identify(int n) {

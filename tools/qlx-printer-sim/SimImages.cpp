@@ -9,6 +9,7 @@ void SimPrinter::Impl::OnBulkBegin(const Cmd& h, int size, int64_t records) {
   bulkBytes = 0;
   bulkIndex = 0;
   bulkRecSize = size;
+  bulkNote.clear();
   dropBulk = false;
   switch (h.op) {
     case Op::Raster: {
@@ -42,6 +43,26 @@ void SimPrinter::Impl::OnBulkBegin(const Cmd& h, int size, int64_t records) {
       if (!fits) bulkLine += " (too large, not stored)";
       break;
     }
+    case Op::GraphicsRaster:
+    case Op::GraphicsColumn: {
+      // a bx by c x y: monochrome (a 48) in the printer's one colour (c 49), each dot 1 or 2
+      // dots across and down, at most 2400 x 2400 dots.
+      const int a = h.p[0], bx = h.p[1], by = h.p[2], c = h.p[3], x = h.p[4], y = h.p[5];
+      bulk = BulkKind::Skip;
+      if (h.lengthMismatch) bulkNote = "length does not match the image size";
+      else if (a != 48) bulkNote = "only monochrome graphics (a 48) print";
+      else if ((bx != 1 && bx != 2) || (by != 1 && by != 2)) bulkNote = "scale out of range";
+      else if (c != 49) bulkNote = "colour " + std::to_string(c) + " is not this printer's";
+      else if (x < 1 || x > 2400 || y < 1 || y > 2400) bulkNote = "size out of range";
+      else bulk = BulkKind::Graphics;
+      if (bulk == BulkKind::Skip) break;
+      bulkColumns = h.op == Op::GraphicsColumn;
+      bulkBx = bx;
+      bulkBy = by;
+      // Dots beyond the paper are dropped as they arrive.
+      bulkImg = Bitmap(std::min(x, kWidth), y);
+      break;
+    }
     default: bulk = BulkKind::Skip; break;
   }
 }
@@ -72,6 +93,16 @@ void SimPrinter::Impl::OnBulkRecord(BytesView rec) {
       }
       break;
     }
+    case BulkKind::Graphics:
+      if (bulkColumns) {  // column i, top dot in the high bit
+        if (i < bulkImg.w)
+          for (int k = 0; k < bulkImg.h; ++k)
+            if ((r[k >> 3] >> (7 - (k & 7))) & 1) bulkImg.Set(i, k);
+      } else {  // row i, left dot in the high bit
+        for (int x = 0; x < bulkImg.w; ++x)
+          if ((r[x >> 3] >> (7 - (x & 7))) & 1) bulkImg.Set(x, i);
+      }
+      break;
     case BulkKind::Nv:
     case BulkKind::Define:
       if (i < bulkImg.w)
@@ -85,6 +116,7 @@ void SimPrinter::Impl::OnBulkRecord(BytesView rec) {
 void SimPrinter::Impl::OnBulkEnd(bool complete) {
   tr.Line(bulkLine + " [" + std::to_string(bulkBytes) + " bytes" +
           (complete ? "]" : ", cut off]"));
+  if (!bulkNote.empty()) Note("graphics not stored: " + bulkNote);
   const BulkKind kind = bulk;
   bulk = BulkKind::None;
   if (dropBulk) {
@@ -115,6 +147,11 @@ void SimPrinter::Impl::OnBulkEnd(bool complete) {
       nv.push_back(std::move(bulkImg));
       break;
     case BulkKind::Define: downloaded = std::move(bulkImg); break;
+    case BulkKind::Graphics:
+      // The stored graphics replace any stored before; one cut off is not kept.
+      if (complete) graphics = ScaleUp(bulkImg, bulkBx, bulkBy);
+      else Note("graphics not stored: data cut off");
+      break;
     default: break;
   }
   bulkImg = Bitmap();

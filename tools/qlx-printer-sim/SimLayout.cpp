@@ -30,6 +30,9 @@ void SimPrinter::Impl::ResetModes() {
   tabs.clear();
   for (int i = 8; i <= 256; i += 8) tabs.push_back(i);
   bc = BarcodeRequest{};
+  qr = QrRequest{};
+  pdf = Pdf417Request{};
+  graphics = Bitmap();
   pageMode = false;
   page = Bitmap();
   ax = ay = 0;

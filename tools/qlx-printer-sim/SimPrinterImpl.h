@@ -55,6 +55,9 @@ struct SimPrinter::Impl final : DecoderSink {
   int justify = 0, lineJustify = 0, spacing = kDefaultSpacing, leftMargin = 0, areaWidth = kWidth, table = 0;
   std::vector<int> tabs;  // in character columns
   BarcodeRequest bc;
+  QrRequest qr;            // GS ( k settings and the stored symbol data
+  Pdf417Request pdf;
+  Bitmap graphics;         // GS ( L / GS 8 L graphics stored in the print buffer
 
   struct Cell {
     const Bitmap* b;  // null: blank space (tab, absolute position)
@@ -72,11 +75,14 @@ struct SimPrinter::Impl final : DecoderSink {
   int cy = 0;
   Bitmap page;
 
-  enum class BulkKind { None, Raster, BitImage, Nv, Define, Skip } bulk = BulkKind::None;
+  enum class BulkKind { None, Raster, BitImage, Nv, Define, Graphics, Skip } bulk = BulkKind::None;
   Bitmap bulkImg;
   int bulkIndex = 0, bulkM = 0, bulkRecSize = 0;
   int64_t bulkBytes = 0;
   std::string bulkLine;
+  std::string bulkNote;    // why the data is skipped, noted after the command's line
+  bool bulkColumns = false;
+  int bulkBx = 1, bulkBy = 1;
   bool dropBulk = false;
 
   std::vector<Bitmap> nv;
@@ -149,6 +155,8 @@ struct SimPrinter::Impl final : DecoderSink {
   void OnCommand(const Cmd& c) override;
   void Identify(int n);
   void RealtimeStatus(int n);
+  void Symbol2D(const Cmd& c);
+  void GraphicsPrint();
   void OnUnknown(BytesView bytes) override { tr.Line(Transcript::FormatUnknown(bytes)); }
 
   // ---- images (SimImages.cpp) ----

@@ -109,6 +109,16 @@ std::string Transcript::Quote(BytesView raw) {
 
 std::string Transcript::Format(const Cmd& c) {
   std::string s(c.name);
+  if (c.op == Op::UnknownFunction) {
+    s = "UNKNOWN " + s;
+    for (int i = 0; i < c.np; ++i) s += ' ' + std::to_string(c.p[static_cast<size_t>(i)]);
+    if (c.data.size() <= 16) {
+      for (char ch : c.data) s += ' ' + std::to_string(static_cast<unsigned char>(ch));
+    } else {
+      s += " [" + std::to_string(c.data.size()) + " bytes]";
+    }
+    return s;
+  }
   if (c.op == Op::Nul) {
     if (c.p[0] > 1) s += " x" + std::to_string(c.p[0]);
     return s;
@@ -129,6 +139,10 @@ std::string Transcript::Format(const Cmd& c) {
     }
   } else if (c.op == Op::Barcode) {
     s += ' ' + Quote(c.data);
+  } else if ((c.op == Op::Qr || c.op == Op::Pdf417) && c.fn == 80) {
+    // symbol data: quoted while short enough to read
+    if (c.data.size() <= 256) s += ' ' + Quote(c.data);
+    else s += " [" + std::to_string(c.data.size()) + " bytes]";
   } else if (c.op == Op::TabSet) {
     for (char ch : c.data) s += ' ' + std::to_string(static_cast<unsigned char>(ch));
   } else if (c.op == Op::UserCharDefine) {

@@ -82,6 +82,33 @@ TEST(SimDecoder, CommandFamiliesBecomeTranscriptLines) {
       {"realtime clear", "\x10\x14\x08\x01\x03\x14\x01\x06\x02\x08"s,
        "DLE DC4 8 1 3 20 1 6 2 8\n"},
       {"self-test print", "\x1d(A\x02\x00\x00\x02"s, "GS ( A 2 0 0 2\n"},
+      {"QR Code settings", "\x1d(k\x04\x00\x31\x41\x32\x00\x1d(k\x03\x00\x31\x43\x06\x1d(k\x03\x00\x31\x45\x31"s,
+       "GS ( k QR model 50 0\nGS ( k QR module size 6\nGS ( k QR error correction 49\n"},
+      {"QR Code store and print", "\x1d(k\x06\x00\x31\x50\x30" "a\"b\x1d(k\x03\x00\x31\x51\x30"s,
+       "GS ( k QR store 48 \"a\\\"b\"\nGS ( k QR print 48\n"},
+      {"PDF417 settings",
+       "\x1d(k\x03\x00\x30\x41\x04\x1d(k\x03\x00\x30\x42\x00\x1d(k\x03\x00\x30\x43\x03"
+       "\x1d(k\x03\x00\x30\x44\x03\x1d(k\x04\x00\x30\x45\x30\x32\x1d(k\x03\x00\x30\x46\x01"s,
+       "GS ( k PDF417 columns 4\nGS ( k PDF417 rows 0\nGS ( k PDF417 module width 3\n"
+       "GS ( k PDF417 row height 3\nGS ( k PDF417 error correction 48 50\nGS ( k PDF417 options 1\n"},
+      {"unknown GS ( k symbol skipped by its length", "\x1d(k\x03\x00\x32\x41\x00Z"s,
+       "UNKNOWN GS ( k 3 0 50 65 0\nTEXT \"Z\"\n"},
+      {"GS ( k function in a length it does not take", "\x1d(k\x04\x00\x31\x43\x06\x06Z"s,
+       "UNKNOWN GS ( k 4 0 49 67 6 6\nTEXT \"Z\"\n"},
+      {"graphics stored as raster and printed",
+       "\x1d(L\x0c\x00\x30\x70\x30\x01\x01\x31\x10\x00\x01\x00\xff\x00\x1d(L\x02\x00\x30\x32"s,
+       "GS ( L store raster 48 1 1 49 16 1 [2 bytes]\nGS ( L print\n"},
+      {"graphics stored as columns, long form",
+       "\x1d" "8L\x0b\x00\x00\x00\x30\x71\x30\x01\x01\x31\x01\x00\x08\x00\xaa\x1d" "8L\x02\x00\x00\x00\x30\x02"s,
+       "GS 8 L store column 48 1 1 49 1 8 [1 bytes]\nGS 8 L print\n"},
+      {"graphics whose length does not match their size",
+       "\x1d(L\x0d\x00\x30\x70\x30\x01\x01\x31\x10\x00\x01\x00\xff\x00\x00Z"s,
+       "GS ( L store raster 48 1 1 49 16 1 [3 bytes]\n"
+       "# graphics not stored: length does not match the image size\nTEXT \"Z\"\n"},
+      {"unknown graphics function skipped by its length", "\x1d(L\x05\x00\x30\x45\x20\x20\x01X"s,
+       "UNKNOWN GS ( L 5 0 48 69 [3 bytes]\nTEXT \"X\"\n"},
+      {"unknown long-form graphics function", "\x1d" "8L\x03\x00\x00\x00\x30\x40\x41X"s,
+       "UNKNOWN GS 8 L 3 0 0 0 48 64 [1 bytes]\nTEXT \"X\"\n"},
       {"unknown ESC", "\x1b\xff"s, "UNKNOWN 1B FF\n"},
       {"unknown control byte", "\x07"s, "UNKNOWN 07\n"},
       {"quotes and backslashes escaped", "say \"a\\b\""s, "TEXT \"say \\\"a\\\\b\\\"\"\n"},
@@ -228,6 +255,9 @@ Bytes Everything() {
   s += "\x1b*\x00\x03\x00\x81\x42\x24\n"s;
   s += "\x1dI\x44\x1bp\x00\x32\x32"s;
   s += "\x1bL\x1bW\x00\x00\x00\x00\x40\x00\x40\x00\x1bT\x01Pg\n\x1b\x0c\x1bS"s;
+  s += "\x1d(k\x04\x00\x31\x41\x32\x00\x1d(k\x08\x00\x31\x50\x30QLX-2D\x1d(k\x03\x00\x31\x51\x30"s;
+  s += "\x1d(k\x03\x00\x32\x41\x00\x1d(L\x0c\x00\x30\x70\x30\x02\x01\x31\x10\x00\x01\x00\xf0\x0f"s;
+  s += "\x1d" "8L\x02\x00\x00\x00\x30\x32\x1d" "8L\x04\x00\x00\x00\x30\x40\x01\x02"s;
   s += "\x10\x14\x08\x01\x03\x14\x01\x06\x02\x08tail\n"s;
   return s;
 }

@@ -386,5 +386,218 @@ TEST(SimRender, Code128EndsAtACharacterOutsideItsCodeSet) {
   EXPECT_GT(b.PaperHeight(), 30);
 }
 
+// GS ( k pL pH cn fn and its parameters.
+Bytes SymbolFunction(int cn, int fn, const Bytes& params) {
+  const size_t n = params.size() + 2;
+  return "\x1d(k"s + static_cast<char>(n & 0xFF) + static_cast<char>(n >> 8) + static_cast<char>(cn) +
+         static_cast<char>(fn) + params;
+}
+
+TEST(SimRender, QrCodeStoredAndPrintedReadsBack) {
+  const std::string zbar = QLX_ZBARIMG;
+  if (zbar.empty()) GTEST_SKIP() << "zbarimg not installed";
+  const struct {
+    int module;
+    char ecc;
+    std::string text;
+  } cases[] = {
+      {3, '0', "https://qlx.example/r/0042"},
+      {6, '1', "Café Zoë, 12.50 €"},  // UTF-8 bytes as sent
+      {8, '3', std::string(300, '7')},
+  };
+  TempDir dir;
+  SimOptions o;
+  o.outDir = dir.path();
+  SimPrinter p(o);
+  int n = 0;
+  for (const auto& c : cases) {
+    p.Feed("\x1b\x61\x01"s + SymbolFunction(49, 65, "\x32\x00"s) +
+           SymbolFunction(49, 67, Bytes(1, static_cast<char>(c.module))) + SymbolFunction(49, 69, Bytes(1, c.ecc)) +
+           SymbolFunction(49, 80, "0"s + c.text) + SymbolFunction(49, 81, "0"s));
+    const Box b = Ink(p);
+    EXPECT_EQ(b.Width(), b.Height()) << c.text;
+    EXPECT_EQ(b.Width() % c.module, 0) << c.text;
+    EXPECT_NEAR(b.left, 575 - b.right, 1) << "centred";
+    EXPECT_EQ(p.PaperHeight(), b.bottom + 1) << "fed by the symbol's height";
+    p.Feed("\x1bJ\x20\x1dV\x01\x00"s);
+    char name[64];
+    std::snprintf(name, sizeof name, "/receipt-%04d.png", ++n);
+    // The bytes as stored, unconverted (zbarimg would otherwise guess Shift JIS for UTF-8).
+    const std::string out = ProgramOutput({zbar, "-q", "--nodbus", "--raw", "-Sbinary", dir.path() + name});
+    EXPECT_EQ(out, c.text) << p.TranscriptText();
+  }
+}
+
+TEST(SimRender, TwoDimensionalCodesRefusedAsThePrinterWould) {
+  const struct {
+    Bytes bytes;
+    std::string note;
+  } cases[] = {
+      {SymbolFunction(49, 81, "0"s), "# QR Code not printed: no data stored"},
+      {SymbolFunction(49, 67, "\x11"s), "# QR Code module size out of range: ignored"},
+      {SymbolFunction(49, 69, "\x34"s), "# QR Code error correction out of range: ignored"},
+      {SymbolFunction(49, 67, "\x10"s) + SymbolFunction(49, 80, "0"s + std::string(200, 'x')) +
+           SymbolFunction(49, 81, "0"s),
+       "# QR Code not printed: wider than the print area"},
+      {SymbolFunction(49, 69, "\x33"s) + SymbolFunction(49, 80, "0"s + std::string(3000, '\xa5')) +
+           SymbolFunction(49, 81, "0"s),
+       "# QR Code not printed: data too long for the symbol"},
+      {SymbolFunction(48, 67, "\x09"s), "# PDF417 module width out of range: ignored"},
+      {SymbolFunction(48, 66, "\x02"s), "# PDF417 rows out of range: ignored"},
+      {SymbolFunction(48, 69, "\x31\x29"s), "# PDF417 error correction out of range: ignored"},
+  };
+  for (const auto& c : cases) {
+    SimPrinter p(SimOptions{});
+    p.Feed(c.bytes);
+    EXPECT_NE(p.TranscriptText().find(c.note), std::string::npos) << p.TranscriptText();
+    if (c.note.find("not printed") != std::string::npos) {
+      EXPECT_EQ(p.PaperHeight(), 0);
+    }
+  }
+}
+
+TEST(SimRender, Pdf417WidthFollowsColumnsAndModuleWidth) {
+  // Start pattern, row indicators and stop pattern take 69 modules (35 truncated), and each
+  // data column 17; a row is the module width times the row height.
+  const struct {
+    int columns, module, rowHeight;
+    bool truncated;
+    int rows;
+  } cases[] = {{2, 2, 3, false, 0}, {4, 3, 3, false, 10}, {6, 2, 4, false, 0}, {3, 2, 3, true, 0}};
+  for (const auto& c : cases) {
+    SimPrinter p(SimOptions{});
+    p.Feed(SymbolFunction(48, 65, Bytes(1, static_cast<char>(c.columns))) +
+           SymbolFunction(48, 66, Bytes(1, static_cast<char>(c.rows))) +
+           SymbolFunction(48, 67, Bytes(1, static_cast<char>(c.module))) +
+           SymbolFunction(48, 68, Bytes(1, static_cast<char>(c.rowHeight))) +
+           SymbolFunction(48, 69, "\x30\x32"s) + SymbolFunction(48, 70, Bytes(1, c.truncated ? 1 : 0)) +
+           SymbolFunction(48, 80, "0QLX receipt 0042, total 12.50"s) + SymbolFunction(48, 81, "0"s));
+    const Box b = Ink(p);
+    ASSERT_FALSE(b.Empty()) << p.TranscriptText();
+    EXPECT_EQ(b.left, 0);
+    // The stop pattern ends in a bar; the last module of a truncated symbol is a bar too.
+    EXPECT_EQ(b.Width(), (17 * c.columns + (c.truncated ? 35 : 69)) * c.module) << c.columns;
+    EXPECT_EQ(p.PaperHeight() % (c.module * c.rowHeight), 0);
+    if (c.rows) {
+      EXPECT_EQ(p.PaperHeight(), c.rows * c.module * c.rowHeight);
+    }
+  }
+}
+
+// The dots of an image given as rows of bits ('#' black), for pixel-exact comparisons.
+void ExpectPicture(const SimPrinter& p, int x0, int y0, const std::vector<std::string>& rows,
+                   const std::string& what) {
+  const Box b = Ink(p);
+  long black = 0;
+  for (size_t y = 0; y < rows.size(); ++y)
+    for (size_t x = 0; x < rows[y].size(); ++x) {
+      const int want = rows[y][x] == '#';
+      black += want;
+      EXPECT_EQ(p.Dot(x0 + static_cast<int>(x), y0 + static_cast<int>(y)), want)
+          << what << " at " << x << "," << y;
+    }
+  EXPECT_EQ(b.black, black) << what << ": no dots elsewhere";
+}
+
+TEST(SimRender, StoredGraphicsLandDotForDot) {
+  // A 10 x 3 picture: as raster rows of two bytes, and as ten columns of one byte.
+  const std::vector<std::string> pic = {"#.#.#.#.##", ".#.#.#.#..", "##......##"};
+  const Bytes raster = "\xaa\xc0\x55\x00\xc0\xc0"s;
+  Bytes columns;
+  for (int x = 0; x < 10; ++x) {
+    int col = 0;
+    for (int y = 0; y < 3; ++y)
+      if (pic[static_cast<size_t>(y)][static_cast<size_t>(x)] == '#') col |= 0x80 >> y;
+    columns += static_cast<char>(col);
+  }
+  auto store = [](bool longForm, int fn, int bx, int by, int x, int y, const Bytes& data) {
+    const size_t n = 10 + data.size();
+    Bytes s = longForm ? "\x1d" "8L"s + static_cast<char>(n & 0xFF) + static_cast<char>(n >> 8) + "\x00\x00"s
+                       : "\x1d(L"s + static_cast<char>(n & 0xFF) + static_cast<char>(n >> 8);
+    return s + "\x30"s + static_cast<char>(fn) + "\x30"s + static_cast<char>(bx) + static_cast<char>(by) +
+           "\x31"s + static_cast<char>(x) + "\x00"s + static_cast<char>(y) + "\x00"s + data;
+  };
+  const Bytes print = "\x1d(L\x02\x00\x30\x32"s;
+  for (bool longForm : {false, true}) {
+    SimPrinter r(SimOptions{});
+    r.Feed(store(longForm, 112, 1, 1, 10, 3, raster));
+    EXPECT_EQ(r.PaperHeight(), 0) << "stored, not yet printed";
+    r.Feed(print);
+    ExpectPicture(r, 0, 0, pic, longForm ? "GS 8 L raster" : "GS ( L raster");
+    EXPECT_EQ(r.PaperHeight(), 3);
+    r.Feed(print);  // printing emptied the buffer
+    EXPECT_NE(r.TranscriptText().find("# no graphics stored"), std::string::npos);
+
+    SimPrinter c(SimOptions{});
+    c.Feed(store(longForm, 113, 1, 1, 10, 3, columns) + print);
+    ExpectPicture(c, 0, 0, pic, "columns");
+  }
+  // Double across and down, right-aligned.
+  SimPrinter d(SimOptions{});
+  d.Feed("\x1b\x61\x02"s + store(false, 112, 2, 2, 10, 3, raster) + print);
+  std::vector<std::string> big;
+  for (const std::string& row : pic) {
+    std::string wide;
+    for (char ch : row) wide += std::string(2, ch);
+    big.push_back(wide);
+    big.push_back(wide);
+  }
+  ExpectPicture(d, 576 - 20, 0, big, "scaled");
+  // Refused settings store nothing and print nothing; their data is not taken as text.
+  for (const Bytes& bad : {store(false, 112, 3, 1, 10, 3, raster), store(false, 112, 1, 1, 0, 3, ""s)}) {
+    SimPrinter q(SimOptions{});
+    q.Feed(bad + print);
+    EXPECT_EQ(q.PaperHeight(), 0);
+    EXPECT_NE(q.TranscriptText().find("# graphics not stored"), std::string::npos) << q.TranscriptText();
+    EXPECT_EQ(q.TranscriptText().find("TEXT"), std::string::npos);
+  }
+}
+
+TEST(SimRender, BitImagesInEachDensityLandDotForDot) {
+  // Two columns: the first with its top and bottom dot, the second with the second dot only.
+  const struct {
+    int m, dotsDown, fx, fy;
+  } densities[] = {{0, 8, 2, 2}, {1, 8, 1, 2}, {32, 24, 2, 1}, {33, 24, 1, 1}};
+  for (const auto& d : densities) {
+    const int bytes = d.dotsDown / 8;
+    Bytes first(static_cast<size_t>(bytes), '\0'), second(static_cast<size_t>(bytes), '\0');
+    first.front() = '\x80';
+    first.back() = static_cast<char>(first.back() | 0x01);
+    second.front() = '\x40';
+    SimPrinter p(SimOptions{});
+    p.Feed("\x1b\x33\x00\x1b*"s + static_cast<char>(d.m) + "\x02\x00"s + first + second + "\n"s);
+    std::vector<std::string> want(static_cast<size_t>(d.dotsDown * d.fy), std::string(static_cast<size_t>(2 * d.fx), '.'));
+    auto set = [&](int col, int dot) {
+      for (int y = dot * d.fy; y < (dot + 1) * d.fy; ++y)
+        for (int x = col * d.fx; x < (col + 1) * d.fx; ++x) want[static_cast<size_t>(y)][static_cast<size_t>(x)] = '#';
+    };
+    set(0, 0);
+    set(0, d.dotsDown - 1);
+    set(1, 1);
+    ExpectPicture(p, 0, 0, want, "ESC * " + std::to_string(d.m));
+    EXPECT_EQ(p.PaperHeight(), d.dotsDown * d.fy) << "line spacing 0 still feeds the image";
+  }
+}
+
+TEST(SimRender, LinesAtSpacingZeroDoNotOverlap) {
+  // Each line as it prints alone, then all of them after ESC 3 0: stacked, none over another.
+  const std::vector<Bytes> lines = {"Total 12.50\n"s, "\x1d!\x01Thank you\x1d!\x00\n"s,
+                                    "\x1b*\x21\x03\x00"s + Bytes(9, '\xff') + "\n"s, "gjpqy\n"s};
+  SimPrinter all(SimOptions{});
+  all.Feed("\x1b\x33\x00"s);
+  int y0 = 0;
+  for (const Bytes& line : lines) {
+    SimPrinter one(SimOptions{});
+    one.Feed("\x1b\x33\x00"s + line);
+    all.Feed(line);
+    const int h = one.PaperHeight();  // the height of the line's tallest character or image
+    ASSERT_GE(h, Ink(one).bottom + 1);
+    EXPECT_EQ(all.PaperHeight(), y0 + h) << "fed the line's height";
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < 576; ++x) ASSERT_EQ(all.Dot(x, y0 + y), one.Dot(x, y)) << x << "," << y0 + y;
+    y0 += h;
+  }
+}
+
 }  // namespace
 }  // namespace qlx::sim
