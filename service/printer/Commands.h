@@ -40,6 +40,7 @@ inline constexpr char kCutFull = 0x00;
 inline constexpr char kCutPartial = 0x01;
 inline constexpr BytesView kFeedAndCut = "\x1B\x4A\x00\x1B\x4A\xFE\x1B\x4A\x24\x1D\x56\x01"sv;
 inline constexpr BytesView kMarkFeedToCutter = "\x1D\x0C"sv;
+inline constexpr BytesView kFeedDotsPrefix = "\x1B\x4A"sv;               // + n dot rows (0..255)
 inline constexpr BytesView kFeedUnitsPrefix = "\x1B\x46\x00"sv;          // + n dots
 inline constexpr BytesView kReverseFeedUnitsPrefix = "\x1B\x5C\x00"sv;   // + n dots
 inline constexpr BytesView kLineFeed = "\x0A"sv;

@@ -39,12 +39,15 @@ bool Supported(const cups_page_header2_t& h) {
 }
 
 // One page's output: rows gathered into bands, blank rows held back until something follows them.
-// When trimming, blank rows above the first inked row shrink to `topMargin`.
+// When trimming, blank rows above the first inked row shrink to `topMargin`. A run of blank rows
+// goes out as paper feeds (3 bytes for up to 255 rows) wherever that is shorter than rows of
+// zero bytes, which on a serial line is most of a text page's time. Each band leaves in one
+// write, together with the feeds before it.
 class PageWriter {
  public:
   PageWriter(unsigned dots, const Sink& out, unsigned long topMargin)
       : rowBytes_((dots + 7) / 8), out_(out), topMargin_(topMargin) {
-    band_.reserve(static_cast<size_t>(rowBytes_) * kBandRows);
+    pending_.reserve(kFeedBytes * 4 + kHeadBytes + static_cast<size_t>(rowBytes_) * kBandRows);
   }
 
   bool AddRow(const uint8_t* row, bool inked) {
@@ -54,34 +57,69 @@ class PageWriter {
     }
     if (!inked_) pendingBlank_ = std::min(pendingBlank_, topMargin_);
     inked_ = true;
-    if (!FlushBlank()) return false;
-    band_.append(reinterpret_cast<const char*>(row), rowBytes_);
-    return ++bandRows_ < kBandRows || FlushBand();
+    if (!PlaceBlank()) return false;
+    AppendRow(reinterpret_cast<const char*>(row));
+    return bandRows_ < kBandRows || Flush();
   }
 
-  // Ends the page; blank rows at its end are printed only for a full-length page.
+  // Ends the page; blank rows at its end are fed only for a full-length page.
   bool Finish(bool keepTrailingBlank) {
-    if (keepTrailingBlank && !FlushBlank()) return false;
-    return FlushBand();
+    if (keepTrailingBlank && !PlaceBlank()) return false;
+    return Flush();
   }
 
  private:
-  bool FlushBlank() {
-    for (; pendingBlank_ > 0; --pendingBlank_) {
-      band_.append(rowBytes_, '\0');
-      if (++bandRows_ == kBandRows && !FlushBand()) return false;
+  static constexpr size_t kHeadBytes = cmd::kPrintRasterImage.size() + 4;
+  static constexpr size_t kFeedBytes = cmd::kFeedDotsPrefix.size() + 1;
+  static constexpr unsigned long kMaxFeed = 255;  // dot rows one feed command moves
+
+  bool PlaceBlank() {
+    if (pendingBlank_ == 0) return true;
+    const unsigned long feeds = (pendingBlank_ + kMaxFeed - 1) / kMaxFeed;
+    // Feeding ends an open band: the rows after the feed need a band head of their own.
+    const unsigned long feedCost = feeds * kFeedBytes + (bandRows_ > 0 ? kHeadBytes : 0);
+    if (pendingBlank_ * rowBytes_ <= feedCost) {
+      for (; pendingBlank_ > 0; --pendingBlank_) {
+        AppendRow(nullptr);
+        if (bandRows_ == kBandRows && !Flush()) return false;
+      }
+      return true;
+    }
+    if (!Flush()) return false;
+    for (; pendingBlank_ > 0; pendingBlank_ -= std::min(pendingBlank_, kMaxFeed)) {
+      pending_ += cmd::kFeedDotsPrefix;
+      pending_.push_back(static_cast<char>(std::min(pendingBlank_, kMaxFeed)));
     }
     return true;
   }
 
-  bool FlushBand() {
-    if (bandRows_ == 0) return true;
-    Bytes head(cmd::kPrintRasterImage);
-    cmd::AppendLittleEndian16(head, rowBytes_);
-    cmd::AppendLittleEndian16(head, bandRows_);
-    const bool ok = out_(head.data(), head.size()) && out_(band_.data(), band_.size());
-    band_.clear();
+  // A row of dots to the open band (a band is opened first); null: a blank row.
+  void AppendRow(const char* row) {
+    if (bandRows_ == 0) {
+      bandHead_ = pending_.size();
+      pending_ += cmd::kPrintRasterImage;
+      cmd::AppendLittleEndian16(pending_, rowBytes_);
+      cmd::AppendLittleEndian16(pending_, 0);  // the row count, set when the band closes
+    }
+    if (row) pending_.append(row, rowBytes_);
+    else pending_.append(rowBytes_, '\0');
+    ++bandRows_;
+  }
+
+  void CloseBand() {
+    if (bandRows_ == 0) return;
+    const size_t count = bandHead_ + cmd::kPrintRasterImage.size() + 2;
+    pending_[count] = static_cast<char>(bandRows_ & 0xFF);
+    pending_[count + 1] = static_cast<char>((bandRows_ >> 8) & 0xFF);
     bandRows_ = 0;
+  }
+
+  // Writes the open band with the feeds before it (or the feeds alone).
+  bool Flush() {
+    CloseBand();
+    if (pending_.empty()) return true;
+    const bool ok = out_(pending_.data(), pending_.size());
+    pending_.clear();
     return ok;
   }
 
@@ -89,7 +127,8 @@ class PageWriter {
   const Sink& out_;
   unsigned long topMargin_;
   bool inked_ = false;
-  Bytes band_;
+  Bytes pending_;         // feeds, then the open band's head and rows
+  size_t bandHead_ = 0;   // where the open band's head starts in pending_
   unsigned bandRows_ = 0;
   unsigned long pendingBlank_ = 0;
 };

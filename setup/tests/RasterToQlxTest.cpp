@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,9 @@
 #include "service/printer/Commands.h"
 #include "setup/driver/RasterToQlx.h"
 #include "setup/tests/RasterFixtures.h"
+#ifdef QLX_HAVE_SIM_CORE
+#include "tools/qlx-printer-sim/SimPrinter.h"
+#endif
 
 namespace qlx::setup::driver {
 namespace {
@@ -38,6 +42,16 @@ std::string RasterCommand(unsigned rowBytes, unsigned rows) {
   Bytes b(cmd::kPrintRasterImage);
   cmd::AppendLittleEndian16(b, rowBytes);
   cmd::AppendLittleEndian16(b, rows);
+  return b;
+}
+
+// Paper feeds of `rows` dot rows, 255 at most each.
+std::string Feeds(unsigned rows) {
+  std::string b;
+  for (; rows > 0; rows -= std::min(rows, 255u)) {
+    b += cmd::kFeedDotsPrefix;
+    b += static_cast<char>(std::min(rows, 255u));
+  }
   return b;
 }
 
@@ -132,15 +146,15 @@ TEST(RasterToQlx, CopiesRepeatTheJobWithItsCutsButInitialiseAndKickOnce) {
 }
 
 // Blank paper above the first printed row shrinks to the top margin (3 mm: 21 rows at 180 dpi)
-// and below the last one goes; a full-length page keeps both.
+// and below the last one goes; a full-length page keeps both (as feeds).
 TEST(RasterToQlx, BlankPaperIsTrimmedAboveAndBelowUnlessFullLength) {
   constexpr unsigned kMargin = 21;
   struct Case {
     unsigned blankAbove;
     unsigned pageEnd;
-    unsigned rowsOut;  // rows printed, the inked one included
+    unsigned fedAbove, fedBelow;  // blank rows that go out as feeds
   };
-  for (const Case& c : {Case{500, 0, kMargin + 1}, Case{5, 0, 6}, Case{0, 0, 1}, Case{500, 1, 500 + 1 + 40}}) {
+  for (const Case& c : {Case{500, 0, kMargin, 0}, Case{5, 0, 5, 0}, Case{0, 0, 0, 0}, Case{500, 1, 500, 40}}) {
     SCOPED_TRACE(std::to_string(c.blankAbove) + " blank rows, page end " + std::to_string(c.pageEnd));
     Page p = Page::Mono(8, c.blankAbove + 1 + 40);
     p.rows[c.blankAbove] = "\x18";
@@ -149,16 +163,123 @@ TEST(RasterToQlx, BlankPaperIsTrimmedAboveAndBelowUnlessFullLength) {
     std::string error;
     const std::string out = Convert(RasterStream({p}), pages, error);
     ASSERT_EQ(pages, 1) << error;
-    std::string dots;
-    for (unsigned done = 0; done < c.rowsOut; done += kBandRows) {
-      dots += RasterCommand(1, std::min(kBandRows, c.rowsOut - done));
-      for (unsigned r = done; r < std::min(done + kBandRows, c.rowsOut); ++r) {
-        dots += r == c.rowsOut - 1 - (c.pageEnd ? 40 : 0) ? '\x18' : '\0';
-      }
-    }
-    EXPECT_EQ(out, std::string(cmd::kInitialize) + dots);
+    EXPECT_EQ(out, std::string(cmd::kInitialize) + Feeds(c.fedAbove) + RasterCommand(1, 1) + "\x18" + Feeds(c.fedBelow));
   }
 }
+
+// Runs of blank rows inside a page: as feeds (at most 255 rows each) where those are shorter than
+// the rows of zero bytes, with the band ended before them; kept as rows where they are not. Inked
+// rows go out byte for byte.
+TEST(RasterToQlx, BlankRowRunsBecomeFeedsAndInkedRowsStayExact) {
+  struct Case {
+    unsigned width;  // dots
+    unsigned blank;  // rows between two inked rows
+    bool fed;
+  };
+  const Case cases[] = {
+      {576, 1, true},   {576, 255, true},  {576, 256, true}, {576, 600, true},
+      {16, 1, false},   {16, 5, false},    {16, 6, true},    // 2-byte rows: 11 bytes of feed and head
+      {8, 11, false},   {8, 12, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " dots, " + std::to_string(c.blank) + " blank rows");
+    Page p = Page::Mono(c.width, c.blank + 2);
+    const unsigned rowBytes = (c.width + 7) / 8;
+    std::string top(rowBytes, '\0'), bottom(rowBytes, '\0');
+    for (unsigned i = 0; i < rowBytes; ++i) {
+      top[i] = static_cast<char>(0x80 >> (i % 8) | i);
+      bottom[i] = static_cast<char>(0xFF - i);
+    }
+    p.rows.front() = top;
+    p.rows.back() = bottom;
+    p.options = {2 /*no cut*/};
+    long pages = 0;
+    std::string error;
+    const std::string out = Convert(RasterStream({p}), pages, error);
+    ASSERT_EQ(pages, 1) << error;
+    std::string expected(cmd::kInitialize);
+    if (c.fed) {
+      expected += RasterCommand(rowBytes, 1) + top + Feeds(c.blank) + RasterCommand(rowBytes, 1) + bottom;
+    } else {
+      expected += RasterCommand(rowBytes, c.blank + 2) + top + std::string(size_t{rowBytes} * c.blank, '\0') + bottom;
+    }
+    EXPECT_EQ(out, expected);
+  }
+}
+
+// Each band goes out in one write, with the feeds before it.
+TEST(RasterToQlx, EachBandIsOneWrite) {
+  Page p = Page::Mono(kHeadWidth, kBandRows + 40);
+  for (unsigned y = 0; y < kBandRows + 10; ++y) p.rows[y].assign(kHeadWidth / 8, '\x55');
+  p.rows.back().assign(kHeadWidth / 8, '\xAA');
+  p.options = {2 /*no cut*/};
+  const std::string stream = RasterStream({p});
+  test::MemoryReader reader{stream, 0};
+  std::vector<std::string> writes;
+  std::string error;
+  const long pages = ConvertJob([&](unsigned char* b, size_t n) { return test::MemoryReader::Read(&reader, b, n); },
+                                [&](const char* d, size_t n) {
+                                  writes.emplace_back(d, n);
+                                  return true;
+                                },
+                                error);
+  ASSERT_EQ(pages, 1) << error;
+  const size_t rowBytes = kHeadWidth / 8;
+  ASSERT_EQ(writes.size(), 4u);  // initialise, the full band, the short band, the last row
+  EXPECT_EQ(writes[0], cmd::kInitialize);
+  EXPECT_EQ(writes[1].size(), 8 + rowBytes * kBandRows);
+  EXPECT_EQ(writes[2], RasterCommand(rowBytes, 10) + std::string(rowBytes * 10, '\x55'));
+  EXPECT_EQ(writes[3], Feeds(29) + RasterCommand(rowBytes, 1) + std::string(rowBytes, '\xAA'));
+}
+
+#ifdef QLX_HAVE_SIM_CORE
+// The paper the virtual printer makes of `commands`: one byte per dot, row after row.
+std::vector<uint8_t> PaperOf(const std::string& commands, int& height) {
+  sim::SimPrinter printer(sim::SimOptions{});
+  printer.Feed(commands);
+  height = printer.PaperHeight();
+  std::vector<uint8_t> dots;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < printer.PaperWidth(); ++x) dots.push_back(printer.Dot(x, y));
+  return dots;
+}
+
+// Text-like pages (lines of ink, blank leading, blank runs longer than one feed), trimmed and full
+// length: the feeds leave the same paper as sending every row, blank ones as zero bytes.
+TEST(RasterToQlx, FeedsLeaveTheSamePaperAsBlankRows) {
+  Page p = Page::Mono(kHeadWidth, 1400);
+  for (unsigned y = 40; y < p.height; ++y) {
+    if (y % 30 >= 22 || (y > 500 && y < 1100)) continue;
+    for (unsigned i = 0; i < kHeadWidth / 8; ++i) p.rows[y][i] = static_cast<char>((i * 131 + y * 17) % 251);
+  }
+  for (unsigned pageEnd : {0u, 1u}) {
+    SCOPED_TRACE("page end " + std::to_string(pageEnd));
+    p.options = {2 /*no cut*/, pageEnd};
+    long pages = 0;
+    std::string error;
+    const std::string out = Convert(RasterStream({p, p}), pages, error);
+    ASSERT_EQ(pages, 2) << error;
+    EXPECT_NE(out.find(std::string(cmd::kFeedDotsPrefix) + '\xFF'), std::string::npos);
+    // Every row as the rows of zero bytes went before: trimmed to the margin above the first
+    // inked row (21 rows here) and after the last, or whole.
+    unsigned firstInked = 40, lastInked = 1400 - 1;
+    while (p.rows[lastInked].find_first_not_of('\0') == std::string::npos) --lastInked;
+    const unsigned from = pageEnd ? 0 : firstInked - 21, to = pageEnd ? p.height : lastInked + 1;
+    std::string page;
+    for (unsigned y = from; y < to; y += kBandRows) {
+      const unsigned rows = std::min(kBandRows, to - y);
+      page += RasterCommand(kHeadWidth / 8, rows);
+      for (unsigned r = y; r < y + rows; ++r) page += p.rows[r];
+    }
+    int height = 0, expectedHeight = 0;
+    const std::vector<uint8_t> paper = PaperOf(out, height);
+    const std::vector<uint8_t> expected = PaperOf(std::string(cmd::kInitialize) + page + page, expectedHeight);
+    EXPECT_EQ(height, expectedHeight);
+    EXPECT_TRUE(paper == expected);
+    EXPECT_LT(out.size(), (std::string(cmd::kInitialize) + page + page).size() * 3 / 4);
+  }
+}
+#endif
 
 // A page from the PPD is the 80 mm roll; the head prints the 512 dots in its middle. A raster
 // that spans the page is cut to them (from inside a byte for 1-bit rows); a raster of only its
