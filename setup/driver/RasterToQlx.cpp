@@ -1,6 +1,7 @@
 #include "setup/driver/RasterToQlx.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -185,6 +186,33 @@ PrintedColumns ColumnsOf(const cups_page_header2_t& h) {
   return c;
 }
 
+namespace {
+
+uint64_t BigEndianWord(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  return w;
+}
+
+void StoreBigEndianWord(uint8_t* p, uint64_t w) {
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  std::memcpy(p, &w, sizeof w);
+}
+
+bool AnyInk(const uint8_t* dots, size_t size) {
+  uint64_t any = 0;
+  size_t i = 0;
+  for (uint64_t w; i + 8 <= size; i += 8) {
+    std::memcpy(&w, dots + i, sizeof w);
+    any |= w;
+  }
+  for (; i < size; ++i) any |= dots[i];
+  return any != 0;
+}
+
+}  // namespace
+
 bool PackRow(const cups_page_header2_t& h, const uint8_t* px, unsigned dots, uint8_t* out, size_t dotBytes,
              long first) {
   std::memset(out, 0, dotBytes);
@@ -192,22 +220,31 @@ bool PackRow(const cups_page_header2_t& h, const uint8_t* px, unsigned dots, uin
   const long lo = std::max(0L, -first);
   const long hi = std::min(static_cast<long>(dots), static_cast<long>(h.cupsWidth) - first);
   if (lo >= hi) return false;
-  uint8_t any = 0;
   const bool white = Raw(h.cupsColorSpace) != CUPS_CSPACE_K;
   if (h.cupsBitsPerColor == 1) {
     // 1-bit rows are already dots; white spaces store 1 for white, so invert them.
     const uint8_t flip = white ? 0xFF : 0x00;
+    uint64_t any = 0;
     long d = lo;
     if (lo == 0) {
-      // Whole dot bytes from whole or straddled source bytes.
+      // Whole dot bytes from whole or straddled source bytes, eight at a time as one big-endian
+      // word where the byte after them (if shifted in) is in the row, then one by one.
       const uint8_t* in = px + first / 8;
       const unsigned shift = static_cast<unsigned>(first % 8);
       const long whole = hi / 8;
-      for (long i = 0; i < whole; ++i) {
+      const long paired =
+          shift ? std::clamp(static_cast<long>(h.cupsBytesPerLine) - first / 8 - 1, 0L, whole) : whole;
+      const uint64_t flipWord = flip ? ~uint64_t{0} : 0;
+      long i = 0;
+      for (; i + 8 <= paired; i += 8) {
+        uint64_t w = BigEndianWord(in + i) ^ flipWord;
+        if (shift) w = w << shift | static_cast<uint8_t>(in[i + 8] ^ flip) >> (8 - shift);
+        StoreBigEndianWord(out + i, w);
+        any |= w;
+      }
+      for (; i < whole; ++i) {
         unsigned v = static_cast<uint8_t>(in[i] ^ flip) << shift;
-        if (shift && first / 8 + i + 1 < static_cast<long>(h.cupsBytesPerLine)) {
-          v |= static_cast<uint8_t>(in[i + 1] ^ flip) >> (8 - shift);
-        }
+        if (shift && i < paired) v |= static_cast<uint8_t>(in[i + 1] ^ flip) >> (8 - shift);
         out[i] = static_cast<uint8_t>(v);
         any |= out[i];
       }
@@ -215,9 +252,11 @@ bool PackRow(const cups_page_header2_t& h, const uint8_t* px, unsigned dots, uin
     }
     for (; d < hi; ++d) {
       const long col = first + d;
-      if ((((px[col >> 3] ^ flip) >> (7 - (col & 7))) & 1) != 0) out[d >> 3] |= static_cast<uint8_t>(0x80 >> (d & 7));
+      if ((((px[col >> 3] ^ flip) >> (7 - (col & 7))) & 1) != 0) {
+        out[d >> 3] |= static_cast<uint8_t>(0x80 >> (d & 7));
+        any = 1;
+      }
     }
-    for (size_t i = static_cast<size_t>(lo == 0 ? hi / 8 : 0); i < dotBytes; ++i) any |= out[i];
     return any != 0;
   }
   // 8-bit grey: a dot where the pixel is darker than mid grey.
@@ -225,8 +264,7 @@ bool PackRow(const cups_page_header2_t& h, const uint8_t* px, unsigned dots, uin
     const uint8_t v = px[first + d];
     if (white ? v < 128 : v >= 128) out[d >> 3] |= static_cast<uint8_t>(0x80 >> (d & 7));
   }
-  for (size_t i = 0; i < dotBytes; ++i) any |= out[i];
-  return any != 0;
+  return AnyInk(out, dotBytes);
 }
 
 namespace {
