@@ -42,13 +42,14 @@ bool Supported(const cups_page_header2_t& h) {
 // One page's output: rows gathered into bands, blank rows held back until something follows them.
 // When trimming, blank rows above the first inked row shrink to `topMargin`. A run of blank rows
 // goes out as paper feeds (3 bytes for up to 255 rows) wherever that is shorter than rows of
-// zero bytes, which on a serial line is most of a text page's time. Each band leaves in one
-// write, together with the feeds before it.
+// zero bytes, which on a serial line is most of a text page's time. A band never leaves in two
+// writes; short bands and their feeds gather into writes of about a full band's size.
 class PageWriter {
  public:
   PageWriter(unsigned dots, const Sink& out, unsigned long topMargin)
-      : rowBytes_((dots + 7) / 8), out_(out), topMargin_(topMargin) {
-    pending_.reserve(kFeedBytes * 4 + kHeadBytes + static_cast<size_t>(rowBytes_) * kBandRows);
+      : rowBytes_((dots + 7) / 8), out_(out), topMargin_(topMargin),
+        flushAt_(static_cast<size_t>(rowBytes_) * kBandRows) {
+    pending_.reserve(flushAt_ * 2);
   }
 
   bool AddRow(const uint8_t* row, bool inked) {
@@ -60,7 +61,7 @@ class PageWriter {
     inked_ = true;
     if (!PlaceBlank()) return false;
     AppendRow(reinterpret_cast<const char*>(row));
-    return bandRows_ < kBandRows || Flush();
+    return bandRows_ < kBandRows || EndBand();
   }
 
   // Ends the page; blank rows at its end are fed only for a full-length page.
@@ -82,11 +83,11 @@ class PageWriter {
     if (pendingBlank_ * rowBytes_ <= feedCost) {
       for (; pendingBlank_ > 0; --pendingBlank_) {
         AppendRow(nullptr);
-        if (bandRows_ == kBandRows && !Flush()) return false;
+        if (bandRows_ == kBandRows && !EndBand()) return false;
       }
       return true;
     }
-    if (!Flush()) return false;
+    if (!EndBand()) return false;
     for (; pendingBlank_ > 0; pendingBlank_ -= std::min(pendingBlank_, kMaxFeed)) {
       pending_ += cmd::kFeedDotsPrefix;
       pending_.push_back(static_cast<char>(std::min(pendingBlank_, kMaxFeed)));
@@ -115,7 +116,13 @@ class PageWriter {
     bandRows_ = 0;
   }
 
-  // Writes the open band with the feeds before it (or the feeds alone).
+  // Ends the open band; writes what gathered once it is about a band's size.
+  bool EndBand() {
+    CloseBand();
+    return pending_.size() < flushAt_ || Flush();
+  }
+
+  // Writes the bands and feeds gathered.
   bool Flush() {
     CloseBand();
     if (pending_.empty()) return true;
@@ -128,7 +135,8 @@ class PageWriter {
   const Sink& out_;
   unsigned long topMargin_;
   bool inked_ = false;
-  Bytes pending_;         // feeds, then the open band's head and rows
+  size_t flushAt_;
+  Bytes pending_;         // closed bands and feeds, then the open band's head and rows
   size_t bandHead_ = 0;   // where the open band's head starts in pending_
   unsigned bandRows_ = 0;
   unsigned long pendingBlank_ = 0;

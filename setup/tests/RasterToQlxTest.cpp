@@ -207,8 +207,8 @@ TEST(RasterToQlx, BlankRowRunsBecomeFeedsAndInkedRowsStayExact) {
   }
 }
 
-// Each band goes out in one write, with the feeds before it.
-TEST(RasterToQlx, EachBandIsOneWrite) {
+// A band never goes out in two writes; short bands and feeds gather into writes of about a band.
+TEST(RasterToQlx, BandsGoOutWholeInWritesOfABandsSize) {
   Page p = Page::Mono(kHeadWidth, kBandRows + 40);
   for (unsigned y = 0; y < kBandRows + 10; ++y) p.rows[y].assign(kHeadWidth / 8, '\x55');
   p.rows.back().assign(kHeadWidth / 8, '\xAA');
@@ -225,11 +225,11 @@ TEST(RasterToQlx, EachBandIsOneWrite) {
                                 error);
   ASSERT_EQ(pages, 1) << error;
   const size_t rowBytes = kHeadWidth / 8;
-  ASSERT_EQ(writes.size(), 4u);  // initialise, the full band, the short band, the last row
+  ASSERT_EQ(writes.size(), 3u);  // initialise, the full band, the rest of the page
   EXPECT_EQ(writes[0], cmd::kInitialize);
-  EXPECT_EQ(writes[1].size(), 8 + rowBytes * kBandRows);
-  EXPECT_EQ(writes[2], RasterCommand(rowBytes, 10) + std::string(rowBytes * 10, '\x55'));
-  EXPECT_EQ(writes[3], Feeds(29) + RasterCommand(rowBytes, 1) + std::string(rowBytes, '\xAA'));
+  EXPECT_EQ(writes[1], RasterCommand(rowBytes, kBandRows) + std::string(rowBytes * kBandRows, '\x55'));
+  EXPECT_EQ(writes[2], RasterCommand(rowBytes, 10) + std::string(rowBytes * 10, '\x55') + Feeds(29) +
+                           RasterCommand(rowBytes, 1) + std::string(rowBytes, '\xAA'));
 }
 
 #ifdef QLX_HAVE_SIM_CORE
