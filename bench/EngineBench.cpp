@@ -32,7 +32,7 @@
 #include "opos/PosPrinter.h"
 #include "platform/automation/Automation.h"
 #include "platform/registry/Registry.h"
-#include "service/delivery/Delivery.h"
+#include "protocol/Delivery.h"
 #include "service/printer/POSPrinter.h"
 #include "testsupport/Loopback.h"
 #include "testsupport/Simulator.h"

@@ -3,8 +3,8 @@
 #include "opos/Opos.h"
 #include "platform/common/Utf.h"
 #include "service/frame/Configuration.h"
-#include "service/frame/DrawerCommands.h"
-#include "service/frame/StatusBytes.h"
+#include "protocol/DrawerCommands.h"
+#include "protocol/StatusBytes.h"
 
 namespace qlx::so {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "conduit/Conduit.h"
-#include "service/delivery/Delivery.h"
+#include "protocol/Delivery.h"
 
 namespace qlx::so {
 

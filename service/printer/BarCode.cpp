@@ -8,7 +8,7 @@
 #include "opos/Opos.h"
 #include "opos/OposPtr.h"
 #include "platform/common/Text.h"
-#include "service/printer/Commands.h"
+#include "protocol/Commands.h"
 #include "service/printer/POSPrinter.h"
 
 namespace qlx::so {

@@ -19,7 +19,7 @@
 #include "platform/common/Utf.h"
 #include "platform/registry/Registry.h"
 #include "service/frame/PortConnection.h"
-#include "service/printer/Commands.h"
+#include "protocol/Commands.h"
 #include "service/printer/Media.h"
 #include "service/printer/POSPrinter.h"
 

@@ -9,7 +9,7 @@
 #include "opos/Opos.h"
 #include "opos/OposPtr.h"
 #include "platform/common/Utf.h"
-#include "service/printer/Commands.h"
+#include "protocol/Commands.h"
 
 namespace qlx::so {
 

@@ -15,7 +15,7 @@
 #include "opos/Opos.h"
 #include "opos/OposPtr.h"
 #include "platform/common/Bytes.h"
-#include "service/delivery/Delivery.h"
+#include "protocol/Delivery.h"
 #include "service/frame/UposCommon.h"
 
 namespace qlx::so {

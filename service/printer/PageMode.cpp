@@ -5,7 +5,7 @@
 
 #include "opos/Opos.h"
 #include "opos/OposPtr.h"
-#include "service/printer/Commands.h"
+#include "protocol/Commands.h"
 #include "service/printer/POSPrinter.h"
 
 namespace qlx::so {

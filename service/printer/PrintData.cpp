@@ -14,7 +14,7 @@
 #include "opos/OposPtr.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/common/ThreadBuffer.h"
-#include "service/printer/Commands.h"
+#include "protocol/Commands.h"
 #include "service/printer/POSPrinter.h"
 
 namespace qlx::so {

@@ -6,7 +6,7 @@
 #include "opos/OposPtr.h"
 #include "platform/common/Utf.h"
 #include "service/frame/PortConnection.h"
-#include "service/printer/Commands.h"
+#include "protocol/Commands.h"
 #include "service/printer/Media.h"
 #include "service/printer/POSPrinter.h"
 

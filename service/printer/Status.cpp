@@ -4,7 +4,7 @@
 
 #include "opos/Opos.h"
 #include "opos/OposPtr.h"
-#include "service/frame/StatusBytes.h"
+#include "protocol/StatusBytes.h"
 #include "service/printer/POSPrinter.h"
 
 namespace qlx::so {

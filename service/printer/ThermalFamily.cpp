@@ -9,7 +9,7 @@
 #include "opos/OposPtr.h"
 #include "platform/common/Utf.h"
 #include "service/frame/Configuration.h"
-#include "service/printer/Commands.h"
+#include "protocol/Commands.h"
 #include "service/printer/POSPrinter.h"
 
 namespace qlx::so {

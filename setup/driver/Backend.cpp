@@ -16,9 +16,9 @@
 #include "platform/common/SerialLine.h"
 #include "platform/common/Text.h"
 #include "platform/spooler/Spooler.h"
-#include "service/delivery/Delivery.h"
-#include "service/frame/StatusBytes.h"
-#include "service/printer/Commands.h"
+#include "protocol/Delivery.h"
+#include "protocol/StatusBytes.h"
+#include "protocol/Commands.h"
 
 namespace qlx::setup::backend {
 

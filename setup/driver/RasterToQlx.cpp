@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "service/printer/Commands.h"
+#include "protocol/Commands.h"
 #include "setup/driver/CopyStore.h"
 
 namespace qlx::setup::driver {

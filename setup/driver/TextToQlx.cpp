@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/codepage/CodePage.h"
-#include "service/printer/Commands.h"
+#include "protocol/Commands.h"
 #include "setup/driver/CopyStore.h"
 
 namespace qlx::setup::driver {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "service/frame/StatusBytes.h"
+#include "protocol/StatusBytes.h"
 
 namespace qlx::setup::net {
 namespace {

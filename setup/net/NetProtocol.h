@@ -12,6 +12,7 @@
 
 #include "platform/common/Bytes.h"
 #include "platform/common/Ipv4.h"
+#include "protocol/Commands.h"
 
 namespace qlx::setup::net {
 
@@ -22,8 +23,8 @@ inline constexpr size_t kMaxReplyText = 1024;   // a reply is read up to here, o
 inline constexpr size_t kMaxPrinters = 255;     // rows 0 to 254
 inline constexpr size_t kMaxStoredReplies = 10; // the rescan keeps the first ten reply texts
 // The test-print command with the printer-status pattern, and the status request.
-inline constexpr std::string_view kSelfTestCommand{"\x1D\x28\x41\x02\x00\x00\x02", 7};
-inline constexpr std::string_view kStatusRequest{"\x1B\x76", 2};
+inline constexpr std::string_view kSelfTestCommand = so::cmd::kSelfTestStatusPattern;
+inline constexpr std::string_view kStatusRequest = so::cmd::kTransmitPaperStatus;
 
 // The fields of one discovery reply; a field that is absent stays unset.
 struct DiscoveryReply {

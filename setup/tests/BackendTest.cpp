@@ -18,7 +18,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/spooler/Spooler.h"
 #include "platform/spooler/tests/PrivateCupsd.h"
-#include "service/printer/Commands.h"
+#include "protocol/Commands.h"
 #include "setup/driver/Backend.h"
 #include "setup/driver/RasterToQlx.h"
 #include "setup/driver/TextToQlx.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "service/printer/Commands.h"
+#include "protocol/Commands.h"
 #include "setup/driver/RasterToQlx.h"
 #include "setup/tests/RasterFixtures.h"
 #ifdef QLX_HAVE_SIM_CORE

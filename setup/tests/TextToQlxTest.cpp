@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "service/printer/Commands.h"
+#include "protocol/Commands.h"
 #include "setup/driver/TextToQlx.h"
 #include "setup/tests/RasterFixtures.h"
 #include "testsupport/PrivateStore.h"

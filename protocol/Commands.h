@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "platform/common/Bytes.h"
-#include "service/frame/DrawerCommands.h"
-#include "service/frame/StatusBytes.h"
+#include "protocol/DrawerCommands.h"
+#include "protocol/StatusBytes.h"
 
 namespace qlx::so::cmd {
 
@@ -95,6 +95,10 @@ inline constexpr BytesView kRequestFirmwareVersion = "\x1D\x49\x41"sv;
 inline constexpr BytesView kRequestMakerName = "\x1D\x49\x42"sv;
 inline constexpr BytesView kRequestModelName = "\x1D\x49\x43"sv;
 
+// ---- the network printer's self test and status request (sent by Setup on a raw socket) ----
+inline constexpr BytesView kSelfTestStatusPattern = "\x1D\x28\x41\x02\x00\x00\x02"sv;  // test print: status pattern
+inline constexpr BytesView kTransmitPaperStatus = "\x1B\x76"sv;
+
 // ---- bar codes ----
 inline constexpr BytesView kBarCodeTextPosition = "\x1D\x48"sv;    // + 00 none / 01 above / 02 below
 inline constexpr BytesView kBarCodeTextFontA = "\x1D\x66\x00"sv;
@@ -130,7 +134,7 @@ inline constexpr BytesView kPrintPageAndLeave = "\x0C"sv;             // back to
 inline constexpr BytesView kCancelPageToStandard = "\x18\x1B\x53"sv;
 inline constexpr BytesView kCancelPageData = "\x18"sv;
 
-// The drawer kick: service/frame/DrawerCommands.h, where the cash drawer reaches it too.
+// The drawer kick: protocol/DrawerCommands.h, where the cash drawer reaches it too.
 
 // Appends a two-byte little-endian value (low byte first).
 inline void AppendLittleEndian16(Bytes& out, uint32_t value) {

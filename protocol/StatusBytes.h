@@ -2,8 +2,8 @@
 // The status part of the printer's command catalogue: the named bits of every status byte the
 // printer sends (automatic status blocks, realtime status answers, process ID replies, the
 // status port's answer) and the one decoder of each. Every reader in the driver and in Setup
-// decodes status here, so two readers cannot disagree on what a byte means. Header only: Setup
-// links no part of the driver and includes it all the same.
+// decodes status here, so two readers cannot disagree on what a byte means. Header only, so a
+// program that links nothing else of the printer's language can still decode status.
 #include <array>
 #include <cstdint>
 

@@ -1,8 +1,8 @@
-#include "service/delivery/Delivery.h"
+#include "protocol/Delivery.h"
 
 #include <algorithm>
 
-#include "service/printer/Commands.h"
+#include "protocol/Commands.h"
 
 namespace qlx::delivery {
 

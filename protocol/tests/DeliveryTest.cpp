@@ -1,4 +1,4 @@
-#include "service/delivery/Delivery.h"
+#include "protocol/Delivery.h"
 
 #include <gtest/gtest.h>
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "platform/common/Bytes.h"
-#include "service/frame/StatusBytes.h"
+#include "protocol/StatusBytes.h"
 
 namespace qlx::delivery {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The drawer's part of the printer's command catalogue: the drawer kick, which the cash drawer
 // sends through its printer (its sensor bit is in StatusBytes.h). The printer's catalogue
-// (service/printer/Commands.h) includes it, so its users find every command there.
+// (protocol/Commands.h) includes it, so its users find every command there.
 #include <cstdint>
 #include <string_view>
 
