@@ -117,6 +117,25 @@ inline constexpr char kBarCodeCode128 = 0x49;  // + n, "{A" or "{B", data
 inline constexpr BytesView kCode128CodeSetA = "\x7B\x41"sv;  // controls, space to underscore
 inline constexpr BytesView kCode128CodeSetB = "\x7B\x42"sv;  // space to DEL: lowercase too
 
+// ---- two-dimensional codes: 1D 28 6B pL pH cn fn parameters (pL pH count from cn on) ----
+inline constexpr BytesView kSymbolFunction = "\x1D\x28\x6B"sv;  // + pL pH cn fn ...
+// QR Code (cn 31): model 2, module size, error correction M, store (+ data), print.
+inline constexpr BytesView kQrModel2 = "\x1D\x28\x6B\x04\x00\x31\x41\x32\x00"sv;
+inline constexpr BytesView kQrModuleSize = "\x1D\x28\x6B\x03\x00\x31\x43"sv;  // + n dots, 1..16
+inline constexpr BytesView kQrErrorCorrectionM = "\x1D\x28\x6B\x03\x00\x31\x45\x31"sv;
+inline constexpr BytesView kQrStore = "\x31\x50\x30"sv;  // after kSymbolFunction pL pH; + data
+inline constexpr BytesView kQrPrint = "\x1D\x28\x6B\x03\x00\x31\x51\x30"sv;
+// PDF417 (cn 30): columns, rows, module width, row height, error correction level, options,
+// store (+ data), print.
+inline constexpr BytesView kPdf417Columns = "\x1D\x28\x6B\x03\x00\x30\x41"sv;      // + n, 1..30
+inline constexpr BytesView kPdf417RowsAutomatic = "\x1D\x28\x6B\x03\x00\x30\x42\x00"sv;
+inline constexpr BytesView kPdf417ModuleWidth = "\x1D\x28\x6B\x03\x00\x30\x43"sv;  // + n dots, 2..8
+inline constexpr BytesView kPdf417RowHeight = "\x1D\x28\x6B\x03\x00\x30\x44"sv;    // + n module widths, 2..8
+inline constexpr BytesView kPdf417ErrorCorrectionLevel = "\x1D\x28\x6B\x04\x00\x30\x45\x30"sv;  // + (30 + level 0..8)
+inline constexpr BytesView kPdf417Options = "\x1D\x28\x6B\x03\x00\x30\x46"sv;      // + 00 standard / 01 truncated
+inline constexpr BytesView kPdf417Store = "\x30\x50\x30"sv;  // after kSymbolFunction pL pH; + data
+inline constexpr BytesView kPdf417Print = "\x1D\x28\x6B\x03\x00\x30\x51\x30"sv;
+
 // ---- images ----
 inline constexpr BytesView kPrintRasterImage = "\x1D\x76\x30\x00"sv;  // + xL xH yL yH rows
 inline constexpr BytesView kBitImageBand = "\x1B\x2A\x00"sv;          // + nL nH columns, then LF

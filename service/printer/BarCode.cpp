@@ -1,5 +1,6 @@
 // Bar codes: one byte string with text position, justification, size, the symbology command and
-// the data, handed on like any other output. The data, the size and the symbol's width are
+// the data, handed on like any other output; QR Code and PDF417 as the settings, the stored data
+// and the print function of 1D 28 6B. The data, the size and the symbol's width are
 // checked first against what the printer draws: whatever it would refuse, or cut into a symbol
 // and stray text, is refused here with nothing sent.
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "opos/Opos.h"
 #include "opos/OposPtr.h"
 #include "platform/common/Text.h"
+#include "platform/common/Utf.h"
 #include "protocol/Commands.h"
 #include "service/printer/POSPrinter.h"
 
@@ -123,6 +125,117 @@ bool Code128(BytesView d, Bytes& out, int32_t& symbols) {
   return true;
 }
 
+// ---- two-dimensional codes ----
+
+// Data codewords of QR Code versions 1 to 40 at error correction M.
+constexpr int32_t kQrDataWordsM[40] = {16,   28,   44,   64,   86,   108,  124,  154,  182,  216,
+                                       254,  290,  334,  365,  415,  453,  507,  563,  627,  669,
+                                       714,  782,  860,  914,  1000, 1062, 1128, 1193, 1267, 1373,
+                                       1455, 1541, 1631, 1725, 1812, 1914, 1992, 2102, 2216, 2334};
+
+bool QrAlphanumeric(char c) { return IsDigit(c) || (c >= 'A' && c <= 'Z') || OneOf(c, " $%*+-./:"); }
+
+// Bits the data takes in one mode (numeric, alphanumeric or bytes, the densest that holds all
+// of it) in a symbol of `version`. The printer may mix modes and need fewer, never more, so
+// data that fits here fits on paper.
+int64_t QrBits(BytesView d, int32_t version) {
+  const int64_t n = static_cast<int64_t>(d.size());
+  const int band = version <= 9 ? 0 : version <= 26 ? 1 : 2;  // character count widths
+  if (AllDigits(d)) {
+    static constexpr int kCount[] = {10, 12, 14};
+    return 4 + kCount[band] + 10 * (n / 3) + (n % 3 == 2 ? 7 : n % 3 == 1 ? 4 : 0);
+  }
+  if (std::all_of(d.begin(), d.end(), QrAlphanumeric)) {
+    static constexpr int kCount[] = {9, 11, 13};
+    return 4 + kCount[band] + 11 * (n / 2) + 6 * (n % 2);
+  }
+  static constexpr int kCount[] = {8, 16, 16};
+  return 4 + kCount[band] + 8 * n;
+}
+
+// Appends 1D 28 6B pL pH, the store function and the data.
+void AppendSymbolStore(Bytes& out, BytesView store, BytesView data) {
+  out += cmd::kSymbolFunction;
+  cmd::AppendLittleEndian16(out, static_cast<uint32_t>(store.size() + data.size()));
+  out += store;
+  out += data;
+}
+
+// QR Code: Width is the module size in dots; the symbol grows with the data to the largest
+// version whose modules fit across the paper. Height does not apply.
+int32_t QrCode(BytesView d, int32_t width, Bytes& out) {
+  if (width < 1 || width > 16 || d.empty()) return OPOS_E_ILLEGAL;
+  const int32_t largest = std::min<int32_t>(40, (kPrintableDots / width - 17) / 4);
+  bool fits = false;
+  for (int32_t v = 1; v <= largest && !fits; ++v) fits = QrBits(d, v) <= int64_t{kQrDataWordsM[v - 1]} * 8;
+  if (!fits) return OPOS_E_ILLEGAL;
+  out += cmd::kQrModel2;
+  out += cmd::kQrModuleSize;
+  out.push_back(LowByte(width));
+  out += cmd::kQrErrorCorrectionM;
+  AppendSymbolStore(out, cmd::kQrStore, d);
+  out += cmd::kQrPrint;
+  return OPOS_SUCCESS;
+}
+
+// PDF417: Width is the module width in dots, Height the row height in dots (brought into 2 to 8
+// module widths). The columns are the fewest that keep the symbol no taller than wide, within
+// the paper: a standard symbol takes 69 modules besides its 17-module columns; with a module
+// width of 7 or 8 not even one column fits, and the truncated form (35) is printed instead.
+// The error correction level is the recommended minimum for the amount of data.
+int32_t Pdf417(BytesView d, int32_t height, int32_t width, Bytes& out) {
+  if (width < 2 || width > 8 || height < 1 || d.empty()) return OPOS_E_ILLEGAL;
+  const int32_t rowHeight = std::clamp((height + width / 2) / width, 2, 8);
+  // Byte compaction, the most any data needs: a mode codeword, 5 codewords per 6 bytes and one
+  // per byte left over; the symbol adds the length codeword and 2^(level+1) for correction.
+  const int64_t n = static_cast<int64_t>(d.size());
+  const int64_t data = 1 + 5 * (n / 6) + n % 6;
+  const int32_t level = data <= 40 ? 2 : data <= 160 ? 3 : data <= 320 ? 4 : 5;
+  const int64_t total = 1 + data + (int64_t{2} << level);
+  if (total > 928) return OPOS_E_ILLEGAL;
+  const int32_t across = kPrintableDots / width;
+  const bool truncated = across < 17 + 69;
+  const int32_t overhead = truncated ? 35 : 69;
+  const int32_t most = std::min(30, (across - overhead) / 17);
+  int32_t columns = 0;
+  for (int32_t c = 1; c <= most; ++c) {
+    const int64_t rows = std::max<int64_t>(3, (total + c - 1) / c);
+    if (rows > 90) continue;
+    columns = c;
+    if (rows * rowHeight <= 17 * c + overhead) break;
+  }
+  if (columns == 0) return OPOS_E_ILLEGAL;  // more data than the widest symbol holds
+  out += cmd::kPdf417Columns;
+  out.push_back(LowByte(columns));
+  out += cmd::kPdf417RowsAutomatic;
+  out += cmd::kPdf417ModuleWidth;
+  out.push_back(LowByte(width));
+  out += cmd::kPdf417RowHeight;
+  out.push_back(LowByte(rowHeight));
+  out += cmd::kPdf417ErrorCorrectionLevel;
+  out.push_back(static_cast<char>(0x30 + level));
+  out += cmd::kPdf417Options;
+  out.push_back(truncated ? 0x01 : 0x00);
+  AppendSymbolStore(out, cmd::kPdf417Store, d);
+  out += cmd::kPdf417Print;
+  return OPOS_SUCCESS;
+}
+
+// Text for a two-dimensional code without binary conversion: UTF-8, which phones read; a lone
+// surrogate has no UTF-8 form and is refused.
+bool TextAsUtf8(std::u16string_view text, Bytes& out) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t u = text[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      ++i;
+      continue;
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) return false;
+  }
+  out = ToUtf8(text);
+  return true;
+}
+
 }  // namespace
 
 int32_t CThermalPOSPrinterFamily::PrintBarCode(int32_t station, std::u16string_view data, int32_t symbology,
@@ -135,24 +248,29 @@ int32_t CThermalPOSPrinterFamily::PrintBarCode(int32_t station, std::u16string_v
   Bytes decoded;
   rc = DecodeBinaryConversion(data, decoded);
   if (rc != OPOS_SUCCESS) return Answer(ResultCode, rc);
-  // A character above FFh has no byte in any symbology; its low byte would be another one.
-  if (BinaryConversion.load() == OPOS_BC_NONE &&
-      std::any_of(data.begin(), data.end(), [](char16_t unit) { return unit > 0xFF; }))
-    return Answer(ResultCode, OPOS_E_ILLEGAL);
-  if (height < 1 || height > kMaxBarHeight || width < 1 || width > kMaxModuleWidth)
-    return Answer(ResultCode, OPOS_E_ILLEGAL);
+  const bool twoDimensional = symbology == PTR_BCS_QRCODE || symbology == PTR_BCS_PDF417;
+  if (BinaryConversion.load() == OPOS_BC_NONE) {
+    if (twoDimensional) {
+      if (!TextAsUtf8(data, decoded)) return Answer(ResultCode, OPOS_E_ILLEGAL);
+    } else if (std::any_of(data.begin(), data.end(), [](char16_t unit) { return unit > 0xFF; })) {
+      // A character above FFh has no byte in any linear symbology; its low byte would be another one.
+      return Answer(ResultCode, OPOS_E_ILLEGAL);
+    }
+  }
 
-  Bytes out;
-  out += cmd::kBarCodeTextPosition;
+  // Two-dimensional codes print no readable text (as printers do), but take the same values.
+  Bytes textPositionBytes = Bytes(cmd::kBarCodeTextPosition);
   switch (textPosition) {
     case PTR_BC_TEXT_BELOW:
-      out.push_back(0x02);
-      out += cmd::kBarCodeTextFontA;
+      textPositionBytes.push_back(0x02);
+      textPositionBytes += cmd::kBarCodeTextFontA;
       break;
-    case PTR_BC_TEXT_ABOVE: out.push_back(0x01); break;
-    case PTR_BC_TEXT_NONE: out.push_back(0x00); break;
+    case PTR_BC_TEXT_ABOVE: textPositionBytes.push_back(0x01); break;
+    case PTR_BC_TEXT_NONE: textPositionBytes.push_back(0x00); break;
     default: return Answer(ResultCode, OPOS_E_ILLEGAL);
   }
+  Bytes out;
+  if (!twoDimensional) out += textPositionBytes;
   out += cmd::kJustifyPrefix;
   switch (alignment) {
     case PTR_BC_LEFT: out.push_back(cmd::kJustifyLeft); break;
@@ -160,11 +278,20 @@ int32_t CThermalPOSPrinterFamily::PrintBarCode(int32_t station, std::u16string_v
     case PTR_BC_RIGHT: out.push_back(cmd::kJustifyRight); break;
     default: return Answer(ResultCode, OPOS_E_ILLEGAL);  // dot positions have no command
   }
+  if (Number(PIDXPtr_RotateSpecial) != PTR_RP_NORMAL) return Answer(ResultCode, OPOS_E_ILLEGAL);
+  if (twoDimensional) {
+    // The whole symbol is checked before anything is sent.
+    rc = symbology == PTR_BCS_QRCODE ? QrCode(decoded, width, out) : Pdf417(decoded, height, width, out);
+    if (rc != OPOS_SUCCESS) return Answer(ResultCode, rc);
+    return Answer(ResultCode, SubmitOutput(out, station));
+  }
+
+  if (height < 1 || height > kMaxBarHeight || width < 1 || width > kMaxModuleWidth)
+    return Answer(ResultCode, OPOS_E_ILLEGAL);
   out += cmd::kBarCodeHeight;
   out.push_back(LowByte(height));
   out += cmd::kBarCodeModuleWidth;
   out.push_back(LowByte(width));
-  if (Number(PIDXPtr_RotateSpecial) != PTR_RP_NORMAL) return Answer(ResultCode, OPOS_E_ILLEGAL);
 
   // The symbology's data rules, its width in modules and the characters of its readable text.
   const BytesView d = decoded;

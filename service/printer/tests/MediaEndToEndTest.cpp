@@ -69,7 +69,8 @@ class SimulatedPrinter : public test::PrivateStore {
   std::string capture_, paper_;
 };
 
-// Every supported symbology printed by the simulator decodes to the data sent.
+// Every supported symbology printed by the simulator decodes to the data sent (PDF417 aside:
+// zbarimg does not read it).
 TEST_F(SimulatedPrinter, EverySymbologyDecodes) {
   StartSimulator({"--tcp", "127.0.0.1:0"});
   AddTcpPrinter(sim_.Value("tcp"));
@@ -87,6 +88,7 @@ TEST_F(SimulatedPrinter, EverySymbologyDecodes) {
       {109, "QLX93", "CODE-93:QLX93"},
       {110, "QLX-128 RECEIPT 42", "CODE-128:QLX-128 RECEIPT 42"},
       {110, "Receipt 42", "CODE-128:Receipt 42"},
+      {204, "https://qlx.example/r/0042", "QR-Code:https://qlx.example/r/0042"},
   };
   std::string script = "printer Open QLXSeries_1\nprinter ClaimDevice 1000\nprinter set DeviceEnabled 1\n";
   for (const auto& c : cases)

@@ -151,6 +151,94 @@ TEST_F(Media, BarCodeRefusalsSendNothing) {
   EXPECT_EQ(sink.TakeAfter(100), "");
 }
 
+// QR Code and PDF417: the settings, the stored data and the print function, checked whole first.
+TEST_F(Media, TwoDimensionalCodeBytes) {
+  Enable();
+  const std::string qrHead = "\x1D\x28\x6B\x04\x00\x31\x41\x32\x00\x1D\x28\x6B\x03\x00\x31\x43"s;
+  const std::string qrEccM = "\x1D\x28\x6B\x03\x00\x31\x45\x31"s;
+  const std::string qrPrint = "\x1D\x28\x6B\x03\x00\x31\x51\x30"s;
+  const std::string pdfPrint = "\x1D\x28\x6B\x03\x00\x30\x51\x30"s;
+  auto pdf = [](char columns, char module, char rowHeight, char level, char truncated) {
+    return "\x1D\x28\x6B\x03\x00\x30\x41"s + columns + "\x1D\x28\x6B\x03\x00\x30\x42\x00\x1D\x28\x6B\x03\x00\x30\x43"s +
+           module + "\x1D\x28\x6B\x03\x00\x30\x44"s + rowHeight + "\x1D\x28\x6B\x04\x00\x30\x45\x30"s + level +
+           "\x1D\x28\x6B\x03\x00\x30\x46"s + truncated;
+  };
+  struct Case {
+    int32_t symbology, height, width, alignment, text, binary;
+    std::u16string data;
+    std::string bytes;
+  } cases[] = {
+      // the test utility's Height 50 and Width 3
+      {PTR_BCS_QRCODE, 50, 3, PTR_BC_CENTER, PTR_BC_TEXT_BELOW, 0, u"QLX",
+       "\x1B\x61\x01"s + qrHead + "\x03"s + qrEccM + "\x1D\x28\x6B\x06\x00\x31\x50\x30QLX"s + qrPrint},
+      {PTR_BCS_PDF417, 50, 3, PTR_BC_LEFT, PTR_BC_TEXT_BELOW, 0, u"QLX",
+       "\x1B\x61\x00"s + pdf(2, 3, 8, '2', 0) + "\x1D\x28\x6B\x06\x00\x30\x50\x30QLX"s + pdfPrint},
+      // QR ignores Height; module sizes 1 and 16
+      {PTR_BCS_QRCODE, 0, 16, PTR_BC_RIGHT, PTR_BC_TEXT_NONE, 0, u"1",
+       "\x1B\x61\x02"s + qrHead + "\x10"s + qrEccM + "\x1D\x28\x6B\x04\x00\x31\x50\x30" "1"s + qrPrint},
+      {PTR_BCS_QRCODE, 999, 1, PTR_BC_LEFT, PTR_BC_TEXT_ABOVE, 0, u"1",
+       "\x1B\x61\x00"s + qrHead + "\x01"s + qrEccM + "\x1D\x28\x6B\x04\x00\x31\x50\x30" "1"s + qrPrint},
+      // text beyond ASCII as UTF-8; binary conversion passes bytes through
+      {PTR_BCS_QRCODE, 50, 4, PTR_BC_LEFT, PTR_BC_TEXT_NONE, 0, u"Caf\u00E9\u20AC",
+       "\x1B\x61\x00"s + qrHead + "\x04"s + qrEccM + "\x1D\x28\x6B\x0B\x00\x31\x50\x30" "Caf\xC3\xA9\xE2\x82\xAC"s + qrPrint},
+      {PTR_BCS_QRCODE, 50, 4, PTR_BC_LEFT, PTR_BC_TEXT_NONE, 1, u"??00",
+       "\x1B\x61\x00"s + qrHead + "\x04"s + qrEccM + "\x1D\x28\x6B\x05\x00\x31\x50\x30\xFF\x00"s + qrPrint},
+      // row height in module widths, at least 2; module widths 7 and 8 only fit truncated
+      {PTR_BCS_PDF417, 10, 2, PTR_BC_CENTER, PTR_BC_TEXT_NONE, 0, u"QLX",
+       "\x1B\x61\x01"s + pdf(1, 2, 5, '2', 0) + "\x1D\x28\x6B\x06\x00\x30\x50\x30QLX"s + pdfPrint},
+      {PTR_BCS_PDF417, 1, 8, PTR_BC_RIGHT, PTR_BC_TEXT_NONE, 0, u"QLX",
+       "\x1B\x61\x02"s + pdf(1, 8, 2, '2', 1) + "\x1D\x28\x6B\x06\x00\x30\x50\x30QLX"s + pdfPrint},
+  };
+  for (const auto& c : cases) {
+    printer.SetPropertyNumber(PIDX_BinaryConversion, c.binary);
+    EXPECT_EQ(printer.PrintBarCode(PTR_S_RECEIPT, c.data, c.symbology, c.height, c.width, c.alignment, c.text),
+              OPOS_SUCCESS)
+        << c.symbology << " " << c.width;
+    EXPECT_EQ(Hex(Sent()), Hex(c.bytes)) << c.symbology << " " << c.width;
+  }
+  printer.SetPropertyNumber(PIDX_BinaryConversion, 0);
+  // More data needs more error correction and more columns.
+  EXPECT_EQ(printer.PrintBarCode(2, std::u16string(200, u'x'), PTR_BCS_PDF417, 50, 3, -1, -11), OPOS_SUCCESS);
+  const std::string big = Sent();
+  EXPECT_EQ(Hex(big.substr(0, 11)), Hex("\x1B\x61\x00\x1D\x28\x6B\x03\x00\x30\x41\x07"s));
+  EXPECT_NE(big.find("\x1D\x28\x6B\x04\x00\x30\x45\x30\x34"s), std::string::npos) << "level 4";
+}
+
+TEST_F(Media, TwoDimensionalCodeRefusalsSendNothing) {
+  Enable();
+  const struct Case {
+    int32_t symbology, height, width, alignment;
+    std::u16string data;
+  } refused[] = {
+      {PTR_BCS_QRCODE, 50, 0, -1, u"QLX"},       {PTR_BCS_QRCODE, 50, 17, -1, u"QLX"},
+      {PTR_BCS_PDF417, 50, 1, -1, u"QLX"},       {PTR_BCS_PDF417, 50, 9, -1, u"QLX"},
+      {PTR_BCS_PDF417, 0, 3, -1, u"QLX"},        {PTR_BCS_QRCODE, 50, 3, 40, u"QLX"},  // dot position
+      {PTR_BCS_QRCODE, 50, 3, -1, u""},          {PTR_BCS_PDF417, 50, 3, -1, u""},
+      {PTR_BCS_QRCODE, 50, 3, -1, u"a\xD800z"},  // a lone surrogate has no UTF-8
+      // data too long: 62 bytes fill the largest symbol of 16-dot modules (version 4 at M)
+      {PTR_BCS_QRCODE, 50, 16, -1, std::u16string(63, u'x')},
+      {PTR_BCS_QRCODE, 50, 3, -1, std::u16string(2332, u'x')},  // beyond version 40 at M
+      {PTR_BCS_PDF417, 50, 6, -1, std::u16string(100, u'x')},   // one column, 90 rows
+      {PTR_BCS_PDF417, 50, 2, -1, std::u16string(1100, u'x')},  // beyond 928 codewords
+  };
+  for (const auto& c : refused)
+    EXPECT_EQ(printer.PrintBarCode(2, c.data, c.symbology, c.height, c.width, c.alignment, -11), OPOS_E_ILLEGAL)
+        << c.symbology << " " << c.width << " " << c.data.size();
+  EXPECT_EQ(sink.TakeAfter(100), "");
+  // At the limits: they fit.
+  EXPECT_EQ(printer.PrintBarCode(2, std::u16string(62, u'x'), PTR_BCS_QRCODE, 50, 16, -1, -11), OPOS_SUCCESS);
+  EXPECT_EQ(printer.PrintBarCode(2, std::u16string(2331, u'x'), PTR_BCS_QRCODE, 50, 3, -1, -11), OPOS_SUCCESS);
+  EXPECT_EQ(printer.PrintBarCode(2, std::u16string(4000, u'7'), PTR_BCS_QRCODE, 50, 3, -1, -11), OPOS_SUCCESS)
+      << "digits pack denser than bytes";
+  Sent();
+  // In a transaction a QR code is collected like any other output.
+  ASSERT_EQ(printer.TransactionPrint(2, PTR_TP_TRANSACTION), OPOS_SUCCESS);
+  EXPECT_EQ(printer.PrintBarCode(2, u"QLX", PTR_BCS_QRCODE, 50, 3, -1, -11), OPOS_SUCCESS);
+  EXPECT_EQ(sink.TakeAfter(100), "");
+  ASSERT_EQ(printer.TransactionPrint(2, PTR_TP_NORMAL), OPOS_SUCCESS);
+  EXPECT_NE(Sent().find("\x1D\x28\x6B\x06\x00\x31\x50\x30QLX"s), std::string::npos);
+}
+
 // ---- PrintBitmap ----
 
 TEST_F(Media, TargetSizeRules) {

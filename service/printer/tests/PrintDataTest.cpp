@@ -9,6 +9,7 @@
 
 #include "SimPrinter.h"
 #include "opos/OposPtr.h"
+#include "platform/common/Utf.h"
 #include "service/printer/tests/PrinterTestSupport.h"
 #include "testsupport/Process.h"
 
@@ -190,6 +191,61 @@ TEST_F(PrintData, BarCodesAreCheckedAndWhatIsAcceptedReadsBack) {
     EXPECT_EQ(test::ReadFile(out), c.read + "\n") << what;
     std::filesystem::remove(png);
   }
+}
+
+// QR Code and PDF417 as the test utility sends them (Height 50, Width 3) print on the printer
+// model: the QR code reads back as its text, UTF-8 beyond ASCII included; the PDF417 symbol is as
+// wide as its columns and module width make it.
+TEST_F(PrintData, TwoDimensionalCodesPrint) {
+  const std::string zbar = "/usr/bin/zbarimg";
+  Enable();
+  const test::TempDir dir("qlx-2d");
+  auto print = [&](const std::string& bytes, sim::SimPrinter& paper) {
+    paper.Feed(bytes + "\n\n" + std::string(kCut, 4));
+    paper.Idle();
+    const std::string t = paper.TranscriptText();
+    EXPECT_EQ(t.find("not printed"), std::string::npos) << t;
+    EXPECT_EQ(t.find("UNKNOWN"), std::string::npos) << t;
+    EXPECT_EQ(t.find("TEXT"), std::string::npos) << t;
+  };
+  const std::u16string texts[] = {u"https://qlx.example/r/0042?total=12.50",
+                                  u"Caf\u00E9 Zo\u00EB \u20AC12.50 \U0001F9FE"};
+  for (const std::u16string& text : texts) {
+    ASSERT_EQ(printer.PrintBarCode(PTR_S_RECEIPT, text, PTR_BCS_QRCODE, 50, 3, PTR_BC_CENTER, PTR_BC_TEXT_BELOW),
+              OPOS_SUCCESS);
+    sim::SimOptions options;
+    options.outDir = dir.path();
+    sim::SimPrinter paper(options);
+    print(Sent(), paper);
+    ASSERT_EQ(paper.ReceiptsWritten(), 1);
+    if (!std::filesystem::exists(zbar)) continue;
+    const std::string png = dir.path() + "/receipt-0001.png";
+    const std::string out = dir.path() + "/zbar.txt";
+    // The bytes of the symbol, unconverted (zbarimg would guess a character set).
+    test::WaitExit(test::Spawn({zbar, "--quiet", "--nodbus", "--raw", "-Sbinary", png}, out));
+    EXPECT_EQ(test::ReadFile(out), ToUtf8(text));
+  }
+
+  ASSERT_EQ(printer.PrintBarCode(PTR_S_RECEIPT, u"QLX receipt 0042, total 12.50", PTR_BCS_PDF417, 50, 3,
+                                 PTR_BC_LEFT, PTR_BC_TEXT_BELOW),
+            OPOS_SUCCESS);
+  const std::string bytes = Sent();
+  const std::string columnsCommand = "\x1D\x28\x6B\x03\x00\x30\x41"s;
+  const size_t at = bytes.find(columnsCommand);
+  ASSERT_NE(at, std::string::npos);
+  const int columns = static_cast<unsigned char>(bytes[at + columnsCommand.size()]);
+  sim::SimPrinter paper(sim::SimOptions{});
+  paper.Feed(bytes);
+  paper.Idle();
+  int right = -1, bottom = -1;
+  for (int y = 0; y < paper.PaperHeight(); ++y)
+    for (int x = 0; x < paper.PaperWidth(); ++x)
+      if (paper.Dot(x, y)) {
+        right = std::max(right, x);
+        bottom = std::max(bottom, y);
+      }
+  EXPECT_EQ(right + 1, (17 * columns + 69) * 3) << paper.TranscriptText();
+  EXPECT_EQ((bottom + 1) % (3 * 8), 0) << "rows of 8 module widths";
 }
 
 // Page mode sequences: the bytes sent and what the printer makes of them.
