@@ -21,7 +21,8 @@ constexpr TypeRow kTypeTable[] = {
     {"JAN8(EAN8)", opos::PTR_BCS_EAN8, false},    {"JAN13(EAN13)", opos::PTR_BCS_EAN13, false},
     {"ITF", opos::PTR_BCS_ITF, false},            {"CODABAR", opos::PTR_BCS_Codabar, false},
     {"PTR_BCS_Code39", opos::PTR_BCS_Code39, true}, {"CODE93", opos::PTR_BCS_Code93, false},
-    {"CODE128", opos::PTR_BCS_Code128, false},
+    {"CODE128", opos::PTR_BCS_Code128, false},    {"QR Code", opos::PTR_BCS_QRCODE, false},
+    {"PDF417", opos::PTR_BCS_PDF417, false},
 };
 constexpr int32_t kAlignments[] = {opos::PTR_BC_LEFT, opos::PTR_BC_CENTER, opos::PTR_BC_RIGHT};
 constexpr int32_t kTextPositions[] = {opos::PTR_BC_TEXT_NONE, opos::PTR_BC_TEXT_ABOVE, opos::PTR_BC_TEXT_BELOW};

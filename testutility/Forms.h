@@ -25,8 +25,9 @@ struct BarcodeChoice {
 };
 
 // The type list in the order shown, and the preselected entry.
-inline constexpr std::array<std::string_view, 9> kBarcodeTypes = {
-    "UPC-A", "JAN13(EAN13)", "PTR_BCS_Code39", "ITF", "CODABAR", "JAN8(EAN8)", "UPC-E", "CODE93", "CODE128"};
+inline constexpr std::array<std::string_view, 11> kBarcodeTypes = {
+    "UPC-A", "JAN13(EAN13)", "PTR_BCS_Code39", "ITF",    "CODABAR", "JAN8(EAN8)",
+    "UPC-E", "CODE93",       "CODE128",        "QR Code", "PDF417"};
 inline constexpr int kDefaultBarcodeType = 2;
 inline constexpr std::array<std::string_view, 3> kBarcodeAlignments = {"left", "Center", "Right"};
 inline constexpr std::array<std::string_view, 3> kBarcodeTextPositions = {"None", "Above", "Below"};

@@ -171,7 +171,8 @@ TEST(PageModeCheck, NumbersReadAsTheLibraryReadsThem) {
 TEST(BarcodeChoices, TypesMapToSymbologiesAndCode39GetsItsStars) {
   const std::pair<std::string, int32_t> types[] = {{"UPC-A", 101}, {"UPC-E", 102},   {"JAN8(EAN8)", 103},
                                                    {"JAN13(EAN13)", 104}, {"ITF", 106}, {"CODABAR", 107},
-                                                   {"PTR_BCS_Code39", 108}, {"CODE93", 109}, {"CODE128", 110}};
+                                                   {"PTR_BCS_Code39", 108}, {"CODE93", 109}, {"CODE128", 110},
+                                                   {"QR Code", 204},        {"PDF417", 201}};
   for (const auto& [type, symbology] : types) {
     const auto r = MakeBarcodeRequest({"ABC", type, 1, 0});
     ASSERT_TRUE(r) << type;
@@ -180,7 +181,7 @@ TEST(BarcodeChoices, TypesMapToSymbologiesAndCode39GetsItsStars) {
     EXPECT_EQ(r->alignment, -2);
     EXPECT_EQ(r->textPosition, -11);
   }
-  EXPECT_FALSE(MakeBarcodeRequest({"ABC", "PDF417", 0, 0}));
+  EXPECT_FALSE(MakeBarcodeRequest({"ABC", "MAXICODE", 0, 0}));
   ui::RecordingMessageBox box;
   EXPECT_FALSE(AcceptBarcode({"", "CODE128", 0, 2}, box));
   ASSERT_EQ(box.shown.size(), 1u);
@@ -364,6 +365,7 @@ TEST_F(Utility, BarCodesOfEachDataShapeReadBack) {
       {"QLX39", "PTR_BCS_Code39", 0, 2},        // sent between stars
       {"A40156B", "CODABAR", 1, 0},             // start and stop letters
       {"Qlx-128 test", "CODE128", 2, 1},        // mixed case and punctuation
+      {"https://qlx.example/r/42", "QR Code", 1, 2},  // height 50 and width 3 as for the others
   };
   for (const auto& choice : choices) {
     prompts_.barcodes.push_back(choice);
@@ -373,22 +375,23 @@ TEST_F(Utility, BarCodesOfEachDataShapeReadBack) {
   // Cancel and an empty text print nothing.
   prompts_.barcodes.push_back(std::nullopt);
   tu.Click(kPrintBarcode);
-  EXPECT_EQ(prompts_.barcodeAsked, 5);
+  EXPECT_EQ(prompts_.barcodeAsked, 6);
   Lines expected = {Line("Open"), Line("Claim"), Line("DeviceEnable=TRUE")};
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 5; ++i) {
     expected.push_back(Line("BarCode Print"));
     expected.push_back(Line("Paper Partial Cut:"));
   }
   EXPECT_EQ(tu.Results(), expected);
   const std::string code39 = "\x1D\x68\x32\x1D\x77\x03\x1D\x6B\x04*QLX39*"s;  // height 50, width 3
   EXPECT_NE(Captured(code39).find(code39), std::string::npos);
-  ASSERT_TRUE(WaitForCuts(4));
+  ASSERT_TRUE(WaitForCuts(5));
   tu_.reset();
   StopSimulator();
   EXPECT_EQ(ZbarRead(1), "EAN-13:4006381333931\n");
   EXPECT_EQ(ZbarRead(2), "CODE-39:QLX39\n");
   EXPECT_EQ(ZbarRead(3), "Codabar:A40156B\n");
   EXPECT_EQ(ZbarRead(4), "CODE-128:Qlx-128 test\n");
+  EXPECT_EQ(ZbarRead(5), "QR-Code:https://qlx.example/r/42\n");
 }
 
 TEST_F(Utility, BitmapPrintsAtTheImagesWidthAndBadFilesPrintNothing) {
