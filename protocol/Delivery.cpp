@@ -145,6 +145,19 @@ void Round::Begin(const std::vector<BytesView>& pieces, ProcessIds& ids, BytesVi
   }
 }
 
+void Round::Plan(size_t pieces, ProcessIds& ids, BytesView prefix) {
+  written_.clear();
+  pieces_.clear();
+  written_.reserve(prefix.size() + RequestsSize() * (pieces + 1));
+  written_ += prefix;
+  AppendRequests(written_, ids.Next());
+  opening_ = written_.size();
+  for (size_t k = 0; k < pieces; ++k) {
+    pieces_.push_back({ids.Next()});
+    AppendRequests(written_, pieces_.back().processId);
+  }
+}
+
 void Round::Judge(const std::vector<Answer>& answers) {
   for (size_t j = 0; j < pieces_.size() && j + 1 < answers.size(); ++j) {
     Piece& p = pieces_[j];

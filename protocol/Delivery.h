@@ -117,6 +117,11 @@ class Round {
   // its pair.
   void Begin(const std::vector<BytesView>& pieces, ProcessIds& ids, BytesView prefix = {});
   const Bytes& Written() const { return written_; }
+  // As Begin, for pieces too large to copy: the round holds only the requests; the caller writes
+  // Opening(), then each piece's own bytes followed by After(piece).
+  void Plan(size_t pieces, ProcessIds& ids, BytesView prefix = {});
+  BytesView Opening() const { return BytesView(written_).substr(0, opening_); }
+  BytesView After(size_t piece) const { return BytesView(written_).substr(opening_ + piece * RequestsSize(), RequestsSize()); }
   size_t Pieces() const { return pieces_.size(); }
   // Realtime status requests in the write: one per piece and the opening one.
   uint64_t Requests() const { return pieces_.size() + 1; }
@@ -137,6 +142,7 @@ class Round {
     bool settled = false;
   };
   Bytes written_;
+  size_t opening_ = 0;  // Plan: the prefix and the opening pair
   std::vector<Piece> pieces_;
 };
 

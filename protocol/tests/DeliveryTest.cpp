@@ -49,6 +49,14 @@ TEST(DeliveryTest, RoundWritesEachPieceBetweenRequestPairs) {
   EXPECT_EQ(round.Requests(), 3u);
   // The request pair on the wire: process ID request with its four digits, then 10 04 01.
   EXPECT_EQ(expected.substr(0, 14), Bytes("\x1D\x28\x48\x06\x00\x30\x30\x20\x20\x20\x21\x10\x04\x01"sv));
+
+  // Planned without copying the pieces: the same bytes on the wire, the same judgement.
+  ProcessIds again;
+  Round planned;
+  planned.Plan(2, again, LineClear());
+  const Bytes wire = Bytes(planned.Opening()) + "A" + Bytes(planned.After(0)) + "BC" + Bytes(planned.After(1));
+  EXPECT_EQ(wire, Bytes(LineClear()) + expected);
+  EXPECT_EQ(planned.Requests(), 3u);
 }
 
 // The printer's bytes arrive in any cut; the sorter finds the same things in them.
