@@ -168,6 +168,19 @@ std::string CheckHeader(const cups_page_header2_t& h) {
     return "page height of " + std::to_string(h.cupsHeight) + " rows is out of range (1 to " +
            std::to_string(kMaxPageHeight) + ")";
   }
+  for (unsigned r : h.HWResolution) {
+    if (r > kMaxResolution) return "resolution of " + std::to_string(r) + " dpi is out of range (0 to " + std::to_string(kMaxResolution) + ")";
+  }
+  // The page size and the imaged box place the printed strip on the page: every one is bounded
+  // (and a number at all) before they are scaled to dots.
+  const auto inRange = [](double v) { return v >= -kMaxPagePoints && v <= kMaxPagePoints; };
+  bool placed = inRange(h.cupsPageSize[0]) && inRange(h.cupsPageSize[1]);
+  for (float v : h.cupsImagingBBox) placed = placed && inRange(v);
+  for (unsigned v : h.PageSize) placed = placed && v <= kMaxPagePoints;
+  for (unsigned v : h.ImagingBoundingBox) placed = placed && v <= kMaxPagePoints;
+  if (!placed) {
+    return "page size or imaged area is out of range (0 to " + std::to_string(static_cast<int>(kMaxPagePoints)) + " points)";
+  }
   const uint64_t expected = (static_cast<uint64_t>(h.cupsWidth) * h.cupsBitsPerPixel + 7) / 8;
   if (h.cupsBytesPerLine != expected) {
     return "page header gives " + std::to_string(h.cupsBytesPerLine) + " bytes per line for " +

@@ -19,6 +19,10 @@ inline constexpr unsigned kHeadWidth = 576;
 // Bounds on what a page header may claim before anything is allocated from it.
 inline constexpr unsigned kMaxPageWidth = 32768;
 inline constexpr unsigned kMaxPageHeight = 1u << 22;
+// Bounds on the page geometry a header may claim (points, dots per inch) before any arithmetic
+// on it: a page 5 m long at most, and the resolutions of real printers.
+inline constexpr double kMaxPagePoints = 14400;
+inline constexpr unsigned kMaxResolution = 2400;
 // Rows per raster command: the command carries at most 65535 rows, and bands let the printer
 // start while the rest of the page is still converted.
 inline constexpr unsigned kBandRows = 256;

@@ -244,7 +244,10 @@ const CharacterTable* FindCharacterTable(const std::string& name) {
 std::string LayoutOf(const TextOptions& o, TextLayout& layout) {
   if (!(o.cpi > 0 && o.cpi <= 100)) return "cpi must be a number above 0, not " + std::to_string(o.cpi);
   if (!(o.lpi > 0 && o.lpi <= 100)) return "lpi must be a number above 0, not " + std::to_string(o.lpi);
-  if (!(o.pageLength >= 0)) return "the page length cannot be negative";
+  // Bounded before any conversion to a count of lines: a custom size is whatever the job says.
+  if (!(o.pageLength >= 0 && o.pageLength <= kMaxPagePoints)) {
+    return "the page length must be 0 to " + std::to_string(static_cast<int>(kMaxPagePoints)) + " points";
+  }
   const double inches = kPrintableDots / kDotsPerInch;
   // Font A where the columns fit it, else the narrower font B; never more than font B holds.
   layout.columns = std::max(1u, static_cast<unsigned>(std::floor(inches * o.cpi + 1e-6)));

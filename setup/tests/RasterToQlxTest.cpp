@@ -356,6 +356,11 @@ TEST(RasterToQlx, MalformedPagesFailTheJobWithAReason) {
       {"absurd height", offsetof(cups_page_header2_t, cupsHeight), 0x40000000, "page height of 1073741824"},
       {"line length mismatch", offsetof(cups_page_header2_t, cupsBytesPerLine), 3, "bytes per line"},
       {"colour", offsetof(cups_page_header2_t, cupsColorSpace), CUPS_CSPACE_RGB, "unsupported raster format"},
+      // Page geometry that would overflow once scaled to dots: refused before any arithmetic.
+      {"huge page size (2.4e20 points)", offsetof(cups_page_header2_t, cupsPageSize), 0x61500000, "page size"},
+      {"page size not a number", offsetof(cups_page_header2_t, cupsPageSize), 0x7FC00000, "page size"},
+      {"huge imaged box", offsetof(cups_page_header2_t, cupsImagingBBox) + 8, 0x7F000000, "imaged area"},
+      {"huge resolution", offsetof(cups_page_header2_t, HWResolution), 1u << 30, "resolution of"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
