@@ -137,6 +137,13 @@ int RequestTimeoutSeconds() {
   return !text.empty() && *end == '\0' && value >= 1 && value <= 600 ? static_cast<int>(value) : 10;
 }
 
+uint64_t MaxJobMegabytes() {
+  const std::string text = Setting("MaxJobMegabytes");
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  return !text.empty() && *end == '\0' && value >= 1 && value <= 65536 ? static_cast<uint64_t>(value) : 256;
+}
+
 std::string ModelDirectory() {
   const std::string dir = Setting("ModelDirectory");
   return dir.empty() ? CupsFolder("DataDir", "/usr/share/cups") + "/model" : dir;

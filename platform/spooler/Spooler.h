@@ -44,6 +44,9 @@ std::string ErrorText(long code);
 // Every request waits at most this long for the server, to connect and for each answer: the
 // value "RequestTimeout" (seconds, 1 to 600) under SOFTWARE\QLX\Spooler, else 10.
 int RequestTimeoutSeconds();
+// The largest job the qlx backend takes, in megabytes: the value "MaxJobMegabytes" (1 to 65536)
+// under SOFTWARE\QLX\Spooler, else 256. A larger job (or one that never ends) is refused.
+uint64_t MaxJobMegabytes();
 
 // Where the driver files go and where the spooler's settings live. Each folder is a value under
 // SOFTWARE\QLX\Spooler; without one, the folder follows the CUPS configuration

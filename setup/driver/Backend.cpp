@@ -1,14 +1,18 @@
 #include "setup/driver/Backend.h"
 
 #include <cups/backend.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <set>
 #include <thread>
 
@@ -18,6 +22,7 @@
 #include "platform/spooler/Spooler.h"
 #include "protocol/Delivery.h"
 #include "protocol/StatusBytes.h"
+#include "protocol/CommandLength.h"
 #include "protocol/Commands.h"
 
 namespace qlx::setup::backend {
@@ -108,77 +113,100 @@ std::string Describe(const Target& t) {
 
 // ---- splitting a job ----
 
-namespace {
-
-// The length of the command at `pos` when it is one the filter makes (0 for anything else or a
-// command cut short), and whether it ends a piece.
-size_t CommandAt(BytesView job, size_t pos, bool& endsPiece) {
-  endsPiece = false;
-  const auto at = [&](size_t k) { return static_cast<uint8_t>(job[pos + k]); };
-  const size_t left = job.size() - pos;
-  if (left < 2) return 0;
-  size_t length = 0;
-  if (at(0) == 0x1B && at(1) == 0x40) {
-    length = 2;  // initialise
-  } else if (at(0) == 0x1B && at(1) == 0x4A) {
-    length = 3;  // feed
-  } else if (at(0) == 0x1B && at(1) == 0x70) {
-    length = 5;  // drawer kick: opens a drawer once, so it is confirmed on its own
-    endsPiece = true;
-  } else if (at(0) == 0x1D && at(1) == 0x56) {
-    if (left < 3) return 0;
-    length = at(2) == 0x41 || at(2) == 0x42 ? 4 : 3;  // cut: the end of a receipt
-    endsPiece = true;
-  } else if (at(0) == 0x1B && (at(1) == 0x4D || at(1) == 0x33 || at(1) == 0x74)) {
-    length = 3;  // the text filter's font, line spacing and character table
-  } else if (at(0) == 0x0A || at(0) >= 0x20) {
-    // A line of text as the text filter makes it: printable bytes up to its line feed.
-    const size_t lf = job.find('\n', pos);
-    if (lf == BytesView::npos) return 0;
-    for (size_t k = pos; k < lf; ++k) {
-      if (static_cast<uint8_t>(job[k]) < 0x20) return 0;
-    }
-    length = lf - pos + 1;
-  } else if (job.substr(pos, cmd::kPrintRasterImage.size()) == cmd::kPrintRasterImage) {
-    if (left < 8) return 0;
-    const size_t rowBytes = at(4) | (static_cast<size_t>(at(5)) << 8);
-    const size_t rows = at(6) | (static_cast<size_t>(at(7)) << 8);
-    length = 8 + rowBytes * rows;
-  } else {
-    return 0;
-  }
-  return length <= left ? length : 0;
-}
-
-}  // namespace
-
-std::vector<Piece> SplitJob(BytesView job) {
-  std::vector<Piece> pieces;
-  Piece current;
-  size_t pos = 0;
+Piece NextPiece(BytesView job, size_t begin) {
+  Piece piece{begin, begin, false};
+  bool pageMode = false;
+  size_t pos = begin;
   while (pos < job.size()) {
-    bool ends = false;
-    const size_t length = CommandAt(job, pos, ends);
-    if (length == 0) {
-      // Bytes of another kind: the rest of the job goes as one piece.
-      current.commandEnds.push_back(job.size());
-      pos = job.size();
+    const cmd::CommandSpan span = cmd::MeasureCommand(job, pos);
+    if (span.measure == cmd::Measure::Unknown) {
+      // What follows cannot be measured: it goes whole, and the bounded resend guards it.
+      piece.end = job.size();
+      piece.rest = true;
+      return piece;
+    }
+    if (span.measure == cmd::Measure::Short) break;  // the job ends inside this command
+    pos += static_cast<size_t>(span.length);
+    piece.end = pos;
+    if (span.effect == cmd::Effect::EnterPageMode) pageMode = true;
+    if (span.effect == cmd::Effect::LeavePageMode) pageMode = false;
+    if (pageMode) continue;
+    if (span.effect == cmd::Effect::Cut || span.effect == cmd::Effect::DrawerKick) {
+      piece.endsPage = span.effect == cmd::Effect::Cut;
       break;
     }
-    pos += length;
-    current.commandEnds.push_back(pos);
-    if (ends) {
-      current.end = pos;
-      pieces.push_back(std::move(current));
-      current = Piece{};
-      current.begin = pos;
+    if (span.effect == cmd::Effect::LineEnd && pos - begin >= kPieceBytes) break;
+  }
+  return piece;
+}
+
+std::vector<Piece> SplitJob(BytesView job, size_t* tornAt) {
+  std::vector<Piece> pieces;
+  size_t pos = 0;
+  while (pos < job.size()) {
+    const Piece piece = NextPiece(job, pos);
+    if (piece.end == piece.begin) break;
+    pieces.push_back(piece);
+    pos = piece.end;
+  }
+  if (tornAt) *tornAt = pos;
+  return pieces;
+}
+
+// ---- the spooled job ----
+
+JobSpool::~JobSpool() {
+  if (data_) ::munmap(data_, size_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string JobSpool::Fill(int in, uint64_t limit, const std::atomic<bool>& cancelled) {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string dir = tmp && *tmp ? tmp : "/tmp";
+  fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    std::string name = dir + "/qlx-job-XXXXXX";
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ >= 0) ::unlink(name.c_str());
+  }
+  if (fd_ < 0) return "cannot spool the job in " + dir + ": " + std::strerror(errno);
+  std::vector<char> buffer(64 * 1024);
+  uint64_t size = 0;
+  for (;;) {
+    if (cancelled) return "cancelled";
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::string("cannot read the job: ") + std::strerror(errno);
+    }
+    size += static_cast<uint64_t>(n);
+    if (size > limit) {
+      return "the job is larger than " + std::to_string(limit / (1024 * 1024)) +
+             " MB, the largest this printer's backend takes (the setting MaxJobMegabytes)";
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(fd_, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return "cannot spool the job in " + dir + ": " + std::strerror(errno);
+      done += w;
     }
   }
-  if (!current.commandEnds.empty()) {
-    current.end = pos;
-    pieces.push_back(std::move(current));
-  }
-  return pieces;
+  size_ = static_cast<size_t>(size);
+  if (size_ == 0) return {};
+  void* map = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+  if (map == MAP_FAILED) return std::string("cannot map the spooled job: ") + std::strerror(errno);
+  data_ = static_cast<char*>(map);
+  ::madvise(data_, size_, MADV_SEQUENTIAL);
+  return {};
+}
+
+void JobSpool::Release(size_t upTo) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t end = std::min(upTo, size_) / page * page;
+  if (!data_ || end <= released_) return;
+  ::madvise(data_ + released_, end - released_, MADV_DONTNEED);
+  released_ = end;
 }
 
 std::string DeviceId(const Identity& id) {
@@ -216,11 +244,24 @@ struct JobRunner::Impl : delivery::ReplySorter::Sink {
   // Answers still owed to earlier rounds on this connection: when they come late they are not
   // taken for the answers of the round in hand.
   uint64_t owed = 0;
+  // Realtime buffer clears written on this connection and their answers (37 25 00) so far.
+  uint64_t clearsSent = 0, clearsAnswered = 0;
+  uint8_t lastOther[3] = {};
+  // Whether the printer has ever said anything in this run: a link that fails before it has is
+  // not a printer that went away.
+  bool heard = false;
+  bool starved = false;  // a write has made no progress for the quiet time
+  std::string uncleanMarker;
+  // Part of a page has gone to the printer without its cut: a cancel cuts it off, so the next
+  // job's receipt starts on paper of its own.
+  bool pageOpen = false;
 
   enum class Io { Ok, Lost, Cancelled };
+  enum class Opened { Ok, Cancelled, Failed };
 
   // ---- what the printer says ----
   void OnBlock(const uint8_t (&block)[4]) override {
+    heard = true;
     std::memcpy(lastBlock, block, sizeof lastBlock);
     haveBlock = true;
     const bool low = status::DecodeBlock(block).paperNearEnd;
@@ -231,19 +272,31 @@ struct JobRunner::Impl : delivery::ReplySorter::Sink {
     SetState("media-low-warning", low);
   }
   void OnAnswer(const delivery::Answer& answer) override {
+    heard = true;
     if (owed > 0) {
       --owed;
       return;
     }
     answers.push_back(answer);
   }
-  // A round is over, whatever came of it: what it did not get is owed.
-  void EndRound(const delivery::Round& round) {
-    if (answers.size() < round.Requests()) owed += round.Requests() - answers.size();
+  // A round is over, whatever came of it: what it did not get is owed, unless a buffer clear
+  // answered after it dropped the requests still in the printer.
+  void EndRound(const delivery::Round& round, bool cleared = false) {
+    if (!cleared && answers.size() < round.Requests()) owed += round.Requests() - answers.size();
     answers.clear();
   }
-  void OnText(const std::string& text) override { texts.push_back(text); }
-  void OnOther(BytesView) override {}
+  void OnText(const std::string& text) override {
+    heard = true;
+    texts.push_back(text);
+  }
+  void OnOther(BytesView bytes) override {
+    for (char c : bytes) {
+      lastOther[0] = lastOther[1];
+      lastOther[1] = lastOther[2];
+      lastOther[2] = static_cast<uint8_t>(c);
+      if (BytesView(reinterpret_cast<const char*>(lastOther), 3) == cmd::kRealtimeClearAnswer) ++clearsAnswered;
+    }
+  }
 
   void SetState(const std::string& reason, bool on) {
     if (on == (states.count(reason) != 0)) return;
@@ -291,7 +344,8 @@ struct JobRunner::Impl : delivery::ReplySorter::Sink {
   }
 
   // ---- the connection ----
-  bool Connect() {
+  // Failed: the link opened but took not even the first bytes (or one try was all there was).
+  Opened Connect() {
     auto pause = timing.reconnect;
     bool said = false;
     while (!cancelled) {
@@ -302,15 +356,19 @@ struct JobRunner::Impl : delivery::ReplySorter::Sink {
         answers.clear();
         SetState("connecting-to-device", false);
         owed = 0;
+        clearsSent = clearsAnswered = 0;
         haveBlock = false;
         // Status blocks tell why the printer stops (cover, paper) and when it is back. Switched
         // off and on, the printer sends its current block at once, also when another
         // connection had switched them on already.
         Bytes enable(cmd::kDisableAutoStatusBack);
         enable += cmd::kEnableAutoStatusBack;
-        return WriteAll(enable.data(), enable.size(), nullptr) == Io::Ok;
+        const Io io = WriteAll(enable.data(), enable.size());
+        if (io == Io::Ok) return Opened::Ok;
+        Drop();
+        return io == Io::Cancelled ? Opened::Cancelled : Opened::Failed;
       }
-      if (!timing.retryConnect) return false;
+      if (!timing.retryConnect) return Opened::Failed;
       if (!said) {
         report("INFO: Waiting for the printer at " + link.Where() + ": " + why);
         SetState("connecting-to-device", true);
@@ -319,7 +377,7 @@ struct JobRunner::Impl : delivery::ReplySorter::Sink {
       Sleep(pause);
       pause = std::min(pause * 2, std::chrono::milliseconds(8000));
     }
-    return false;
+    return Opened::Cancelled;
   }
 
   void Drop() {
@@ -341,7 +399,9 @@ struct JobRunner::Impl : delivery::ReplySorter::Sink {
   // Takes what the printer sent; Lost when the connection ended.
   Io TakeInput() {
     uint8_t buffer[512];
-    for (;;) {
+    // Bounded: a device that never stops sending (or a file that never ends) must not keep the
+    // backend from its writes, its waits and a cancel.
+    for (int reads = 0; reads < 64 && !cancelled; ++reads) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n > 0) {
         sorter.Take(buffer, static_cast<size_t>(n), *this);
@@ -351,6 +411,7 @@ struct JobRunner::Impl : delivery::ReplySorter::Sink {
       if (errno == EINTR) continue;
       return errno == EAGAIN || errno == EWOULDBLOCK ? Io::Ok : Io::Lost;
     }
+    return Io::Ok;
   }
 
   Io ReadFor(Clock::duration span) {
@@ -363,21 +424,26 @@ struct JobRunner::Impl : delivery::ReplySorter::Sink {
     return TakeInput();
   }
 
-  // Writes `size` bytes, taking the printer's answers meanwhile. When the job is cancelled the
-  // write goes on to the next offset in `stops` (whole commands only) and then stops; without
-  // stops it stops at once, unless `until` is given: then it writes on until that time.
-  Io WriteAll(const char* data, size_t size, const std::vector<size_t>* stops,
-              Clock::time_point until = Clock::time_point::min()) {
+  // Writes `size` bytes, taking the printer's answers meanwhile. It stops at once when the job
+  // is cancelled (even inside a command: the realtime clear that follows ends it), unless
+  // `until` is given: then it writes on until that time.
+  Io WriteAll(const char* data, size_t size, Clock::time_point until = Clock::time_point::min()) {
     size_t done = 0;
+    auto moved = Clock::now();
     while (done < size) {
-      size_t limit = size;
+      // A printer that takes nothing for the quiet time is shown as off line, with why, until
+      // data moves again.
+      if (!starved && until == Clock::time_point::min() && Clock::now() - moved >= timing.quiet) {
+        starved = true;
+        report("INFO: The printer has taken nothing for " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timing.quiet).count()) +
+               " s; waiting for it.");
+        SetState("offline-report", true);
+      }
       if (until != Clock::time_point::min()) {
         if (Clock::now() >= until) return Io::Lost;
       } else if (cancelled) {
-        if (!stops) return Io::Cancelled;
-        const auto next = std::lower_bound(stops->begin(), stops->end(), done);
-        if (next == stops->end() || *next == done) return Io::Cancelled;
-        limit = *next;
+        return Io::Cancelled;
       }
       pollfd p{fd, POLLIN | POLLOUT, 0};
       const int r = ::poll(&p, 1, 100);
@@ -386,20 +452,36 @@ struct JobRunner::Impl : delivery::ReplySorter::Sink {
       if (p.revents & (POLLERR | POLLNVAL)) return Io::Lost;
       if ((p.revents & (POLLIN | POLLHUP)) && TakeInput() == Io::Lost) return Io::Lost;
       if (p.revents & POLLOUT) {
-        const ssize_t n = ::write(fd, data + done, limit - done);
+        const ssize_t n = ::write(fd, data + done, size - done);
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Io::Lost;
-        if (n > 0) done += static_cast<size_t>(n);
+        if (n > 0) {
+          done += static_cast<size_t>(n);
+          moved = Clock::now();
+          if (starved) {
+            starved = false;
+            SetState("offline-report", false);
+          }
+        }
       }
     }
     return Io::Ok;
   }
+  Io WriteAll(BytesView bytes) { return WriteAll(bytes.data(), bytes.size()); }
+
+  // The realtime buffer clear: obeyed at once, even inside another command's data, and answered.
+  Io WriteClear(Clock::time_point until = Clock::time_point::min()) {
+    const Io io = WriteAll(delivery::LineClear().data(), delivery::LineClear().size(), until);
+    if (io == Io::Ok) ++clearsSent;
+    return io;
+  }
 
   // Waits for the answers to a round's requests as long as the printer moves.
-  delivery::WaitResult Await(const delivery::Round& round) {
+  // With `orClear`, it also ends once every buffer clear written has been answered.
+  delivery::WaitResult Await(const delivery::Round& round, bool orClear = false) {
     std::vector<delivery::Answer> got;
     return delivery::WaitForProgress(
         [&](Clock::time_point deadline, std::vector<delivery::Answer>& out) {
-          while (answers.size() < round.Requests()) {
+          while (answers.size() < round.Requests() && !(orClear && clearsAnswered >= clearsSent)) {
             const auto now = Clock::now();
             if (now >= deadline) break;
             if (ReadFor(std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(100))) == Io::Lost) {
@@ -408,7 +490,8 @@ struct JobRunner::Impl : delivery::ReplySorter::Sink {
             }
           }
           out = answers;
-          return answers.size() >= round.Requests() ? delivery::WaitResult::Complete : delivery::WaitResult::TimedOut;
+          const bool over = answers.size() >= round.Requests() || (orClear && clearsAnswered >= clearsSent);
+          return over ? delivery::WaitResult::Complete : delivery::WaitResult::TimedOut;
         },
         timing.quiet, [&] { return cancelled.load(); }, got);
   }
@@ -421,7 +504,7 @@ struct JobRunner::Impl : delivery::ReplySorter::Sink {
       delivery::Round probe;
       probe.Begin({}, ids);
       answers.clear();
-      if (WriteAll(probe.Written().data(), probe.Written().size(), nullptr) != Io::Ok) return false;
+      if (WriteAll(probe.Written()) != Io::Ok) return false;
       const delivery::WaitResult waited = Await(probe);
       const bool ready = waited == delivery::WaitResult::Complete && answers.front().ready;
       EndRound(probe);
@@ -438,29 +521,85 @@ struct JobRunner::Impl : delivery::ReplySorter::Sink {
     }
   }
 
-  // Cancelled: the command in flight is whole; the printer drops what it holds and starts anew.
+  // Cancelled: the realtime clear ends the command in flight (the printer is never left waiting
+  // for the rest of its data) and drops what the printer holds; the reset starts the next job
+  // from the printer's defaults.
   int Cancel() {
+    bool cleared = false;
     if (fd >= 0) {
-      Bytes reset(cmd::kRealtimeClearBuffer);
-      reset += cmd::kInitialize;
-      WriteAll(reset.data(), reset.size(), nullptr, Clock::now() + std::chrono::seconds(2));
+      const auto until = Clock::now() + std::chrono::seconds(2);
+      Bytes reset(cmd::kInitialize);
+      if (pageOpen) reset += cmd::kFeedAndCut;
+      cleared = WriteClear(until) == Io::Ok && WriteAll(reset.data(), reset.size(), until) == Io::Ok;
       Drop();
     }
-    report("INFO: The job was cancelled; the printer was cleared.");
+    if (!cleared && !uncleanMarker.empty()) {
+      const int marker = ::open(uncleanMarker.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (marker >= 0) ::close(marker);
+    }
+    report(cleared ? "INFO: The job was cancelled; the printer was cleared."
+                   : "INFO: The job was cancelled; the printer could not be reached to clear it: the next job "
+                     "clears it first.");
     return CUPS_BACKEND_OK;
   }
 
-  int Run(BytesView job) {
-    const std::vector<Piece> pieces = SplitJob(job);
-    std::vector<size_t> remaining(pieces.size());
-    for (size_t i = 0; i < remaining.size(); ++i) remaining[i] = i;
-    std::vector<bool> inDoubt(pieces.size(), false);
+  // The job cannot go on: this job ends, the queue goes on.
+  int Stop(const std::string& why) {
+    if (fd >= 0) {
+      WriteClear(Clock::now() + std::chrono::seconds(2));
+      Drop();
+    }
+    ShowProblem(delivery::Problem::None);
+    report("ERROR: " + why);
+    return CUPS_BACKEND_CANCEL;
+  }
+
+  // A piece not yet confirmed, and how often the printer refused it without a reason.
+  struct Pending {
+    Piece piece;
+    int blind = 0;
+    bool inDoubt = false;
+  };
+
+  int Run(BytesView job, const std::function<void(size_t)>& done) {
+    std::deque<Pending> pending;
+    size_t next = 0;          // where the pieces not yet taken start
+    size_t confirmed = 0;     // the job is confirmed up to here
+    bool torn = false;
+    bool clearFirst = false;  // the printer may be inside a command: the next round clears it
     bool reconnect = fd < 0;
-    while (!remaining.empty()) {
+    // A cancelled job before this one could not clear the printer: this one opens with the clear
+    // and the reset.
+    bool unclean = !uncleanMarker.empty() && ::access(uncleanMarker.c_str(), F_OK) == 0;
+    for (;;) {
+      // Take pieces up to a round's worth; the rest stays in the spool.
+      size_t held = 0;
+      for (const Pending& p : pending) held += p.piece.end - p.piece.begin;
+      while (!torn && next < job.size() && held < timing.roundBytes) {
+        const Piece piece = NextPiece(job, next);
+        if (piece.end == piece.begin) {
+          torn = true;
+          break;
+        }
+        pending.push_back({piece});
+        held += piece.end - piece.begin;
+        next = piece.end;
+      }
+      if (pending.empty()) break;
       if (cancelled) return Cancel();
       if (reconnect) {
         Drop();
-        if (!Connect()) return Cancel();
+        const Opened opened = Connect();
+        if (opened == Opened::Cancelled) return Cancel();
+        if (opened == Opened::Failed) {
+          if (!heard) {
+            report("ERROR: The printer at " + link.Where() + " took no data; the job is tried again later.");
+            return CUPS_BACKEND_RETRY;
+          }
+          ShowProblem(delivery::Problem::ConnectionLost);
+          Sleep(timing.reconnect);
+          continue;
+        }
         reconnect = false;
       }
       if (!WaitReady()) {
@@ -470,75 +609,122 @@ struct JobRunner::Impl : delivery::ReplySorter::Sink {
         continue;
       }
       delivery::Round round;
-      std::vector<BytesView> views;
-      for (size_t i : remaining) views.push_back(job.substr(pieces[i].begin, pieces[i].end - pieces[i].begin));
-      round.Begin(views, ids);
-      // Where a cancel may stop inside the write: after the opening requests and after every
-      // whole command of every piece.
-      std::vector<size_t> stops;
-      const size_t requests = delivery::RequestsSize();
-      size_t offset = requests;
-      stops.push_back(offset);
-      for (size_t i : remaining) {
-        for (size_t end : pieces[i].commandEnds) stops.push_back(offset + end - pieces[i].begin);
-        offset += pieces[i].end - pieces[i].begin + requests;
-        stops.push_back(offset);
-      }
+      Bytes prefix;
+      if (clearFirst || unclean) prefix = Bytes(delivery::LineClear());
+      if (unclean) prefix += cmd::kInitialize;
+      round.Plan(pending.size(), ids, prefix);
+      if (!prefix.empty()) ++clearsSent;
+      clearFirst = false;
       answers.clear();
-      const Io written = WriteAll(round.Written().data(), round.Written().size(), &stops);
+      Io written = WriteAll(round.Opening());
+      for (size_t k = 0; k < pending.size() && written == Io::Ok; ++k) {
+        const Piece& piece = pending[k].piece;
+        pageOpen = true;
+        written = WriteAll(job.substr(piece.begin, piece.end - piece.begin));
+        if (written == Io::Ok) pageOpen = !piece.endsPage;
+        if (written == Io::Ok) written = WriteAll(round.After(k));
+      }
       if (written == Io::Cancelled) return Cancel();
+      if (unclean && written == Io::Ok) {
+        ::unlink(uncleanMarker.c_str());
+        unclean = false;
+      }
       delivery::WaitResult waited = written == Io::Lost ? delivery::WaitResult::Lost : Await(round);
+      bool cleared = false;  // a clear ended the pieces the printer went silent on
+      bool probed = false;
       for (;;) {
         round.Judge(answers);
-        std::vector<size_t> left;
-        for (size_t k = 0; k < remaining.size(); ++k) {
+        bool left = false;
+        for (size_t k = 0; k < pending.size(); ++k) {
           if (round.Settled(k)) continue;
           if (round.VerdictOf(k) == delivery::Verdict::Printed) {
             round.Settle(k);
-            if (inDoubt[remaining[k]]) report("INFO: A page that was in doubt has printed.");
+            if (pending[k].inDoubt) report("INFO: A piece of the job that was in doubt has printed.");
           } else {
-            left.push_back(remaining[k]);
+            left = true;
           }
         }
-        if (left.empty() || cancelled) break;
+        if (!left || cancelled || cleared) break;
         const delivery::Decision d =
             delivery::Decide(round, written == Io::Ok, waited, haveBlock ? lastBlock : nullptr);
         ShowProblem(d.problem);
         if (waited == delivery::WaitResult::Lost || written == Io::Lost) {
-          for (size_t k = 0; k < remaining.size(); ++k) {
-            if (!round.Settled(k) && round.VerdictOf(k) == delivery::Verdict::Undecided && !inDoubt[remaining[k]]) {
-              inDoubt[remaining[k]] = true;
-              report("INFO: The connection was lost before the printer confirmed page " +
-                     std::to_string(remaining[k] + 1) + " of the job; it is sent again and may print twice.");
+          for (size_t k = 0; k < pending.size(); ++k) {
+            if (!round.Settled(k) && round.VerdictOf(k) == delivery::Verdict::Undecided && !pending[k].inDoubt) {
+              pending[k].inDoubt = true;
+              report("INFO: The connection was lost before the printer confirmed bytes " +
+                     std::to_string(pending[k].piece.begin) + " to " + std::to_string(pending[k].piece.end) +
+                     " of the job; they are sent again and may print twice.");
             }
           }
           reconnect = true;
           break;
         }
         if (d.next != delivery::Next::Wait) break;
+        // Silent after a command of no known length: the printer may be waiting inside it for
+        // data that never comes, taking the requests for that data. The clear ends such a
+        // command and is answered; answers to the pieces that come before it still count.
+        const bool rest = std::any_of(pending.begin(), pending.end(), [](const Pending& p) { return p.piece.rest; });
+        if (waited == delivery::WaitResult::TimedOut && rest && !probed) {
+          probed = true;
+          if (WriteClear() != Io::Ok) {
+            if (cancelled) break;
+            reconnect = true;
+            break;
+          }
+          waited = Await(round, true);
+          cleared = answers.size() < round.Requests() && clearsAnswered >= clearsSent;
+          continue;
+        }
         waited = Await(round);  // the printer holds them: wait, never send them twice
       }
-      EndRound(round);
-      if (cancelled) return Cancel();
-      std::vector<size_t> left;
-      for (size_t k = 0; k < remaining.size(); ++k) {
-        if (!round.Settled(k)) left.push_back(remaining[k]);
+      // The pieces the printer refused (or dropped at the clear) without showing why count
+      // against their bound; the next round ends any command they may have left open.
+      std::deque<Pending> left;
+      for (size_t k = 0; k < pending.size(); ++k) {
+        if (round.Settled(k)) continue;
+        Pending p = pending[k];
+        const bool refused = round.VerdictOf(k) == delivery::Verdict::Refused;
+        const bool noReason = refused ? answers.size() > k + 1 && answers[k + 1].ready && !answers[k + 1].stoppedBefore
+                                      : cleared;
+        if (noReason) {
+          clearFirst = true;
+          if (++p.blind > timing.blindResends) {
+            EndRound(round, cleared);
+            return Stop("The printer did not take bytes " + std::to_string(p.piece.begin) + " to " +
+                        std::to_string(p.piece.end) + " of the job after " + std::to_string(p.blind) +
+                        " tries, though it showed no reason (paper, cover, off line); the job is stopped. "
+                        "A raw job may hold a command the printer does not know.");
+          }
+        }
+        left.push_back(p);
       }
-      remaining = std::move(left);
+      EndRound(round, cleared);
+      if (cancelled) return Cancel();
+      pending = std::move(left);
+      const size_t upTo = pending.empty() ? next : pending.front().piece.begin;
+      if (upTo > confirmed) {
+        confirmed = upTo;
+        if (done) done(confirmed);
+      }
     }
     // Paper near its end stays shown after the job: the printer still needs paper.
     ShowProblem(delivery::Problem::None);
+    if (torn) {
+      return Stop("The job ends inside a printer command (its last " + std::to_string(job.size() - next) +
+                  " bytes); everything before it printed, the rest was not sent.");
+    }
     report("INFO: The printer confirmed every page.");
     Drop();
     return CUPS_BACKEND_OK;
   }
 
   bool Identify(Identity& out) {
-    if (fd < 0 && !Connect()) return false;
+    if (fd < 0 && Connect() != Opened::Ok) return false;
     texts.clear();
     const Bytes ask = Bytes(cmd::kRequestMakerName) + Bytes(cmd::kRequestModelName) + Bytes(cmd::kRequestSerialNumber);
-    if (WriteAll(ask.data(), ask.size(), nullptr) != Io::Ok) return false;
-    const auto end = Clock::now() + std::chrono::seconds(3);
+    if (WriteAll(ask) != Io::Ok) return false;
+    const auto end = Clock::now() + timing.identify;
     while (texts.size() < 3 && Clock::now() < end && !cancelled) {
       if (ReadFor(std::chrono::milliseconds(100)) == Io::Lost) return false;
     }
@@ -553,7 +739,8 @@ JobRunner::JobRunner(Link& link, Report report, const std::atomic<bool>& cancell
     : impl_(std::make_unique<Impl>(link, std::move(report), cancelled, timing)) {}
 JobRunner::~JobRunner() { impl_->Drop(); }
 
-int JobRunner::Run(BytesView job) { return impl_->Run(job); }
+int JobRunner::Run(BytesView job, const std::function<void(size_t)>& done) { return impl_->Run(job, done); }
 bool JobRunner::Identify(Identity& out) { return impl_->Identify(out); }
+void JobRunner::SetUncleanMarker(std::string path) { impl_->uncleanMarker = std::move(path); }
 
 }  // namespace qlx::setup::backend

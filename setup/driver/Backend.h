@@ -36,18 +36,44 @@ std::string ParseUri(const std::string& uri, Target& out);
 // Where the target is, for messages: "127.0.0.1:9100" or "/dev/ttyS0".
 std::string Describe(const Target& target);
 
-// A piece of a job: the printer confirms each on its own. Pieces end after a cut and after the
-// job's opening commands, so a page that did not print goes again without the ones that did.
-// `commandEnds` are the offsets (within the job) where a whole command ends inside the piece:
-// a cancelled job stops only there, never inside a raster band.
+// A piece of a job: the printer confirms each on its own, so a fault resends at most the piece it
+// cut off. Pieces end between commands (never where the printer still expects a parameter or
+// image data), after each cut and drawer kick, and within a page at the end of a line or band
+// once they hold kPieceBytes; never inside a page-mode page, which prints as a whole.
+inline constexpr size_t kPieceBytes = 2048;
 struct Piece {
   size_t begin = 0, end = 0;
-  std::vector<size_t> commandEnds;
+  // From a command the printer's catalogue does not know on: the rest of the job, whose
+  // commands cannot be told apart.
+  bool rest = false;
+  bool endsPage = false;  // it ends with a cut
 };
-// Splits the job at the commands the filters make (raster bands, lines of text and their set-up,
-// feeds, cuts, the drawer kick): a piece ends after each cut and after the kick. Bytes it does not
-// know (a raw job's other commands) stay together up to the end, as one piece.
-std::vector<Piece> SplitJob(BytesView job);
+// The piece that starts at `begin`. It is empty when the job ends inside the command there (a
+// torn tail: nothing of it may go to the printer).
+Piece NextPiece(BytesView job, size_t begin);
+// Every piece in turn; `tornAt` (when given) is where a torn tail starts, else the job's size.
+std::vector<Piece> SplitJob(BytesView job, size_t* tornAt = nullptr);
+
+// The job spooled to an unlinked file in the spooler's temporary folder ($TMPDIR) and mapped, so
+// the backend holds in memory only what it is sending, whatever the job's size.
+class JobSpool {
+ public:
+  JobSpool() = default;
+  JobSpool(const JobSpool&) = delete;
+  JobSpool& operator=(const JobSpool&) = delete;
+  ~JobSpool();
+  // Reads `fd` to its end, at most `limit` bytes. "" when done, else why not.
+  std::string Fill(int fd, uint64_t limit, const std::atomic<bool>& cancelled);
+  BytesView View() const { return {data_, size_}; }
+  // The printer confirmed the job up to `upTo`: the mapped pages before it can go.
+  void Release(size_t upTo);
+
+ private:
+  int fd_ = -1;
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t released_ = 0;
+};
 
 // The connection to the printer: a file descriptor that reads and writes without blocking.
 class Link {
@@ -70,6 +96,12 @@ struct Timing {
   std::chrono::milliseconds poll{500};       // status asked this often while the printer cannot print
   std::chrono::milliseconds reconnect{1000};  // first pause before connecting again (doubles to 8 s)
   bool retryConnect = true;                   // false: one try (listing printers)
+  std::chrono::milliseconds identify{3000};   // how long the printer may take to say who it is
+  // A piece the printer refused, or one it went silent on after a command of no known length,
+  // while it showed no reason (paper, cover, off line) is sent again at most this often.
+  int blindResends = 2;
+  // Bytes of pieces in one write: the printer confirms them before the next go out.
+  size_t roundBytes = 256 * 1024;
 };
 
 // The printer's identity for the side channel's device ID: maker, model and serial number.
@@ -83,9 +115,15 @@ class JobRunner {
  public:
   JobRunner(Link& link, Report report, const std::atomic<bool>& cancelled, Timing timing = {});
   ~JobRunner();
-  int Run(BytesView job);
+  // `job` may be a mapping of the spooled job: `done` is told how far the printer has confirmed
+  // it, so the pages behind can be let go.
+  int Run(BytesView job, const std::function<void(size_t confirmed)>& done = {});
   // Asks the printer who it is (once connected). False when it does not say.
   bool Identify(Identity& out);
+  // A file that stands for "a cancelled job may have left this printer inside a command": made
+  // when the clear after a cancel could not be sent; a job that finds it opens with the clear
+  // and the reset, then takes it away.
+  void SetUncleanMarker(std::string path);
 
  private:
   struct Impl;

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,13 +21,23 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kCloseDrainMs = 300;
+constexpr int kSerialDrainMs = 2000;
 
 // Lets the bytes written go out and takes what the printer still sends for a moment: closing a
-// socket with unread bytes resets the connection and can lose the tail of the last write.
+// socket with unread bytes resets the connection and can lose the tail of the last write. A serial
+// line gets a bounded wait (a printer holding the line with its flow control would keep tcdrain
+// and close waiting for ever), then what has not gone is dropped.
 void DrainAndClose(int fd, bool socket) {
   if (fd < 0) return;
-  if (socket) ::shutdown(fd, SHUT_WR);
-  else ::tcdrain(fd);
+  if (socket) {
+    ::shutdown(fd, SHUT_WR);
+  } else {
+    int queued = 0;
+    for (int waited = 0; waited < kSerialDrainMs && ::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0; waited += 10) {
+      ::usleep(10 * 1000);
+    }
+    ::tcflush(fd, TCOFLUSH);
+  }
   char buffer[256];
   for (int waited = 0; socket && waited < kCloseDrainMs;) {
     pollfd p{fd, POLLIN, 0};
@@ -112,6 +123,11 @@ class SerialLink final : public Link {
       return -1;
     }
     termios t{};
+    if (!::isatty(fd)) {
+      why = t_.device + " is not a serial line";
+      ::close(fd);
+      return -1;
+    }
     if (::tcgetattr(fd, &t) == 0) {
       dev::Dcb dcb = dev::DefaultDcb();
       dcb.BaudRate = t_.baud;

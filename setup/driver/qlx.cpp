@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <map>
+#include <set>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/common/DeviceValues.h"
 #include "platform/registry/Registry.h"
 #include "platform/spooler/Spooler.h"
 #include "setup/SetupCore.h"
@@ -41,21 +44,15 @@ void Say(const std::string& line) {
   std::fflush(stderr);
 }
 
-// The job as the filters made it; false when it could not be read or the job was cancelled.
-bool ReadJob(int fd, std::string& job) {
-  char buffer[65536];
-  for (;;) {
-    if (g_cancelled) return false;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      job.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0) {
-      return true;
-    } else if (errno != EINTR) {
-      Say(std::string("ERROR: Cannot read the job: ") + std::strerror(errno));
-      return false;
-    }
+// Where a cancelled job notes that it could not clear the printer: in the spooler's temporary
+// folder (writable by the spooler's own users only), one name per printer.
+std::string UncleanMarker(const Target& target) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string name = Describe(target);
+  for (auto& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   }
+  return std::string(tmp && *tmp ? tmp : "/tmp") + "/qlx-unclean-" + name.substr(0, 120);
 }
 
 // Answers the side channel while the job runs.
@@ -157,11 +154,40 @@ void PrintUsb(const std::string& uri, const std::string& where, const std::strin
               where.c_str(), DeviceId(id).c_str());
 }
 
-// The QLX printers it can reach: the USB view's, the serial ports whose device is present, and
-// the configured TCP/IP ports, each asked who it is (no search beyond the configured addresses).
-// A USB printer shows once, under the serial port Setup gives it where there is one.
+// The ports the store names for an OPOS printer ("COM1", ...), upper case.
+std::set<std::string> ConfiguredPorts() {
+  std::set<std::string> out;
+  qlx::reg::Key printers;
+  if (qlx::reg::Key::Open(qlx::config::kPrinterClassKey, qlx::reg::Access::Read, printers) != 0) return out;
+  std::string name;
+  for (uint32_t i = 0; printers.EnumKey(i, name) == 0; ++i) {
+    qlx::reg::Key device;
+    qlx::reg::Value port;
+    if (printers.OpenSubkey(name, qlx::reg::Access::Read, device) != 0 || device.QueryValue("Port", port) != 0) continue;
+    for (auto& c : port.text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    out.insert(port.text);
+  }
+  return out;
+}
+
+// Who the printer behind a link is, asked once and briefly; false when it does not say.
+bool Answers(const Target& target, Identity& id) {
+  auto link = MakeLink(target);
+  std::atomic<bool> never{false};
+  Timing once;
+  once.retryConnect = false;
+  once.identify = std::chrono::milliseconds(1000);
+  JobRunner runner(*link, [](const std::string&) {}, never, once);
+  return runner.Identify(id);
+}
+
+// The QLX printers it can reach: the USB view's, the serial ports an OPOS printer is configured on
+// or whose device answers as a QLX printer, and the configured TCP/IP ports, each asked who it is
+// (no search beyond the configured addresses). A USB printer shows once, under the serial port
+// Setup gives it where there is one.
 int List() {
   auto usb = UsbPrinters();
+  const std::set<std::string> configured = ConfiguredPorts();
   std::vector<qlx::spooler::PortInfo> ports;
   qlx::spooler::EnumPorts(ports);
   for (const auto& port : ports) {
@@ -177,17 +203,19 @@ int List() {
         continue;
       }
       if (::access(target.device.c_str(), F_OK) != 0) continue;
+      // Present is not enough: a serial port is a QLX printer where the store says so or the
+      // device answers as one.
+      std::string portName = port.name;
+      while (!portName.empty() && portName.back() == ':') portName.pop_back();
+      for (auto& c : portName) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      Identity id;
+      if (!configured.count(portName) && !Answers(target, id)) continue;
       std::printf("serial %s \"QLX-Series QLX Series 80mm\" \"QLX printer on %s\" \"%s\" \"\"\n", qlx.c_str(),
-                  port.name.c_str(), DeviceId({}).c_str());
+                  port.name.c_str(), DeviceId(id).c_str());
       continue;
     }
-    auto link = MakeLink(target);
-    std::atomic<bool> never{false};
-    Timing once;
-    once.retryConnect = false;
-    JobRunner runner(*link, [](const std::string&) {}, never, once);
     Identity id;
-    if (!runner.Identify(id)) continue;
+    if (!Answers(target, id)) continue;
     std::printf("network %s \"%s %s\" \"%s at %s\" \"%s\" \"\"\n", qlx.c_str(), id.maker.c_str(),
                 id.model.c_str(), id.model.c_str(), Describe(target).c_str(), DeviceId(id).c_str());
   }
@@ -217,6 +245,17 @@ int main(int argc, char** argv) {
     Say("ERROR: " + bad);
     return CUPS_BACKEND_STOP;
   }
+  // A serial URI must name a terminal: anything else (a regular file, /dev/zero) would take
+  // the job and confirm nothing, or never stop sending.
+  if (target.kind == Target::Kind::Serial && ::access(target.device.c_str(), F_OK) == 0) {
+    const int probe = ::open(target.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const bool tty = probe >= 0 && ::isatty(probe);
+    if (probe >= 0) ::close(probe);
+    if (probe >= 0 && !tty) {
+      Say("ERROR: " + target.device + " is not a serial line (a terminal device); check the device URI.");
+      return CUPS_BACKEND_FAILED;
+    }
+  }
   int fd = STDIN_FILENO;
   if (argc == 7) {
     fd = ::open(argv[6], O_RDONLY | O_CLOEXEC);
@@ -225,21 +264,26 @@ int main(int argc, char** argv) {
       return CUPS_BACKEND_FAILED;
     }
   }
-  std::string job;
-  const bool read = ReadJob(fd, job);
+  JobSpool spool;
+  const std::string unread = spool.Fill(fd, qlx::spooler::MaxJobMegabytes() * 1024 * 1024, g_cancelled);
   if (fd != STDIN_FILENO) ::close(fd);
-  if (!read) return g_cancelled ? CUPS_BACKEND_OK : CUPS_BACKEND_FAILED;
+  if (g_cancelled) return CUPS_BACKEND_OK;
+  if (!unread.empty()) {
+    Say("ERROR: Nothing was printed: " + unread + ".");
+    return CUPS_BACKEND_CANCEL;
+  }
 
   SideChannel side;
   side.Start();
   auto link = MakeLink(target);
   JobRunner runner(*link, Say, g_cancelled);
+  runner.SetUncleanMarker(UncleanMarker(target));
   Identity id;
   if (runner.Identify(id)) {
     side.SetDeviceId(DeviceId(id));
     side.SetConnected(true);
   }
-  const int code = runner.Run(job);
+  const int code = runner.Run(spool.View(), [&](size_t confirmed) { spool.Release(confirmed); });
   side.Stop();
   return code;
 }

@@ -1,20 +1,25 @@
 // The CUPS backend qlx against the virtual printer: run as CUPS runs it, and through a private
 // CUPS server on a queue as Setup makes it.
 #include <gtest/gtest.h>
+#include <cups/backend.h>
 #include <cups/sidechannel.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/common/DeviceValues.h"
 #include "platform/registry/Registry.h"
 #include "platform/spooler/Spooler.h"
 #include "platform/spooler/tests/PrivateCupsd.h"
@@ -70,34 +75,98 @@ TEST(BackendSplit, PiecesEndAfterTheKickAndEachCutAndRawBytesStayTogether) {
   const Bytes kick("\x1B\x70\x00\x32\x32", 5);
   const Bytes job = Bytes(cmd::kInitialize) + kick + raster + Bytes(cmd::kFeedAndCut) + raster + raster +
                     Bytes(cmd::kFeedAndCut);
-  const auto pieces = SplitJob(job);
+  size_t torn = 0;
+  const auto pieces = SplitJob(job, &torn);
   ASSERT_EQ(pieces.size(), 3u);
   const size_t page = raster.size() + cmd::kFeedAndCut.size();
   EXPECT_EQ(pieces[0].end, 7u);
   EXPECT_EQ(pieces[1].end, 7u + page);
   EXPECT_EQ(pieces[2].end, job.size());
-  // Commands within a page: the band, the three feeds, the cut.
-  EXPECT_EQ(pieces[1].commandEnds, (std::vector<size_t>{7 + 14, 7 + 17, 7 + 20, 7 + 23, 7 + page}));
+  EXPECT_EQ(torn, job.size());
 
-  // The text filter's pages: set-up, lines, cut; one piece each.
-  const Bytes setup = "\x1B\x4D\x00\x1B\x33\x18\x1B\x74\x13"s;
-  const Bytes text = Bytes(cmd::kInitialize) + setup + "Caf\x82 2,50\n\n" + Bytes(cmd::kFeedAndCut) + setup + "Total\n" +
-                     Bytes(cmd::kFeedAndCut);
-  const auto textPieces = SplitJob(text);
-  ASSERT_EQ(textPieces.size(), 2u);
-  EXPECT_EQ(textPieces[0].end, 2 + setup.size() + 11 + cmd::kFeedAndCut.size());
-  EXPECT_EQ(textPieces[0].commandEnds, (std::vector<size_t>{2, 5, 8, 11, 21, 22, 25, 28, 31, textPieces[0].end}));
-  EXPECT_EQ(textPieces[1].end, text.size());
-
-  // Commands the filters do not make: one piece from there on, stopping only at its end.
-  const Bytes raw = Bytes(cmd::kInitialize) + "Total\x1B\x45\x01 12.50\n" + Bytes(cmd::kFeedAndCut) + "more\n";
+  // Commands the catalogue does not know: one piece from there on.
+  const Bytes raw = Bytes(cmd::kInitialize) + "Total 12.50\n" + Bytes(cmd::kFeedAndCut) + "\x1B\x99more\n";
   const auto rawPieces = SplitJob(raw);
-  ASSERT_EQ(rawPieces.size(), 1u);
-  EXPECT_EQ(rawPieces[0].end, raw.size());
-  EXPECT_EQ(rawPieces[0].commandEnds, (std::vector<size_t>{2, raw.size()}));
-  // A band cut short is not a band.
-  EXPECT_EQ(SplitJob(raster.substr(0, 10)).size(), 1u);
+  ASSERT_EQ(rawPieces.size(), 2u);
+  EXPECT_FALSE(rawPieces[0].rest);
+  EXPECT_TRUE(rawPieces[1].rest);
+  EXPECT_EQ(rawPieces[1].end, raw.size());
   EXPECT_TRUE(SplitJob("").empty());
+}
+
+// Every piece ends where a command ends, as the printer counts its bytes; a job that ends inside
+// a command leaves that tail out of every piece.
+TEST(BackendSplit, CommandLengthsAsThePrinterTakesThem) {
+  struct Case {
+    const char* what;
+    Bytes job;
+    std::vector<size_t> ends;  // where each piece ends
+    size_t torn;               // where the torn tail starts (the job's size: none)
+  };
+  const Bytes line = "Line one\n";
+  const Case cases[] = {
+      {"cut with a feed count, 41", "\x1D\x56\x41\x03\x1D\x56\x41\x03"s, {4, 8}, 8},
+      {"cut with a feed count, 61", "\x1D\x56\x61\x03"s "A\n", {4, 6}, 6},
+      {"cut with a feed count, 62", "\x1D\x56\x62\x00"s, {4}, 4},
+      {"cut with a feed count, 67", "\x1D\x56\x67\x10"s, {4}, 4},
+      {"cut with a feed count, 68", "\x1D\x56\x68\x10"s, {4}, 4},
+      {"cut, three bytes", "\x1D\x56\x01"s "A\n", {3, 5}, 5},
+      {"cut with its 00", "\x1D\x56\x01\x00"s "A\n", {4, 6}, 6},
+      {"cut, 31", "\x1D\x56\x31"s, {3}, 3},
+      {"cut torn before its count", "A\n\x1D\x56\x41"s, {2}, 2},
+      {"print mode without its parameter", line + "\x1B\x21", {9}, 9},
+      {"a lone 1B", line + "\x1B", {9}, 9},
+      {"a lone 1D", line + "\x1D", {9}, 9},
+      {"drawer kick torn", line + "\x1B\x70\x00\x32"s, {9}, 9},
+      {"drawer kick ends a piece", "\x1B\x70\x00\x32\x32"s "A\n", {5, 7}, 7},
+      {"realtime pulse ends a piece", "\x10\x14\x01\x00\x01"s "A\n", {5, 7}, 7},
+      {"raster image torn in its rows", "\x1D\x76\x30\x00\x02\x00\x02\x00\xFF\xFF\xFF"s, {}, 0},
+      {"raster image torn in its header", line + "\x1D\x76\x30\x00\x02"s, {9}, 9},
+      {"bit image, 24-dot", "\x1B\x2A\x21\x02\x00"s + std::string(6, '\x0F') + "\n", {12}, 12},
+      {"bit image torn", "\x1B\x2A\x00\x05\x00\x01\x02"s, {}, 0},
+      {"2D code store, torn", "\x1D\x28\x6B\x05\x00\x31\x50\x30\x41"s, {}, 0},
+      {"2D code store and print", "\x1D\x28\x6B\x05\x00\x31\x50\x30\x41\x42\x1D\x28\x6B\x03\x00\x31\x51\x30"s, {18}, 18},
+      {"graphics, long form", "\x1D\x38\x4C\x02\x00\x00\x00\x30\x32"s, {9}, 9},
+      {"graphics, long form torn", "\x1D\x38\x4C\x10\x00\x00\x00\x30"s, {}, 0},
+      {"bar code up to its 00", "\x1D\x6B\x04" "ABC\x00"s "\n", {8}, 8},
+      {"bar code without its 00", "\x1D\x6B\x04" "ABC"s, {}, 0},
+      {"bar code with a length", "\x1D\x6B\x49\x04{BAB"s "\n", {9}, 9},
+      {"tab positions", "\x1B\x44\x08\x10\x00"s "A\n", {7}, 7},
+      {"alternative mode switch", "\x1B\x44\x30"s "A\n", {5}, 5},
+      {"user characters", "\x1B\x26\x03\x41\x42\x01\xAA\xBB\xCC\x01\xAA\xBB\xCC"s, {13}, 13},
+      {"NV images", "\x1C\x71\x01\x01\x00\x01\x00"s + std::string(8, '\x01'), {15}, 15},
+      {"NV images torn", "\x1C\x71\x02\x01\x00\x01\x00"s + std::string(8, '\x01'), {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t torn = 0;
+    std::vector<size_t> ends;
+    for (const Piece& p : SplitJob(c.job, &torn)) ends.push_back(p.end);
+    EXPECT_EQ(ends, c.ends);
+    EXPECT_EQ(torn, c.torn);
+  }
+}
+
+// Within a page, pieces end at a line or band once they hold enough bytes, so a fault in the
+// middle of a long receipt resends only the piece it cut off; a page-mode page stays whole.
+TEST(BackendSplit, LongPagesComeInBoundedPiecesAndPageModeStaysWhole) {
+  Bytes text;
+  for (int i = 0; i < 2000; ++i) text += "Receipt line " + std::to_string(i) + "\n";
+  text += Bytes(cmd::kFeedAndCut);
+  const auto pieces = SplitJob(text);
+  ASSERT_GT(pieces.size(), 10u);
+  for (const Piece& p : pieces) {
+    EXPECT_LE(p.end - p.begin, kPieceBytes + 32);
+    EXPECT_TRUE(p.end == text.size() || text[p.end - 1] == '\n');
+  }
+
+  Bytes page = Bytes(cmd::kSelectPageMode);
+  for (int i = 0; i < 400; ++i) page += "Page line " + std::to_string(i) + "\n";
+  page += Bytes(cmd::kPrintPageAndLeave);
+  const Bytes job = page + text;
+  const auto withPage = SplitJob(job);
+  ASSERT_FALSE(withPage.empty());
+  EXPECT_GE(withPage[0].end, page.size());
 }
 
 // The filter's bytes for `pages` receipts of a few inked rows each, one cut after each.
@@ -359,8 +428,8 @@ TEST_F(BackendSim, SideChannelAnswersTheDeviceIdAndDrain) {
   ::close(pair[0]);
 }
 
-// Cancelled in the middle of a page: the page's band is finished, the printer cleared and reset;
-// the next job's receipt holds only its own rows.
+// Cancelled in the middle of a page: the printer is cleared and reset and what printed of the page
+// is cut off; the next job's receipt holds only its own rows.
 TEST_F(BackendSim, CancelLeavesThePrinterCleanForTheNextJob) {
   const pid_t pid = Backend(FilterJob(40, 800));
   ASSERT_TRUE(WaitFor([&] { return !Receipts().empty(); }));
@@ -377,6 +446,163 @@ TEST_F(BackendSim, CancelLeavesThePrinterCleanForTheNextJob) {
   ASSERT_FALSE(receipts.empty());
   int width = 0;
   EXPECT_EQ(test::InkedRows(receipts.back(), width), 20) << receipts.back();
+}
+
+// Raw jobs as any user may send them: a job that ends inside a command prints what is whole once
+// and ends within seconds; the cut forms with a feed count are taken whole.
+TEST_F(BackendSim, RawJobsPrintWhatIsWholeOnceAndEnd) {
+  EXPECT_EQ(Finish(Backend("Line one\n\x1B!"s)), CUPS_BACKEND_CANCEL) << Messages(1);
+  EXPECT_NE(Messages(1).find("ERROR: The job ends inside a printer command"), std::string::npos) << Messages(1);
+  EXPECT_EQ(Finish(Backend("\x1D\x56\x41\x03\x1D\x56\x61\x03"s)), 0) << Messages(2);
+  const std::string transcript = ReadFile(paper_ + "/transcript.txt");
+  const auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = transcript.find(what); at != std::string::npos; at = transcript.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Line one"), 1u) << transcript;
+  EXPECT_EQ(count("GS V"), 2u) << transcript;
+}
+
+// What the backend refuses before it sends anything: a serial URI that names no terminal, and a
+// job beyond the configured size (read no further than that, so memory stays bounded).
+TEST_F(BackendSim, RefusesNonTerminalsAndJobsBeyondTheSizeLimit) {
+  const std::string plain = dir_.path() + "/not-a-tty";
+  std::ofstream(plain) << "";
+  for (const std::string& device : {plain, std::string("/dev/zero")}) {
+    uri_ = "qlx:" + device;
+    EXPECT_EQ(Finish(Backend("Hello\n"s)), CUPS_BACKEND_FAILED) << Messages(jobs_);
+    EXPECT_NE(Messages(jobs_).find("is not a serial line"), std::string::npos) << Messages(jobs_);
+  }
+
+  qlx::test::UsePrivateMachine(dir_.path());
+  reg::Key key;
+  ASSERT_EQ(reg::Key::Create(spooler::kSettingsKey, key), 0);
+  ASSERT_EQ(key.SetString("MaxJobMegabytes", "2"), 0);
+  uri_ = "qlx://127.0.0.1:" + std::to_string(sim_.Port("tcp"));
+  const pid_t pid = Backend(Bytes(16 * 1024 * 1024, 'x'));
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+  backends_.clear();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), CUPS_BACKEND_CANCEL) << Messages(jobs_);
+  EXPECT_NE(Messages(jobs_).find("larger than 2 MB"), std::string::npos) << Messages(jobs_);
+  EXPECT_LT(usage.ru_maxrss, 48 * 1024) << "kB";  // far below the job's 16 MB and its copies
+  EXPECT_EQ(ReadFile(dir_.path() + "/capture"), "");
+}
+
+// SIGTERM ends the backend whatever it waits on: here a serial line that never stops sending.
+TEST_F(BackendSim, SigtermEndsTheBackendOnADeviceThatNeverStops) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  uri_ = std::string("qlx:") + ::ptsname(master) + "?baud=115200+flow=none";
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    const std::string zeros(4096, '\0');
+    while (!stop) {
+      if (::write(master, zeros.data(), zeros.size()) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const pid_t pid = Backend("Hello\n"s);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ::kill(pid, SIGTERM);
+  EXPECT_TRUE(WaitFor([&] { return !StillRunning(pid); }, std::chrono::seconds(10))) << Messages(jobs_);
+  stop = true;
+  flood.join();
+  ::close(master);
+}
+
+// A piece the printer does not take, with no reason shown, goes again only a bounded number of
+// times; the job then stops with a message (the queue goes on). The printer is never left inside
+// a command: the last piece on the paper is followed by the realtime clear.
+TEST_F(BackendSim, APieceRefusedWithoutAReasonStopsTheJobAfterTheBound) {
+  struct Case {
+    const char* what;
+    Bytes job;
+  };
+  const Case cases[] = {
+      // An unknown control, then a command whose parameter swallows the confirmation request.
+      {"refused", "\x01\x1B\x21"s},
+      // An unknown control, then an image that waits for far more data than comes: silent.
+      {"silent", "\x01\x1D\x76\x30\x00\xFF\xFF\xFF\x00"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Target target;
+    ASSERT_EQ(ParseUri(uri_, target), "");
+    auto link = MakeLink(target);
+    std::atomic<bool> cancelled{false};
+    std::vector<std::string> said;
+    Timing timing;
+    timing.quiet = std::chrono::milliseconds(500);
+    JobRunner runner(*link, [&](const std::string& line) { said.push_back(line); }, cancelled, timing);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(runner.Run(c.job), CUPS_BACKEND_CANCEL);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    std::string all;
+    for (const auto& line : said) all += line + "\n";
+    EXPECT_NE(all.find("ERROR: The printer did not take bytes 0 to " + std::to_string(c.job.size()) + " of the job after 3 tries"),
+              std::string::npos)
+        << all;
+  }
+  // The printer takes the next job as its own.
+  EXPECT_EQ(Finish(Backend(FilterJob(1))), 0) << Messages(jobs_);
+}
+
+// Paper end in the middle of a long page: the page prints once, with at most the piece the paper
+// ran out in printed twice, never the whole page above it.
+TEST_F(BackendSim, PaperEndInTheMiddleOfAPageReprintsAtMostOnePiece) {
+  // The fault comes once the first receipt is out, mostly in the long page's middle; when the
+  // page is through by then, the count below holds all the same.
+  const unsigned rows = 40000;
+  const Bytes job = FilterJob(1) + FilterJob(1, rows).substr(cmd::kInitialize.size());
+  const pid_t pid = Backend(job);
+  ASSERT_TRUE(WaitFor([&] { return !Receipts().empty(); }));
+  Sim("paper end");
+  WaitFor([&] {
+    const std::string said = Messages(1);
+    return said.find("STATE: +media-empty-error") != std::string::npos || said.find("confirmed every page") != std::string::npos;
+  });
+  Sim("paper ok");
+  EXPECT_EQ(Finish(pid), 0) << Messages(1);
+  const auto receipts = Receipts();
+  ASSERT_EQ(receipts.size(), 2u);
+  int width = 0;
+  const int inked = test::InkedRows(receipts.back(), width);
+  EXPECT_GE(inked, static_cast<int>(rows / 2));
+  EXPECT_LE(inked, static_cast<int>(rows / 2 + driver::kBandRows / 2)) << "more than one band printed twice";
+}
+
+// Cancelled while the printer takes nothing (it stopped reading its serial line in the middle of
+// the job): the state says so, the clear cannot go out, so the next job on that printer opens
+// with it.
+TEST_F(BackendSim, CancelDuringAStallClearsThePrinterAtTheNextJob) {
+  uri_ = "qlx:" + dir_.path() + "/tty?baud=115200+flow=none";
+  ::setenv("TMPDIR", dir_.path().c_str(), 1);
+  const pid_t pid = Backend(FilterJob(40, 2000));
+  ASSERT_TRUE(WaitFor([&] { return !Receipts().empty(); }));
+  Sim("stall 60000");
+  ASSERT_TRUE(Says(1, "STATE: +offline-report", std::chrono::seconds(40))) << Messages(1);
+  EXPECT_NE(Messages(1).find("has taken nothing for 15 s"), std::string::npos) << Messages(1);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(Finish(pid), 0) << Messages(1);
+  EXPECT_NE(Messages(1).find("the next job clears it first"), std::string::npos) << Messages(1);
+  const auto markers = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(dir_.path())) n += e.path().filename().string().rfind("qlx-unclean-", 0) == 0;
+    return n;
+  };
+  EXPECT_EQ(markers(), 1u);
+  const size_t before = ReadFile(dir_.path() + "/capture").size();
+  Sim("stall 0");
+  ASSERT_EQ(Finish(Backend(FilterJob(1))), 0) << Messages(2);
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(markers(), 0u);
+  const std::string after = ReadFile(dir_.path() + "/capture").substr(before);
+  EXPECT_NE(after.find(std::string(cmd::kRealtimeClearBuffer) + std::string(cmd::kInitialize)), std::string::npos);
 }
 
 // A queue as Setup makes it on a TCP/IP port, through a CUPS server of the test's own.
@@ -573,6 +799,24 @@ TEST_F(BackendQueue, ListsTheNetworkAndUsbPrinters) {
   EXPECT_NE(again.find("\"QLX printer on USB (COM7:)\""), std::string::npos) << again;
   EXPECT_EQ(again.find("qlx:" + root_ + "/node-1-2 "), std::string::npos) << again;
   EXPECT_EQ(again.find("serial qlx:" + root_ + "/node-1-2"), std::string::npos) << again;
+
+  // A serial port whose device is there but does not answer as a QLX printer is not listed; once
+  // an OPOS printer is configured on it, it is, once.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string silent = ::ptsname(master);
+  SetValue("SOFTWARE\\QLX\\DosDevices", "COM8", silent);
+  ASSERT_EQ(qlx::test::RunProgram({QLX_BACKEND}, root_ + "/list"), 0);
+  EXPECT_EQ(ReadFile(root_ + "/list").find("qlx:" + silent), std::string::npos) << ReadFile(root_ + "/list");
+  SetValue(config::PrinterKeyPath("QLXSeries_8"), "Port", "COM8");
+  ASSERT_EQ(qlx::test::RunProgram({QLX_BACKEND}, root_ + "/list"), 0);
+  const std::string configured = ReadFile(root_ + "/list");
+  const size_t at = configured.find("serial qlx:" + silent);
+  EXPECT_NE(at, std::string::npos) << configured;
+  EXPECT_EQ(configured.find("qlx:" + silent + "?", at + 8), std::string::npos) << configured;
+  ::close(master);
 }
 
 }  // namespace
