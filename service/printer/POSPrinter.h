@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -376,6 +377,10 @@ class CQLX80POSPrinter : public CThermalPOSPrinterFamily {
   int32_t OpenService(std::u16string_view deviceClass, std::u16string_view deviceName,
                       com::IDispatch* controlDispatch) override;
   int32_t CharacterTable(int32_t characterSet) const override;
+
+  // The CharacterSet values this model selects a table for (CharacterSetList).
+  static constexpr std::u16string_view kCharacterSetList =
+      u"1,18,255,437,850,852,857,858,860,863,864,865,866,998,999,1252";
 };
 
 }  // namespace qlx::so

@@ -84,15 +84,22 @@ Sequence Classify(char command, char modifier, int32_t number, bool immediate) {
   return {K::Unrecognised, 0};
 }
 
+// The code page a CharacterSet value names: ANSI (999) is the system's ANSI page, which the
+// printer shows with its Windows-1252 table; other values name their page themselves.
+int CodePageOf(int32_t characterSet) {
+  return characterSet == PTR_CS_ANSI ? codepage::kAnsiCodePage : static_cast<int>(characterSet);
+}
+
 // A text run read in the ANSI code page and written in the code page CharacterSet names, a blank
 // for each character that page cannot show. False, and nothing converted, for 437 (the printer's
-// own table) and for values that are no code page (998, 999, ...).
+// own table) and for values that are no code page (998, ...).
 bool MapToCharacterSet(BytesView run, int32_t characterSet, Bytes& out) {
-  if (characterSet == 437 || characterSet <= 0 || !codepage::IsKnownCodePage(characterSet)) return false;
+  const int codePage = CodePageOf(characterSet);
+  if (codePage == 437 || codePage <= 0 || !codepage::IsKnownCodePage(codePage)) return false;
   std::u16string unicode;
   if (!codepage::ToUnicode(run, codepage::kAnsiCodePage, unicode) || unicode.empty()) return false;
   Bytes converted;
-  if (!codepage::FromUnicode(unicode, characterSet, converted, ' ') || converted.empty()) return false;
+  if (!codepage::FromUnicode(unicode, codePage, converted, ' ') || converted.empty()) return false;
   out = std::move(converted);
   return true;
 }
@@ -138,6 +145,7 @@ struct RunMapping {
     Ansi,     // decoded bytes read in the ANSI page, written in the table's page
     Unicode,  // UTF-16 units written in the table's page
     Latin1,   // UTF-16 units up to FFh as their byte (the printer's default tables), a blank above
+    Above,    // UTF-16 units up to FFh as their byte, those above written in the table's page
   } kind = Kind::Bytes;
   const CharacterMap* map = nullptr;
   bool tableSelected = false;  // the call's bytes already select the map's table
@@ -160,6 +168,7 @@ inline void AppendTextRun(BytesView in, std::u16string_view wide, size_t from, s
       break;
     case RunMapping::Kind::Unicode:
     case RunMapping::Kind::Latin1:
+    case RunMapping::Kind::Above:
       for (size_t i = from; i < to; ++i) {
         const char16_t unit = wide[i];
         if (HighSurrogate(unit) && i + 1 < to && LowSurrogate(wide[i + 1])) {
@@ -168,7 +177,8 @@ inline void AppendTextRun(BytesView in, std::u16string_view wide, size_t from, s
           continue;
         }
         int byte;
-        if (m.kind == RunMapping::Kind::Unicode) byte = m.map->unicode[unit];
+        if (m.kind == RunMapping::Kind::Unicode || (m.kind == RunMapping::Kind::Above && unit > 0xFF))
+          byte = m.map->unicode[unit];
         else byte = unit <= 0xFF ? unit : -1;
         out.push_back(byte < 0 ? kNoCharacter : static_cast<char>(byte));
       }
@@ -241,8 +251,11 @@ int32_t CPOSPrinter1_13::DecodeBinaryConversion(std::u16string_view text, Bytes&
 int32_t CPOSPrinter1_13::CharacterTable(int32_t) const { return -1; }
 
 const CharacterMap* CPOSPrinter1_13::CurrentCharacterMap() {
-  if (Number(PIDXPtr_MapCharacterSet) != 1) return nullptr;
   const int32_t characterSet = Number(PIDXPtr_CharacterSet);
+  // ANSI text prints as written whether the application asked for mapping or not: the bytes it
+  // sends for the table are the same (Translate keeps them), a character above them has no byte
+  // of its own.
+  if (Number(PIDXPtr_MapCharacterSet) != 1 && characterSet != PTR_CS_ANSI) return nullptr;
   if (!charMap_ || charMap_->characterSet != characterSet) {
     auto map = std::make_unique<CharacterMap>();
     map->characterSet = characterSet;
@@ -252,7 +265,7 @@ const CharacterMap* CPOSPrinter1_13::CurrentCharacterMap() {
     for (int b = 0; b < 256; ++b) all[static_cast<size_t>(b)] = static_cast<char>(b);
     Bytes mapped;
     if (MapToCharacterSet(all, characterSet, mapped) && mapped.size() == all.size() &&
-        codepage::BuildEncodeTable(characterSet, map->unicode)) {
+        codepage::BuildEncodeTable(CodePageOf(characterSet), map->unicode)) {
       map->converts = true;
       map->printerTable = CharacterTable(characterSet);
       for (size_t b = 0; b < 256; ++b) map->ansi[b] = static_cast<uint8_t>(mapped[b]);
@@ -292,6 +305,9 @@ int32_t CPOSPrinter1_13::Translate(BytesView in, std::u16string_view wide, bool 
     mapping.map = CurrentCharacterMap();
     if (mapping.map) mapping.kind = wide.empty() ? RunMapping::Kind::Ansi : RunMapping::Kind::Unicode;
     else if (!wide.empty()) mapping.kind = RunMapping::Kind::Latin1;
+  } else if (!wide.empty() && (mapping.map = CurrentCharacterMap()) != nullptr) {
+    // Unmapped ANSI text: its bytes go as sent, only what lies above them is looked up.
+    mapping.kind = RunMapping::Kind::Above;
   }
   // Escape syntax is ASCII: a unit above it whose low byte looks like syntax (U+011B, U+017C)
   // is text.

@@ -262,8 +262,9 @@ int32_t CThermalPOSPrinterFamily::CharacterTable(int32_t characterSet) const {
     case 866: return 7;
     case 857: return 8;
     case 1252: return 9;
-    case PTR_CS_ASCII:
-    case PTR_CS_ANSI: return 0;
+    case PTR_CS_ASCII: return 0;
+    // ANSI text is Windows-1252 text: table 0 would print other characters for its upper half.
+    case PTR_CS_ANSI: return CharacterTable(1252);
     case 255: return 255;
     default: return -1;
   }
@@ -385,7 +386,8 @@ int32_t CQLX80POSPrinter::OpenService(std::u16string_view deviceClass, std::u16s
   const int32_t rc = CThermalPOSPrinterFamily::OpenService(deviceClass, deviceName, controlDispatch);
   if (rc != OPOS_SUCCESS) return rc;
   FontLimit = 3;
-  SetStringProperty(PIDXPtr_CharacterSetList, u"998");
+  // Every value SetCharacterSet takes, so an application can find a table for its text.
+  SetStringProperty(PIDXPtr_CharacterSetList, kCharacterSetList);
   SetStringProperty(PIDXPtr_RecLineCharsList, u"42,56");
   SetStringProperty(PIDXPtr_FontTypefaceList, u" Font 0,  Font 1, Font 2");
   SetStringProperty(PIDXPtr_RecBarCodeRotationList, u"0,R90,L90,180");

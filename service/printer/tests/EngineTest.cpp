@@ -61,7 +61,7 @@ TEST_F(Engine, PropertiesAfterOpenServiceAndOnAClosedDevice) {
   };
   for (auto [index, value] : numbers) EXPECT_EQ(printer.GetPropertyNumber(index), value) << index;
   const std::pair<int32_t, std::u16string> strings[] = {
-      {1008001, u"998"}, {1008002, u""}, {1008003, u"42,56"}, {1008006, u" Font 0,  Font 1, Font 2"},
+      {1008001, u"1,18,255,437,850,852,857,858,860,863,864,865,866,998,999,1252"}, {1008002, u""}, {1008003, u"42,56"}, {1008006, u" Font 0,  Font 1, Font 2"},
       {1008007, u"0,R90,L90,180"}, {1008009, u"0,R90,L90,180"}, {1008010, u""}, {1008012, u"0,0,0,0"},
   };
   for (auto& [index, value] : strings) EXPECT_EQ(printer.GetPropertyString(index), value) << index;
@@ -181,13 +181,28 @@ TEST_F(Engine, EnabledSettersSendTheirCommands) {
     int32_t set;
     std::string bytes;
   } tables[] = {{437, "\x1B\x74\x00"s}, {864, "\x1B\x74\x13"s}, {858, "\x1B\x74\x13"s}, {1252, "\x1B\x74\x09"s},
-                {999, "\x1B\x74\x00"s}, {255, "\x1B\x74\xFF"s}, {866, "\x1B\x74\x07"s}};
+                {999, "\x1B\x74\x09"s}, {255, "\x1B\x74\xFF"s}, {866, "\x1B\x74\x07"s}};
   for (const auto& t : tables) {
     printer.SetPropertyNumber(PIDXPtr_CharacterSet, t.set);
     EXPECT_EQ(printer.ResultCode, OPOS_SUCCESS);
     EXPECT_EQ(printer.GetPropertyNumber(PIDXPtr_CharacterSet), t.set);
     EXPECT_EQ(Hex(UpToMarker()), Hex(t.bytes)) << t.set;
   }
+  // Every value CharacterSetList names selects a table; one it does not name selects none.
+  const std::u16string list = printer.GetPropertyString(PIDXPtr_CharacterSetList);
+  for (size_t from = 0; from < list.size();) {
+    const size_t comma = std::min(list.find(u',', from), list.size());
+    const int32_t value = std::stoi(std::string(list.begin() + static_cast<std::ptrdiff_t>(from),
+                                                list.begin() + static_cast<std::ptrdiff_t>(comma)));
+    printer.ResultCode = 4711;
+    printer.SetPropertyNumber(PIDXPtr_CharacterSet, value);
+    EXPECT_EQ(printer.ResultCode, OPOS_SUCCESS) << value;
+    const std::string sent = UpToMarker();
+    EXPECT_TRUE(sent.size() == 3 && sent.compare(0, 2, "\x1B\x74") == 0) << value << " " << Hex(sent);
+    from = comma + 1;
+  }
+  printer.SetPropertyNumber(PIDXPtr_CharacterSet, 866);
+  UpToMarker();
   printer.ResultCode = 4711;
   printer.SetPropertyNumber(PIDXPtr_CharacterSet, 932);
   EXPECT_EQ(printer.ResultCode, 4711);

@@ -46,7 +46,7 @@ class PrintData : public test::TcpPrinter {
 
 // Text in the character set the properties name: UTF-16 straight into the printer's table, a
 // blank for what the table lacks, the table selected in front of the first text that needs it,
-// and the default (998) byte for byte as far as Latin-1 goes.
+// the default (998) byte for byte as far as Latin-1 goes, and ANSI (999) as written.
 TEST_F(PrintData, TextReachesTheCharacterSetsTable) {
   Enable();
   const std::u16string receipt = u"Total \u20AC17 \u0141\u00F3d\u017A\n";  // Total €17 Łódź
@@ -68,6 +68,12 @@ TEST_F(PrintData, TextReachesTheCharacterSetsTable) {
       {852, 1, u"\u011B|bC\u017C", "\x1B\x74\x06\xD8|bC\xBE"s, "ě|bCż"},  // low bytes 1B and 7C are text
       {437, 1, u"\u00E9\u0141", "\xE9 ", ""},                   // 437 is never converted
       {858, 0, u"\u20AC\u00E9", "\xAC\xE9", ""},                // no mapping: the low bytes
+      // ANSI (999) is the Windows-1252 table, with or without mapping; bytes sent for the table
+      // (widened ANSI text, its euro at 80h) stay as they are
+      {999, 1, u"Gr\u00FC\u00DFe \u20AC5 \u2013", "\x1B\x74\x09Gr\xFC\xDF" "e \x80" "5 \x96"s, "Grüße €5 –"},
+      {999, 0, u"Gr\u00FC\u00DFe \u20AC5 \u2013", "\x1B\x74\x09Gr\xFC\xDF" "e \x80" "5 \x96"s, "Grüße €5 –"},
+      {999, 0, u"\u0080\u00E9\u0141", "\x1B\x74\x09\x80\xE9 "s, "€é "},
+      {998, 1, u"Gr\u00FC\u00DFe", "Gr\xFC\xDF" "e", ""},         // 998 sends its bytes as they are
   };
   for (const Case& c : cases) {
     printer.SetPropertyNumber(PIDXPtr_CharacterSet, c.characterSet);
