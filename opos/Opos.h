@@ -49,6 +49,11 @@ inline constexpr int32_t OPOS_EL_OUTPUT = 1;
 inline constexpr int32_t OPOS_EL_INPUT = 2;
 inline constexpr int32_t OPOS_EL_INPUT_DATA = 3;
 
+// CheckHealth levels
+inline constexpr int32_t OPOS_CH_INTERNAL = 1;
+inline constexpr int32_t OPOS_CH_EXTERNAL = 2;
+inline constexpr int32_t OPOS_CH_INTERACTIVE = 3;
+
 // Power
 inline constexpr int32_t OPOS_PR_NONE = 0;
 inline constexpr int32_t OPOS_PR_STANDARD = 1;

@@ -56,6 +56,9 @@ enum : int {
   kDrawerList = 1076,
   kOpenCashDrawer = 1077,
   kCashDrawer = 1078,  // hosted CashDrawer control object
+  kCharacterSet = 1080,  // the printer's character sets (CharacterSetList), the current one selected
+  kCheckHealth = 1081,
+  kStatusLine = 1082,  // on line, cover, paper, drawer, as the devices report them
 };
 
 // BARCODE dialog (103).

@@ -1,11 +1,13 @@
 #include "testutility/TestUtility.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
 #include "opos/Opos.h"
 #include "opos/OposPtr.h"
 #include "platform/common/DeviceValues.h"
+#include "platform/common/Text.h"
 #include "platform/common/Utf.h"
 #include "platform/imaging/Imaging.h"
 #include "platform/registry/Registry.h"
@@ -33,8 +35,9 @@ constexpr int32_t kBitmapAlignments[] = {opos::PTR_BM_LEFT, opos::PTR_BM_CENTER,
 // Controls grouped as the state table names them.
 constexpr std::initializer_list<int> kPrintButtons = {kPrintText,  kPrintNormal, kPrintImmediate,
                                                       kFeedPaper,  kPartialCut,  kPrintBarcode,
-                                                      kPrintBitmap, kStatistics, kTransactionOn};
-constexpr std::initializer_list<int> kStyleControls = {kBold, kUnderline, kReverse, kFont, kSize};
+                                                      kPrintBitmap, kStatistics, kTransactionOn,
+                                                      kCheckHealth};
+constexpr std::initializer_list<int> kStyleControls = {kBold, kUnderline, kReverse, kFont, kSize, kCharacterSet};
 constexpr std::initializer_list<int> kBitmapControls = {kBitmapGroup, kBitmapLeft, kBitmapCenter, kBitmapRight};
 // What a transaction or page mode shuts off while it lasts.
 constexpr std::initializer_list<int> kModeLocked = {kPrintNormal, kPrintImmediate, kFeedPaper, kPartialCut,
@@ -57,9 +60,43 @@ constexpr int kAllControls[] = {
     kTransactionPrintNormal, kTransactionBarcode, kTransactionCut, kTransactionOff, kPageModeStart,
     kPageModePrintNormal, kPageModePrintImmediate, kPageModeEnd, kPageModeEndHidden, kPageModeCheck,
     kProperties,    kPrintPageMode,  kTestCashDrawerHidden, kDrawerGroup, kDrawerList,
-    kOpenCashDrawer};
+    kOpenCashDrawer, kCharacterSet,   kCheckHealth};
+
+constexpr char kStatusDisabled[] = "Status : shown while the printer is enabled";
 
 }  // namespace
+
+std::string StatusLine(const DeviceStatus& status) {
+  if (!status.enabled) return kStatusDisabled;
+  std::string line = "Status : ";
+  switch (status.powerState) {
+    case opos::OPOS_PS_ONLINE: line += "on line"; break;
+    case opos::OPOS_PS_OFF: line += "switched off or not connected"; break;
+    case opos::OPOS_PS_OFFLINE: line += "off line"; break;
+    case opos::OPOS_PS_OFF_OFFLINE: line += "off or off line"; break;
+    default: line += "on line state not reported on this port"; break;
+  }
+  line += status.coverOpen ? ", cover OPEN" : ", cover closed";
+  // Paper near its end is not shown: RecNearEnd reads 1 from the opening until the printer
+  // reports its paper, so it would say "low" of a full roll.
+  line += status.paperEmpty ? ", paper OUT" : ", paper OK";
+  if (status.drawerOpened) line += *status.drawerOpened ? ", drawer open" : ", drawer closed";
+  return line;
+}
+
+std::vector<std::string> CharacterSets(const std::string& list) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  while (from <= list.size()) {
+    const size_t comma = std::min(list.find(',', from), list.size());
+    std::string value = list.substr(from, comma - from);
+    value.erase(0, value.find_first_not_of(' '));
+    value.erase(value.find_last_not_of(' ') + 1);
+    if (!value.empty() && AllDigits(value)) out.push_back(value);
+    from = comma + 1;
+  }
+  return out;
+}
 
 std::string ResultText(int32_t code) {
   switch (code) {
@@ -181,11 +218,24 @@ TestUtility::TestUtility(ui::MessageBox& box, Prompts& prompts)
   state_.SelectIndex(kSize, 0);
   state_.AddRadioGroup({kBitmapLeft, kBitmapCenter, kBitmapRight});
   state_.ClickRadio(kBitmapLeft);
+  state_[kStatusLine].text = kStatusDisabled;
   FillPrinterList();
   FillDrawerList();
 }
 
-TestUtility::~TestUtility() = default;
+// A window closed in the middle of a session ends it as the buttons would: nothing is left
+// enabled or claimed for the next program to find.
+TestUtility::~TestUtility() {
+  if (!DeviceOpen()) return;
+  printer_.SetDeviceEnabled(false);
+  drawer_.SetDeviceEnabled(false);
+  printer_.ReleaseDevice();
+  drawer_.ReleaseDevice();
+  printer_.Close();
+  drawer_.Close();
+}
+
+bool TestUtility::DeviceOpen() const { return printer_.GetState() != opos::OPOS_S_CLOSED; }
 
 bool TestUtility::Elevate(shell::Launcher& launcher, const std::vector<std::string>& args,
                           const std::string& storePath) {
@@ -231,6 +281,41 @@ void TestUtility::FillDrawerList() {
 
 void TestUtility::OnSelChange(int id) {
   if (id == kPrinterList) FillDrawerList();
+  if (id == kCharacterSet) SelectCharacterSet();
+}
+
+void TestUtility::RefreshStatus() {
+  DeviceStatus status;
+  status.enabled = printer_.GetDeviceEnabled();
+  if (status.enabled) {
+    status.powerState = printer_.GetPowerState();
+    status.coverOpen = printer_.GetCoverOpen();
+    status.paperEmpty = printer_.GetRecEmpty();
+    if (!drawerName_.empty() && drawer_.GetDeviceEnabled()) status.drawerOpened = drawer_.GetDrawerOpened();
+  }
+  state_[kStatusLine].text = StatusLine(status);
+}
+
+// The sets the printer names, the one in force selected: text beyond ASCII prints as written
+// once the set that holds its characters is chosen.
+void TestUtility::FillCharacterSets() {
+  state_.Fill(kCharacterSet, CharacterSets(ToUtf8(printer_.GetCharacterSetList())));
+  state_.SelectText(kCharacterSet, std::to_string(printer_.GetCharacterSet()));
+}
+
+void TestUtility::SelectCharacterSet() {
+  const std::string chosen = state_.SelectedText(kCharacterSet);
+  if (chosen.empty()) return;
+  printer_.SetCharacterSet(LeadingInteger(chosen));
+  Log("CharacterSet=" + chosen, printer_.GetResultCode());
+  // What the printer took, should it have refused the choice.
+  state_.SelectText(kCharacterSet, std::to_string(printer_.GetCharacterSet()));
+}
+
+void TestUtility::CheckHealth() {
+  Log("CheckHealth", printer_.CheckHealth(opos::OPOS_CH_INTERNAL));
+  const std::string text = ToUtf8(printer_.GetCheckHealthText());
+  if (!text.empty()) Append("   " + text);
 }
 
 // The text box as Print Normal, Print Immediate and the statistics print send it, in the chosen
@@ -301,8 +386,10 @@ void TestUtility::OnClicked(int id) {
     case kPageModeStart: PageModeStart(); break;
     case kPrintPageMode: PrintPageMode(); break;
     case kPageModeEnd: PageModeEnd(); break;
+    case kCheckHealth: CheckHealth(); break;
     default: break;  // the hidden buttons, lists and groups have no action
   }
+  RefreshStatus();
 }
 
 void TestUtility::Open() {
@@ -332,6 +419,8 @@ void TestUtility::Claim() {
 }
 
 void TestUtility::EnableDevices() {
+  // Where the port reports power, the status line can say whether the printer is on line.
+  if (printer_.GetCapPowerReporting() != opos::OPOS_PR_NONE) printer_.SetPowerNotify(opos::OPOS_PN_ENABLED);
   printer_.SetDeviceEnabled(true);
   if (!drawerName_.empty()) drawer_.SetDeviceEnabled(true);
   Log("DeviceEnable=TRUE", printer_.GetResultCode());
@@ -341,6 +430,7 @@ void TestUtility::EnableDevices() {
   Set(kStyleControls, true);
   Set(kBitmapControls, true);
   if (SelectedDrawer() >= 0) Set({kDrawerList, kOpenCashDrawer}, true);
+  FillCharacterSets();
 }
 
 void TestUtility::DisableDevices() {

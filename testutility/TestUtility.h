@@ -38,6 +38,19 @@ std::string ResultText(int32_t code);
 // (OPOS_EPTR_COVER_OPEN): the cover is open".
 std::string ExtendedText(int32_t code, int32_t extended);
 
+// What the devices report, in a line a technician reads at a glance: "Status : on line, cover
+// closed, paper OK, drawer closed". drawerOpened is empty when no drawer is in use.
+struct DeviceStatus {
+  bool enabled = false;
+  int32_t powerState = 0;
+  bool coverOpen = false, paperEmpty = false;
+  std::optional<bool> drawerOpened;
+};
+std::string StatusLine(const DeviceStatus& status);
+
+// The values of a CharacterSetList ("437,858,998"), in its order; what is no number is left out.
+std::vector<std::string> CharacterSets(const std::string& list);
+
 // The statistics of a RetrieveStatistics document as (name, value) pairs, in document order.
 std::vector<std::pair<std::string, std::string>> StatisticLines(const std::string& xml);
 
@@ -80,6 +93,11 @@ class TestUtility : public ui::DialogLogic {
   uint32_t ResultsGeneration() const { return resultsGeneration_; }
   // Every control whose enabled state the dialog keeps.
   static std::span<const int> StateControls();
+  // Whether the printer is open (the session is not over until Close).
+  bool DeviceOpen() const;
+  // Reads the devices' status into the status line (also after every action); the view calls it
+  // on a timer so a cover opened by hand shows without a click.
+  void RefreshStatus();
 
  protected:
   void OnClicked(int id) override;
@@ -115,6 +133,9 @@ class TestUtility : public ui::DialogLogic {
   void PageModeStart();
   void PrintPageMode();
   void PageModeEnd();
+  void FillCharacterSets();
+  void SelectCharacterSet();
+  void CheckHealth();
 
   ui::MessageBox& box_;
   Prompts& prompts_;

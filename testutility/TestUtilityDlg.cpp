@@ -1,5 +1,7 @@
 #include "testutility/TestUtilityDlg.h"
 
+#include <chrono>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -7,6 +9,7 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "platform/ui/Binding.h"
@@ -30,6 +34,8 @@ using ui::SetControlId;
 namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+constexpr std::chrono::milliseconds kStatusInterval{1000};
 
 }  // namespace
 
@@ -126,6 +132,13 @@ CQLX80TestUtilityDlg::CQLX80TestUtilityDlg(ui::MessageBox& box, Prompts* prompts
   binding_ = new ui::Binding(*logic_, [this] { Sync(); }, this);
   Build();
   pageMode_ = new PAGEMODE(box_, this);
+  // A cover opened or paper run out shows in the status line without a click.
+  auto* statusTimer = new QTimer(this);
+  connect(statusTimer, &QTimer::timeout, this, [this] {
+    logic_->RefreshStatus();
+    binding_->Refresh();
+  });
+  statusTimer->start(kStatusInterval);
   Sync();
 }
 
@@ -153,6 +166,9 @@ void CQLX80TestUtilityDlg::Build() {
 
   // Device life cycle.
   auto* printers = add(kPrinterList, new QComboBox(this));
+  // Wide enough for a whole device name ("QLXSeries_1" and its drawers' "QLXSeries_1.CD_2").
+  printers->setMinimumContentsLength(14);
+  printers->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   auto* control = new QGroupBox("Printer Control Panel", this);
   auto* controlLayout = new QGridLayout(control);
   controlLayout->addWidget(new QLabel("Select POS Printer", this), 0, 0);
@@ -184,6 +200,13 @@ void CQLX80TestUtilityDlg::Build() {
   textLayout->addWidget(button(kPrintImmediate, "Print Immediate"), 3, 2, 1, 2);
   textLayout->addWidget(button(kFeedPaper, "Feed Paper"), 4, 0, 1, 2);
   textLayout->addWidget(button(kPartialCut, "Paper Cut ( Partial )"), 4, 2, 1, 2);
+  auto* characterSetLabel = new QLabel("Character Set:", this);
+  textLayout->addWidget(characterSetLabel, 5, 0, 1, 2);
+  auto* characterSet = add(kCharacterSet, new QComboBox(this));
+  b.AddLabelFor(characterSetLabel, kCharacterSet);
+  characterSet->setToolTip("998 and 437 send the text's bytes as they are; choose 999 (ANSI), 1252 or 858 to "
+                           "print \u20AC and accented letters as written");
+  textLayout->addWidget(characterSet, 5, 2, 1, 2);
   button(kFullCut, "Paper Cut ( Full )", true);
 
   // Bar codes, bitmaps, statistics.
@@ -197,6 +220,7 @@ void CQLX80TestUtilityDlg::Build() {
   for (const auto& [id, caption] : radios) alignmentLayout->addWidget(add(id, new QRadioButton(caption, alignment)));
   mediaLayout->addWidget(alignment, 1, 0, 1, 2);
   mediaLayout->addWidget(button(kStatistics, "Retrieve Statistics"), 2, 0);
+  mediaLayout->addWidget(button(kCheckHealth, "CheckHealth"), 2, 1);
   mediaLayout->addWidget(button(kSetLogo, "Set Logo"), 3, 0);
   mediaLayout->addWidget(button(kSetBitmap, "Set Bitmap"), 3, 1);
 
@@ -224,7 +248,10 @@ void CQLX80TestUtilityDlg::Build() {
   // Cash drawer.
   auto* drawer = add(kDrawerGroup, new QGroupBox("Test Cash Drawer", this));
   auto* drawerLayout = new QHBoxLayout(drawer);
-  drawerLayout->addWidget(add(kDrawerList, new QComboBox(drawer)));
+  auto* drawers = add(kDrawerList, new QComboBox(drawer));
+  drawers->setMinimumContentsLength(18);
+  drawers->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  drawerLayout->addWidget(drawers);
   auto* kick = button(kOpenCashDrawer, "Open Cash Drawer");
   drawerLayout->addWidget(kick);
   button(kTestCashDrawerHidden, "Test Cash Drawer", true);
@@ -234,7 +261,14 @@ void CQLX80TestUtilityDlg::Build() {
   auto* resultLayout = new QVBoxLayout(resultGroup);
   results_ = add(kResultList, new QListWidget(this));
   results_->setMinimumHeight(120);
+  // Long explanations wrap inside the list instead of running off its edge.
+  results_->setWordWrap(true);
+  results_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  results_->setResizeMode(QListView::Adjust);
   resultLayout->addWidget(results_);
+  auto* status = add(kStatusLine, new QLabel(this));
+  status->setWordWrap(true);
+  resultLayout->addWidget(status);
 
   // Three columns, the result list under the mode tests, so the dialog fits a till's screen.
   auto* left = new QVBoxLayout;
@@ -269,6 +303,16 @@ void CQLX80TestUtilityDlg::Sync() {
       results_->addItem(QString::fromStdString(lines[i]));
     results_->scrollToBottom();
   }
+}
+
+void CQLX80TestUtilityDlg::keyPressEvent(QKeyEvent* event) {
+  // Escape would end a session with the printer claimed and enabled at one stray key: while the
+  // printer is open, the life cycle buttons end it.
+  if (event->key() == Qt::Key_Escape && logic_->DeviceOpen()) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 std::optional<BarcodeChoice> CQLX80TestUtilityDlg::AskBarcode() {

@@ -60,6 +60,9 @@ class CQLX80TestUtilityDlg final : public QDialog, public Prompts {
   std::optional<std::string> AskBitmapFile() override;
   void RunPageMode(PageModeForm& form) override;
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void Build();
   void Sync();

@@ -30,6 +30,15 @@ int32_t DispatchProxy::GetNumber(com::DISPID id) const {
   return value;
 }
 
+std::u16string DispatchProxy::GetText(com::DISPID id) const {
+  Variant result;
+  com::BSTR value;
+  if (!control_ || !com::Succeeded(com::InvokeById(control_, id, {}, &result)) ||
+      !com::Succeeded(result.GetBstr(value)))
+    return {};
+  return std::u16string(value);
+}
+
 void DispatchProxy::SetNumber(com::DISPID id, int32_t value) const {
   std::array args{Variant::I4(value)};
   if (control_) com::InvokeById(control_, id, args, nullptr);
@@ -57,6 +66,14 @@ void DispatchProxy::SetDeviceEnabled(bool enabled) const { SetBool(opos::DISPID_
 bool DispatchProxy::GetDeviceEnabled() const { return GetBool(opos::DISPID_DeviceEnabled); }
 int32_t DispatchProxy::ReleaseDevice() const { return CallMethod(opos::DISPID_ReleaseDevice); }
 int32_t DispatchProxy::Close() const { return CallMethod(opos::DISPID_Close); }
+int32_t DispatchProxy::CheckHealth(int32_t level) const {
+  std::array args{Variant::I4(level)};
+  return CallMethod(opos::DISPID_CheckHealth, args);
+}
+std::u16string DispatchProxy::GetCheckHealthText() const { return GetText(opos::DISPID_CheckHealthText); }
+int32_t DispatchProxy::GetPowerState() const { return GetNumber(opos::DISPID_PowerState); }
+int32_t DispatchProxy::GetCapPowerReporting() const { return GetNumber(opos::DISPID_CapPowerReporting); }
+void DispatchProxy::SetPowerNotify(int32_t value) const { SetNumber(opos::DISPID_PowerNotify, value); }
 
 int32_t CPosprinter1::GetResultCode() const { return GetNumber(opos::DISPID_ResultCode); }
 int32_t CPosprinter1::GetResultCodeExtended() const { return GetNumber(opos::DISPID_ResultCodeExtended); }
@@ -64,6 +81,11 @@ int32_t CPosprinter1::GetState() const { return GetNumber(opos::DISPID_State); }
 bool CPosprinter1::GetCapJrnPresent() const { return GetBool(opos::DISPID_CapJrnPresent); }
 bool CPosprinter1::GetCapRecPresent() const { return GetBool(opos::DISPID_CapRecPresent); }
 bool CPosprinter1::GetCapSlpPresent() const { return GetBool(opos::DISPID_CapSlpPresent); }
+int32_t CPosprinter1::GetCharacterSet() const { return GetNumber(opos::DISPID_CharacterSet); }
+void CPosprinter1::SetCharacterSet(int32_t value) const { SetNumber(opos::DISPID_CharacterSet, value); }
+std::u16string CPosprinter1::GetCharacterSetList() const { return GetText(opos::DISPID_CharacterSetList); }
+bool CPosprinter1::GetCoverOpen() const { return GetBool(opos::DISPID_CoverOpen); }
+bool CPosprinter1::GetRecEmpty() const { return GetBool(opos::DISPID_RecEmpty); }
 int32_t CPosprinter1::ValidateData(int32_t station, std::u16string_view data) const {
   std::array args{Variant::I4(station), Text(data)};
   return CallMethod(opos::DISPID_ValidateData, args);

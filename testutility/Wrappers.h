@@ -22,11 +22,17 @@ class DispatchProxy {
   bool GetDeviceEnabled() const;
   int32_t ReleaseDevice() const;
   int32_t Close() const;
+  int32_t CheckHealth(int32_t level) const;
+  std::u16string GetCheckHealthText() const;
+  int32_t GetPowerState() const;
+  int32_t GetCapPowerReporting() const;
+  void SetPowerNotify(int32_t value) const;
 
  protected:
   int32_t CallMethod(com::DISPID id, std::span<com::Variant> args) const;
   int32_t CallMethod(com::DISPID id) const { return CallMethod(id, {}); }
   int32_t GetNumber(com::DISPID id) const;
+  std::u16string GetText(com::DISPID id) const;
   bool GetBool(com::DISPID id) const { return GetNumber(id) != 0; }
   void SetNumber(com::DISPID id, int32_t value) const;
   void SetBool(com::DISPID id, bool value) const;
@@ -47,6 +53,11 @@ class CPosprinter1 : public DispatchProxy {
   bool GetCapJrnPresent() const;
   bool GetCapRecPresent() const;
   bool GetCapSlpPresent() const;
+  int32_t GetCharacterSet() const;
+  void SetCharacterSet(int32_t value) const;
+  std::u16string GetCharacterSetList() const;
+  bool GetCoverOpen() const;
+  bool GetRecEmpty() const;
   int32_t ValidateData(int32_t station, std::u16string_view data) const;
   int32_t PrintNormal(int32_t station, std::u16string_view data) const;
   int32_t PrintImmediate(int32_t station, std::u16string_view data) const;

@@ -81,13 +81,39 @@ class Dialog : public test::SimulatedPrinter {
 };
 
 TEST_F(Dialog, WindowsFitATillScreen) {
+  AddPrinter("QLXSeries_1");
+  AddDrawer("QLXSeries_1.CD_2");
   Make();
   dlg_->show();
   EXPECT_TRUE(qlx::test::FitsTillScreen(dlg_.get()));
+  // Device names show whole at the size the window opens.
+  for (int id : {kPrinterList, kDrawerList}) {
+    auto* combo = Control<QComboBox>(dlg_.get(), id);
+    EXPECT_GE(combo->width(), combo->fontMetrics().horizontalAdvance(combo->currentText()) + 8) << id;
+  }
   BARCODE barcode(box_, dlg_.get());
   EXPECT_TRUE(qlx::test::FitsTillScreen(&barcode));
   PAGEMODE page(box_, dlg_.get());
   EXPECT_TRUE(qlx::test::FitsTillScreen(&page));
+}
+
+// Escape does not end a session with the printer open; the window's end closes what is open.
+TEST_F(Dialog, EscapeKeepsAnOpenSessionAndClosingEndsIt) {
+  StartSimulator();
+  Make();
+  dlg_->show();
+  for (int id : {kOpen, kClaim, kEnable}) Click(id);
+  QTest::keyClick(dlg_.get(), Qt::Key_Escape);
+  EXPECT_TRUE(dlg_->isVisible());
+  dlg_.reset();
+  // The claim was given back: another program claims the printer at once.
+  Make();
+  dlg_->show();
+  for (int id : {kOpen, kClaim}) Click(id);
+  EXPECT_EQ(Lines(dlg_.get()).back(), " Claim : Successful ");
+  for (int id : {kRelease, kClose}) Click(id);
+  QTest::keyClick(dlg_.get(), Qt::Key_Escape);
+  EXPECT_FALSE(dlg_->isVisible());
 }
 
 TEST_F(Dialog, StartsWithTheControlsTextsAndStates) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -63,7 +64,8 @@ const std::set<int> kAfterEnable = {kDisable,     kResultList,  kPrintText,     
                                     kFeedPaper,   kPartialCut,  kPrintBarcode,   kPrintBitmap,  kStatistics,
                                     kTransactionOn, kPageModeCheck, kBold,       kUnderline,    kReverse,
                                     kFont,        kSize,        kDrawerGroup,    kBitmapGroup,  kBitmapLeft,
-                                    kBitmapCenter, kBitmapRight, kTestCashDrawerHidden, kDrawerList, kOpenCashDrawer};
+                                    kBitmapCenter, kBitmapRight, kTestCashDrawerHidden, kDrawerList, kOpenCashDrawer,
+                                    kCharacterSet, kCheckHealth};
 // After Print Text made the text box editable.
 std::set<int> WithText(std::set<int> ids) {
   ids.insert(kText);
@@ -545,6 +547,72 @@ TEST_F(Utility, APrinterThatGoesAwayMidPrintIsReportedNotWaitedFor) {
   tu.Click(kRelease);
   tu.Click(kClose);
   EXPECT_EQ(tu.Results().back(), Line("Close"));
+}
+
+TEST(UtilityTexts, StatusLineAndCharacterSetList) {
+  const struct {
+    DeviceStatus status;
+    std::string line;
+  } cases[] = {
+      {{}, "Status : shown while the printer is enabled"},
+      {{true, 2001, false, false, false}, "Status : on line, cover closed, paper OK, drawer closed"},
+      {{true, 2000, true, false, std::nullopt}, "Status : on line state not reported on this port, cover OPEN, paper OK"},
+      {{true, 2003, false, true, true}, "Status : off line, cover closed, paper OUT, drawer open"},
+      {{true, 2002, false, false, std::nullopt}, "Status : switched off or not connected, cover closed, paper OK"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StatusLine(c.status), c.line);
+  EXPECT_EQ(CharacterSets("437, 858,,998,x1,999"), (Lines{"437", "858", "998", "999"}));
+  EXPECT_TRUE(CharacterSets("").empty());
+}
+
+// The character sets the printer names are offered, the one in force selected; choosing ANSI
+// prints text beyond ASCII as written.
+TEST_F(Utility, TheCharacterSetChosenPrintsTheTextAsWritten) {
+  StartSimulator();
+  TestUtility& tu = MakeEnabled();
+  const Lines& sets = tu.State().At(kCharacterSet).items;
+  EXPECT_EQ(sets, (Lines{"1", "18", "255", "437", "850", "852", "857", "858", "860", "863", "864", "865", "866",
+                         "998", "999", "1252"}));
+  EXPECT_EQ(tu.State().SelectedText(kCharacterSet), "998");
+  const auto ansi = std::find(sets.begin(), sets.end(), "999");
+  ASSERT_NE(ansi, sets.end());
+  tu.Pick(kCharacterSet, static_cast<int>(ansi - sets.begin()));
+  EXPECT_EQ(tu.Results().back(), Line("CharacterSet=999"));
+  EXPECT_EQ(tu.State().SelectedText(kCharacterSet), "999");
+  TypeText(tu, "Gr\u00FC\u00DFe \u20AC5");
+  tu.Click(kPrintNormal);
+  tu.Click(kPartialCut);
+  const std::string bytes = Captured("\x1D\x56\x01"s);
+  EXPECT_NE(bytes.find("\x1B\x74\x09Gr\xFC\xDF" "e \x80" "5\n"s), std::string::npos) << qlx::test::Hex(bytes);
+  // Like the style lists, the choice is locked while the printer is disabled.
+  tu.Click(kDisable);
+  EXPECT_FALSE(tu.Enabled(kCharacterSet));
+}
+
+// The status line follows the printer while it is enabled; CheckHealth reports its result.
+TEST_F(Utility, StatusLineFollowsThePrinterAndCheckHealthReports) {
+  StartSimulator();
+  TestUtility& tu = Make();
+  EXPECT_EQ(tu.State().At(kStatusLine).text, "Status : shown while the printer is enabled");
+  for (int id : {kOpen, kClaim, kEnable}) tu.Click(id);
+  const auto shows = [&](const std::string& part) {
+    return qlx::test::WaitFor([&] {
+      tu.RefreshStatus();
+      return tu.State().At(kStatusLine).text.find(part) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(shows("cover closed, paper OK, drawer closed")) << tu.State().At(kStatusLine).text;
+  Send("cover open");
+  EXPECT_TRUE(shows("cover OPEN")) << tu.State().At(kStatusLine).text;
+  Send("cover closed");
+  Send("paper end");
+  EXPECT_TRUE(shows("cover closed, paper OUT")) << tu.State().At(kStatusLine).text;
+
+  tu.Click(kCheckHealth);
+  EXPECT_EQ(tu.Results()[3].rfind(" CheckHealth : ", 0), 0u) << tu.Results()[3];
+  tu.Click(kDisable);
+  EXPECT_EQ(tu.State().At(kStatusLine).text, "Status : shown while the printer is enabled");
+  EXPECT_FALSE(tu.Enabled(kCheckHealth));
 }
 
 // The start-up's elevation step: who may not write the store is offered the elevated copy.
