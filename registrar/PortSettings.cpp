@@ -22,25 +22,6 @@ bool Contains(const std::vector<std::string>& list, std::string_view text) {
   return std::any_of(list.begin(), list.end(), [&](const std::string& s) { return EqualsNoCase(s, text); });
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
-std::optional<std::string> TcpAddressProblem(std::string_view address) {
-  // The same test the port library makes before it connects: IPv4 in dotted form only.
-  if (IsDottedIpv4(address)) return std::nullopt;
-  return "Printer IP Address " + Quoted(address) +
-         " is not an IPv4 address the printer can be reached at. Type four numbers from 0 to 255 separated by "
-         "dots, for example 192.168.1.100 (host names cannot be used).";
-}
-
-std::optional<std::string> TcpPortProblem(std::string_view portNumber) {
-  if (!portNumber.empty() && portNumber.size() <= 5 && AllDigits(portNumber)) {
-    const unsigned long n = std::stoul(std::string(portNumber));
-    if (n >= 1 && n <= 65535) return std::nullopt;
-  }
-  return "Port Number " + Quoted(portNumber) +
-         " is not a TCP port number. Type a number from 1 to 65535 (the printer's print port is usually 9100).";
-}
-
 }  // namespace
 
 std::string Trimmed(std::string_view text) {
@@ -50,10 +31,6 @@ std::string Trimmed(std::string_view text) {
   return std::string(text);
 }
 
-std::optional<std::string> TcpSettingsProblem(std::string_view address, std::string_view portNumber) {
-  if (auto problem = TcpAddressProblem(address)) return problem;
-  return TcpPortProblem(portNumber);
-}
 
 std::vector<std::string> SerialDevices() {
   std::vector<std::string> out;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/common/Ipv4.h"
 #include "platform/ui/MessageBox.h"
 
 namespace qlx::registrar {
@@ -15,10 +16,9 @@ inline constexpr char kDosDevicesKey[] = "SOFTWARE\\QLX\\DosDevices";
 
 // The text without the blanks around it.
 std::string Trimmed(std::string_view text);
-// Nothing when the service object can connect with these values: a dotted IPv4 address (it
-// resolves no host names) and a TCP port 1 to 65535 in decimal digits. Otherwise the message for
-// the first value that cannot work, naming its field and saying what to type.
-std::optional<std::string> TcpSettingsProblem(std::string_view address, std::string_view portNumber);
+// The TCP/IP checks are the package's own (the same in Setup): qlx::TcpSettingsProblem.
+using qlx::TcpSettingsProblem;
+using qlx::ParseTcpPort;
 
 // The serial devices present now (/dev/ttyUSB*, /dev/ttyACM*, /dev/ttyS* with a UART behind it),
 // in the order the machine's serial map lists them.

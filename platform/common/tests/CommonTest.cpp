@@ -35,6 +35,18 @@ TEST(CommonHelpers, DottedIpv4AndDigits) {
   EXPECT_FALSE(AllDigits(""));
   EXPECT_FALSE(AllDigits("12a"));
   EXPECT_FALSE(AllDigits("-1"));
+
+  // A port typed with a leading zero is the number it is; what is no port has none.
+  const std::pair<const char*, int> ports[] = {{"9100", 9100}, {"09100", 9100}, {"1", 1},   {"65535", 65535},
+                                               {"0", -1},      {"65536", -1},   {"", -1},   {"91 0", -1},
+                                               {"-1", -1},     {"000009", -1},  {"99999", -1}};
+  for (const auto& [text, number] : ports) {
+    const auto parsed = ParseTcpPort(text);
+    EXPECT_EQ(parsed ? int{*parsed} : -1, number) << text;
+  }
+  EXPECT_FALSE(TcpSettingsProblem("10.0.0.5", "9100"));
+  EXPECT_EQ(TcpSettingsProblem("10.0.0.05", "9100")->rfind("Printer IP Address \"10.0.0.05\"", 0), 0u);
+  EXPECT_EQ(TcpSettingsProblem("10.0.0.5", "0")->rfind("Port Number \"0\"", 0), 0u);
 }
 
 TEST(CommonHelpers, CupsFilesDirectiveTakesEveryLineIgnoringCase) {
