@@ -217,6 +217,8 @@ void CSelectPrinterModel::Finish(CPrinterData& record, int& drawerCount, DrawerI
 CTCPIPPort::CTCPIPPort() {
   state_[kAddress].text = kDefaultPrinterAddress;
   state_[kPortNumber].text = "9100";
+  state_[kAddress].maxLength = kMaxIpv4Text;
+  state_[kPortNumber].maxLength = 5;
 }
 
 // ---- the wizard ----
@@ -281,11 +283,12 @@ void CPrinterWizard1::Finish() {
       // Only what the service object can connect to; the page stays open to be corrected.
       ui::DialogState& page = tcpIpPage.State();
       const std::string address = Trimmed(page.At(CTCPIPPort::kAddress).text);
-      const std::string portNumber = Trimmed(page.At(CTCPIPPort::kPortNumber).text);
+      std::string portNumber = Trimmed(page.At(CTCPIPPort::kPortNumber).text);
       if (const auto problem = TcpSettingsProblem(address, portNumber)) {
         box_.Show(kCaption, *problem, ui::Icon::Warning);
         return;
       }
+      portNumber = std::to_string(*ParseTcpPort(portNumber));  // "09100" is stored as 9100
       page[CTCPIPPort::kAddress].text = address;
       page[CTCPIPPort::kPortNumber].text = portNumber;
       result_.servicePath = ServicePath();

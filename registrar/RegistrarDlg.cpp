@@ -99,6 +99,9 @@ void CRegistrarDlg::StartUp(const std::vector<std::string>& args) {
     state_[id].maxLength = 2;
     state_[id].digitsOnly = true;
   }
+  // Room for the longest address and port there are, and no more.
+  state_[kAddress].maxLength = kMaxIpv4Text;
+  state_[kPortNumber].maxLength = 5;
 
   bool anyPrinter = false;
   for (const std::string& name : Subkeys(kPrinterClassKey)) anyPrinter = anyPrinter || StartsWithQlx(name);
@@ -152,8 +155,24 @@ void CRegistrarDlg::SelectNode(int node) { Select(node); }
 
 void CRegistrarDlg::Select(int node) {
   if (!tree_.Alive(node) || node == tree_.selected) return;
+  OfferUnsavedTcpIp();
   tree_.selected = node;
   OnNodeSelected();
+}
+
+// An address or port typed on a TCP/IP printer and not saved would be lost when the panel shows
+// another node: the user is asked first.
+void CRegistrarDlg::OfferUnsavedTcpIp() {
+  if (!state_.At(kSave).visible || !state_.At(kSave).enabled || !state_.At(kAddress).enabled) return;
+  const std::string printer = tree_.Text(tree_.selected);
+  if (!FindRecord(printer)) return;
+  const std::string key = PrinterKey(printer);
+  const std::string address = Trimmed(state_.At(kAddress).text), portNumber = Trimmed(state_.At(kPortNumber).text);
+  if (address == ReadRegText(config::name::PrinterIPAddress, key) &&
+      portNumber == ReadRegText(config::name::PortNumber, key))
+    return;
+  if (Confirm("Save the TCP/IP settings typed for " + printer + " (" + address + ", port " + portNumber + ")?"))
+    SaveTcpIp();
 }
 
 void CRegistrarDlg::OnNodeSelected() {
@@ -177,6 +196,8 @@ void CRegistrarDlg::OnNodeSelected() {
     ShowNodeDetails(tree_.selected);
     return;
   }
+  // A class node has no settings of its own: nothing of the node shown before stays in the panel.
+  ClearPanel();
   const std::string name = text == kDrawerNodeText ? "CashDrawer" : text;
   if (text == kRootText) EnablePrinterControls(false);
   if (CountSubkeys(std::string(kServiceOposKey) + "\\" + name) == 0) {
@@ -187,6 +208,21 @@ void CRegistrarDlg::OnNodeSelected() {
     state_.Show({kAddressLabel, kAddress, kPortNumberLabel, kPortNumber, kSave}, false);
     state_.Show(kComControls, false);
   }
+}
+
+void CRegistrarDlg::ClearPanel() {
+  state_[kPortLine].text.clear();
+  for (int id : {kPrinterList, kPaperList}) state_.Clear(id);
+  for (int id : {kBrightnessList, kBaudList, kDataList, kParityList, kHandShakeList, kStopList})
+    state_.SelectIndex(id, -1);
+  for (int id : {kAddress, kPortNumber, kPulseOn, kPulseOff}) state_[id].text.clear();
+  for (int id : {kPin3Enabled, kPin3Disabled, kHigh, kLow}) state_[id].checked = false;
+  state_[kPortGroup].text = "Serial Port Setting";
+  state_.Show({kAddressLabel, kAddress, kPortNumberLabel, kPortNumber, kSave}, false);
+  state_.Show({kBaudLabel, kBaudList, kDataLabel, kDataList, kParityLabel, kParityList, kHandShakeLabel,
+               kHandShakeList, kStopLabel, kStopList, kDefault},
+              true);
+  state_.Show(kComControls, false);
 }
 
 void CRegistrarDlg::ShowPrinterSettings(CPrinterData& record) {
@@ -243,6 +279,9 @@ void CRegistrarDlg::ShowNodeDetails(int node) {
         !DrawerPortsInStep(printer)) {
       CarryPortToDrawers(printer);
     }
+    // The panel shows this drawer's printer's port, whatever node was shown before it.
+    state_[kPortGroup].text = EqualsNoCase(printerPort, kTcpIpPort) ? "TCP/IP Port Setting" : "Serial Port Setting";
+    if (CPrinterData* record = FindRecord(printer)) ShowPrinterSettings(*record);
     if (EqualsNoCase(printerPort, kTcpIpPort)) {
       state_.Show(tcpIp, true);
       state_.Show(serial, false);
@@ -253,6 +292,8 @@ void CRegistrarDlg::ShowNodeDetails(int node) {
       state_[kPortNumber].text = ReadRegText(config::name::PortNumber, printerKey);
       state_.Show(kComControls, false);
     } else {
+      state_[kAddress].text.clear();
+      state_[kPortNumber].text.clear();
       state_.Show(tcpIp, false);
       state_.Show(serial, true);
       state_.Show({kDefault}, true);
@@ -287,6 +328,8 @@ void CRegistrarDlg::ShowNodeDetails(int node) {
     state_.Show(tcpIp, true);
     state_.Show(kComControls, false);
   } else {
+    state_[kAddress].text.clear();
+    state_[kPortNumber].text.clear();
     state_[kPortGroup].text = "Serial Port Setting";
     state_.Show(serial, true);
     state_.Show({kDefault}, true);
@@ -461,11 +504,12 @@ void CRegistrarDlg::SaveTcpIp() {
   const std::string key = PrinterKey(printer);
   // Only what the service object can connect to is stored; a refusal stores neither value.
   const std::string address = Trimmed(state_.At(kAddress).text);
-  const std::string portNumber = Trimmed(state_.At(kPortNumber).text);
+  std::string portNumber = Trimmed(state_.At(kPortNumber).text);
   if (const auto problem = TcpSettingsProblem(address, portNumber)) {
     box_.Show(kCaption, *problem + " Nothing was saved.", ui::Icon::Warning);
     return;
   }
+  portNumber = std::to_string(*ParseTcpPort(portNumber));  // "09100" is stored as the number it is
   state_[kAddress].text = address;
   state_[kPortNumber].text = portNumber;
   bool saved = true;
@@ -478,7 +522,12 @@ void CRegistrarDlg::SaveTcpIp() {
     saved = false;
   }
   // The drawers open the printer's port with their own copies of these values.
-  if (saved && !CarryPortToDrawers(printer)) box_.Show(kCaption, kCouldNotUpdateDrawer, ui::Icon::None);
+  if (saved && !CarryPortToDrawers(printer)) {
+    box_.Show(kCaption, kCouldNotUpdateDrawer, ui::Icon::None);
+  } else if (saved) {
+    box_.Show(kCaption, "Saved: " + printer + " prints to " + address + ", port " + portNumber + ".",
+              ui::Icon::Information);
+  }
   state_.Enable({kSave}, false);
 }
 
@@ -655,6 +704,7 @@ void CRegistrarDlg::AddPrinter() {
   }
   MakeClaimFiles(added, box_);
   UpdateDeviceMenu();
+  Select(node);  // the printer just added is the one the user goes on with
 }
 
 void CRegistrarDlg::RefreshAliases(CPrinterData& record, int node) {

@@ -90,6 +90,8 @@ class CRegistrarDlg : public ui::DialogLogic {
   void WriteSerialSetting(int kind);
   void SetToDefault();
   void SaveTcpIp();
+  void OfferUnsavedTcpIp();
+  void ClearPanel();
   // The COM name and its device for a port (hidden for a port without a name), not yet editable.
   void ShowComPort(const std::string& port);
   void ChangeComName();

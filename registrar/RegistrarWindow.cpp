@@ -34,9 +34,9 @@ RegistrarWindow::RegistrarWindow(ui::MessageBox& box, shell::Launcher& launcher,
   };
 
   auto* menu = new QMenuBar(this);
-  QMenu* file = menu->addMenu("File");
+  QMenu* file = menu->addMenu("&File");
   b.AddAction(Id::kExit, file->addAction("Exit"), [this] { logic_->Command(Id::kExit); });
-  QMenu* device = menu->addMenu("Device");
+  QMenu* device = menu->addMenu("&Device");
   for (const auto& [id, text] : std::initializer_list<std::pair<int, const char*>>{
            {Id::kAddPrinter, "Add Printer"}, {Id::kDeletePrinter, "Delete Printer"},
            {Id::kAddCashDrawer, "Add Cash Drawer"}, {Id::kDeleteCashDrawer, "Delete Cash Drawer"}}) {
@@ -44,7 +44,7 @@ RegistrarWindow::RegistrarWindow(ui::MessageBox& box, shell::Launcher& launcher,
     b.AddAction(id, device->addAction(text), [this, command] { logic_->Command(command); });
   }
   // No system menu here: the About entry has a menu of its own.
-  QMenu* help = menu->addMenu("Help");
+  QMenu* help = menu->addMenu("&Help");
   b.AddAction(Id::kAbout, help->addAction("&About Registrar..."), [this] { logic_->Command(Id::kAbout); });
 
   tree_ = new QTreeWidget;

@@ -123,7 +123,8 @@ TEST_F(RegistrarEndToEnd, MovedNetworkPrinterTakesItsDrawerAlong) {
     QTest::keyClicks(port, QString::number(sim_.Port("tcp")));
     Control<QPushButton>(&window, CRegistrarDlg::kSave)->click();
   }
-  EXPECT_TRUE(box.shown.empty()) << box.Last()->text;
+  ASSERT_EQ(box.shown.size(), 1u) << box.Last()->text;
+  EXPECT_EQ(box.shown[0].text, "Saved: QLXSeries_1 prints to 127.0.0.1, port " + std::to_string(sim_.Port("tcp")) + ".");
   ASSERT_EQ(Get(PrinterKey("QLXSeries_1"), "PortNumber"), std::to_string(sim_.Port("tcp")));
 
   opos::CashDrawer drawer;

@@ -169,7 +169,9 @@ TEST_F(RegistrarWindowLogic, TcpIpSaveAndDrawerEdits) {
   dlg->Click(Win::kPin3Disabled);
   EXPECT_EQ(Get(DrawerKey("QLXSeries_1.CD_1"), "Pin Enable/Disable"), "0");
   EXPECT_FALSE(S().At(Win::kHigh).enabled);
-  EXPECT_TRUE(box.shown.empty());
+  // A successful Save said so, and only that.
+  ASSERT_EQ(box.shown.size(), 1u);
+  EXPECT_EQ(box.shown[0].text, "Saved: QLXSeries_1 prints to 10.0.0.9, port 9101.");
 }
 
 TEST_F(RegistrarWindowLogic, SaveStoresOnlyWhatThePrinterCanBeReachedAt) {
@@ -194,7 +196,7 @@ TEST_F(RegistrarWindowLogic, SaveStoresOnlyWhatThePrinterCanBeReachedAt) {
   for (const Refused& c : {Refused{"127.0.0.999", "9100", "Printer IP Address \"127.0.0.999\""},
                            {"printer.local", "9100", "Printer IP Address \"printer.local\""},
                            {"", "9100", "Printer IP Address \"\""},
-                           {"10.0.0.9", "99999x", "Port Number \"99999x\""},
+                           {"10.0.0.9", "9999x", "Port Number \"9999x\""},
                            {"10.0.0.9", "0", "Port Number \"0\""},
                            {"10.0.0.9", "65536", "Port Number \"65536\""},
                            {"10.0.0.9", "", "Port Number \"\""}}) {
@@ -209,11 +211,85 @@ TEST_F(RegistrarWindowLogic, SaveStoresOnlyWhatThePrinterCanBeReachedAt) {
   }
   // Blanks around the values are dropped; the ends of the port range are taken.
   save(" 10.0.0.9 ", "65535 ");
-  EXPECT_TRUE(box.shown.empty());
+  ASSERT_EQ(box.shown.size(), 1u);
+  EXPECT_EQ(box.shown[0].icon, ui::Icon::Information);
   EXPECT_EQ(Get(PrinterKey("QLXSeries_1"), "PrinterIPAddress"), "10.0.0.9");
   EXPECT_EQ(Get(DrawerKey("QLXSeries_1.CD_1"), "PortNumber"), "65535");
   save("192.168.1.100", "1");
   EXPECT_EQ(Get(DrawerKey("QLXSeries_1.CD_1"), "PortNumber"), "1");
+  // A port typed with a leading zero is stored as the number it is; the address box takes no
+  // more than an address.
+  save("192.168.1.100", "09100");
+  EXPECT_EQ(Get(PrinterKey("QLXSeries_1"), "PortNumber"), "9100");
+  EXPECT_EQ(S().At(Win::kPortNumber).text, "9100");
+  dlg->Type(Win::kAddress, std::string(400, '1'));
+  EXPECT_EQ(S().At(Win::kAddress).text.size(), 15u);
+}
+
+// What the panel shows depends on the node selected, never on the node selected before it.
+TEST_F(RegistrarWindowLogic, ThePanelShowsTheSelectedNodeWhateverCameBefore) {
+  AddComPrinter("QLXSeries_1", "Standard TCP/IP Printer");
+  Set(PrinterKey("QLXSeries_1"), "PrinterIPAddress", "10.0.0.5");
+  Set(PrinterKey("QLXSeries_1"), "PortNumber", "9100");
+  AddDrawer("QLXSeries_1.CD_1", "2", "Standard TCP/IP Printer");
+  AddComPrinter("QLXSeries_2", "COM1");
+  AddDrawer("QLXSeries_2.CD_1", "2", "COM1");
+  Start();
+  struct Expected {
+    std::string caption, portLine, baud;
+    bool address;  // the TCP/IP boxes shown
+  };
+  const std::map<std::string, Expected> expected = {
+      {"QLXSeries_1", {"TCP/IP Port Setting", " Port :  TCP/IP Port", "", true}},
+      {"QLXSeries_1.CD_1", {"TCP/IP Port Setting", " Port :  TCP/IP Port", "", true}},
+      {"QLXSeries_2", {"Serial Port Setting", " Port :  COM1", "19200", false}},
+      {"QLXSeries_2.CD_1", {"Serial Port Setting", " Port :  COM1", "19200", false}},
+      {"POSPrinter", {"Serial Port Setting", "", "", false}},
+      {"Cash Drawer", {"Serial Port Setting", "", "", false}},
+      {"POSDevices", {"Serial Port Setting", "", "", false}},
+  };
+  const std::vector<std::vector<std::string>> orders = {
+      {"QLXSeries_1", "QLXSeries_2.CD_1", "POSPrinter", "QLXSeries_1.CD_1", "QLXSeries_2", "POSDevices"},
+      {"QLXSeries_2", "QLXSeries_1.CD_1", "Cash Drawer", "QLXSeries_2.CD_1", "QLXSeries_1", "POSPrinter"},
+  };
+  for (const auto& order : orders) {
+    for (const std::string& node : order) {
+      Select(node);
+      const Expected& e = expected.at(node);
+      EXPECT_EQ(S().At(Win::kPortGroup).text, e.caption) << node;
+      EXPECT_EQ(S().At(Win::kPortLine).text, e.portLine) << node;
+      EXPECT_EQ(S().SelectedText(Win::kBaudList), e.baud) << node;
+      EXPECT_EQ(S().At(Win::kAddress).visible, e.address) << node;
+      EXPECT_EQ(S().At(Win::kAddress).text, e.address ? "10.0.0.5" : "") << node;
+      EXPECT_EQ(S().At(Win::kBaudList).visible, !e.address) << node;
+    }
+  }
+  EXPECT_TRUE(box.shown.empty());
+}
+
+// An address typed and not saved is not lost when another node is picked: the user is asked.
+TEST_F(RegistrarWindowLogic, AnUnsavedAddressIsOfferedBeforeTheSelectionMoves) {
+  AddComPrinter("QLXSeries_1", "Standard TCP/IP Printer");
+  Set(PrinterKey("QLXSeries_1"), "PrinterIPAddress", "10.0.0.5");
+  Set(PrinterKey("QLXSeries_1"), "PortNumber", "9100");
+  Start();
+  for (const ui::Answer answer : {ui::Answer::No, ui::Answer::Yes}) {
+    Select("QLXSeries_1");
+    box.shown.clear();
+    dlg->FocusIn(Win::kAddress);
+    dlg->Type(Win::kAddress, "10.0.0.7");
+    box.answers = {answer};
+    Select("POSPrinter");
+    ASSERT_GE(box.shown.size(), 1u);
+    EXPECT_EQ(box.shown[0].text, "Save the TCP/IP settings typed for QLXSeries_1 (10.0.0.7, port 9100)?");
+    EXPECT_EQ(Get(PrinterKey("QLXSeries_1"), "PrinterIPAddress"), answer == ui::Answer::Yes ? "10.0.0.7" : "10.0.0.5");
+  }
+  // Nothing typed: nothing asked.
+  Select("QLXSeries_1");
+  box.shown.clear();
+  dlg->FocusIn(Win::kAddress);
+  Select("POSPrinter");
+  EXPECT_TRUE(box.shown.empty());
 }
 
 TEST_F(RegistrarWindowLogic, DrawerLeftOnAnOldPortTakesItsPrintersAgain) {

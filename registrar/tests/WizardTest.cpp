@@ -63,6 +63,9 @@ TEST_F(RegistrarWizard, FirstComPrinterWithDefaults) {
   EXPECT_EQ(Children("POSPrinter"), std::vector<std::string>{"QLXSeries_1"});
   EXPECT_TRUE(S().At(Win::kDeletePrinter).enabled);
   EXPECT_TRUE(S().At(Win::kAddCashDrawer).enabled);
+  // The new printer is the one selected and shown.
+  EXPECT_EQ(dlg->Tree().Text(dlg->Tree().selected), "QLXSeries_1");
+  EXPECT_EQ(S().At(Win::kPortLine).text, " Port :  COM3");
 }
 
 TEST_F(RegistrarWizard, ComPrinterWithTwoDrawers) {
@@ -121,12 +124,12 @@ TEST_F(RegistrarWizard, TcpIpPrinter) {
     // What the printer cannot be reached at keeps the page open, with the field named.
     for (const auto& [address, port] : {std::pair<const char*, const char*>{"127.0.0.999", "9100"},
                                         {"printer.local", "9100"},
-                                        {"127.0.0.1", "99999x"}}) {
+                                        {"127.0.0.1", "9999x"}}) {
       w.tcpIpPage.Type(CTCPIPPort::kAddress, address);
       w.tcpIpPage.Type(CTCPIPPort::kPortNumber, port);
       w.Finish();
       EXPECT_FALSE(w.Finished()) << address << " " << port;
-      EXPECT_EQ(box.Last()->text.rfind(std::string(address) == "127.0.0.1" ? "Port Number \"99999x\""
+      EXPECT_EQ(box.Last()->text.rfind(std::string(address) == "127.0.0.1" ? "Port Number \"9999x\""
                                                                           : "Printer IP Address \"" +
                                                                                 std::string(address) + "\"",
                                        0),
