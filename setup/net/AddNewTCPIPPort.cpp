@@ -2,8 +2,10 @@
 
 #include <QComboBox>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -44,6 +46,19 @@ AddNewTCPIPPort::AddNewTCPIPPort(NetSettings settings, ui::MessageBox& box, AddP
   form->addRow("IP Address :", ips);
   form->addRow("Port :", ports);
 
+  // A printer the search cannot find, typed in by hand.
+  auto* manual = new QGroupBox("Printer not found? Type its address", this);
+  auto* manualAddress = new QLineEdit(manual);
+  manualAddress->setPlaceholderText("192.168.1.100");
+  auto* manualPort = new QLineEdit(manual);
+  binding_->Add(ctl::kManualAddress, manualAddress);
+  binding_->Add(ctl::kManualPort, manualPort);
+  auto* manualLayout = new QHBoxLayout(manual);
+  manualLayout->addWidget(new QLabel("IP Address :", manual));
+  manualLayout->addWidget(manualAddress, 3);
+  manualLayout->addWidget(new QLabel("Port :", manual));
+  manualLayout->addWidget(manualPort, 1);
+
   auto button = [&](int id, const char* text) {
     auto* b = new QPushButton(text, this);
     binding_->Add(id, b);
@@ -55,6 +70,7 @@ AddNewTCPIPPort::AddNewTCPIPPort(NetSettings settings, ui::MessageBox& box, AddP
   auto* status = button(ctl::kPrinterStatus, "Printer Status");
   auto* selfTest = button(ctl::kSelfTestPage, "Printer Self Test Page");
   button(ctl::kRebootPrinter, "Reboot Printer");
+  manualLayout->addWidget(button(ctl::kAddManual, "Add to List"));
   ok->setDefault(true);
 
   auto* actions = new QHBoxLayout;
@@ -68,6 +84,7 @@ AddNewTCPIPPort::AddNewTCPIPPort(NetSettings settings, ui::MessageBox& box, AddP
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addWidget(notFound);
+  layout->addWidget(manual);
   layout->addLayout(actions);
   layout->addLayout(buttons);
   binding_->Refresh();

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "platform/common/Ipv4.h"
 #include "setup/Controls.h"
 #include "setup/net/NetJobs.h"
 
@@ -174,6 +175,41 @@ AddNewTcpIpPortLogic::AddNewTcpIpPortLogic(NetSettings settings, ui::MessageBox&
     state_[id];
   state_[ctl::kRebootPrinter].enabled = false;
   state_[ctl::kRebootPrinter].visible = false;
+  state_[ctl::kManualAddress].maxLength = kMaxIpv4Text;
+  state_[ctl::kManualPort].maxLength = 5;
+  state_[ctl::kManualPort].digitsOnly = true;
+  state_[ctl::kManualPort].text = "9100";
+  state_[ctl::kAddManual];
+}
+
+void AddNewTcpIpPortLogic::AddManual() {
+  const std::string ip = Trimmed(state_.At(ctl::kManualAddress).text);
+  const std::string port = Trimmed(state_.At(ctl::kManualPort).text);
+  if (const auto problem = TcpSettingsProblem(ip, port)) {
+    box_.Show("Warning", *problem, ui::Icon::Warning);
+    return;
+  }
+  const std::string number = std::to_string(*ParseTcpPort(port));
+  // The same printer twice would make two rows for one port; it is chosen instead.
+  const auto& rows = table_.Rows();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].ip == ip && Trimmed(rows[i].printerPort) == number) {
+      state_.SelectIndex(ctl::kNetAddress, static_cast<int>(i));
+      state_.SelectIndex(ctl::kNetPort, static_cast<int>(i));
+      return;
+    }
+  }
+  DiscoveryReply typed;
+  typed.ip = ip;
+  typed.printerPort = number;
+  const size_t before = rows.size();
+  AddToLists(typed);
+  if (table_.Rows().size() == before) {
+    box_.Show("Warning", "The list holds as many printers as it can; choose one of them.", ui::Icon::Warning);
+    return;
+  }
+  state_.SelectIndex(ctl::kNetAddress, static_cast<int>(before));
+  state_.SelectIndex(ctl::kNetPort, static_cast<int>(before));
 }
 
 void AddNewTcpIpPortLogic::Start() {
@@ -225,6 +261,7 @@ void AddNewTcpIpPortLogic::OnClicked(int id) {
       if (!NeedsPrinter()) dialogs_.OpenStatus(state_.SelectedText(ctl::kNetAddress));
       break;
     case ctl::kSelfTestPage: SelfTestPage(); break;
+    case ctl::kAddManual: AddManual(); break;
     default: break;
   }
 }
@@ -272,6 +309,18 @@ void AddNewTcpIpPortLogic::NewIpSettings() {
   if (NeedsPrinter()) return;
   const size_t row = static_cast<size_t>(state_.At(ctl::kNetAddress).selected);
   if (row >= table_.Rows().size()) return;
+  if (table_.Rows()[row].mac.empty()) {
+    // The settings go to the printer by its MAC address, which only its answer to the discovery
+    // tells.
+    box_.Show("Warning",
+              "Printer New IP Settings needs a printer that answered the search on this network: it is "
+              "addressed by the MAC address it reports. " +
+                  table_.Rows()[row].ip +
+                  " was typed in by hand; change its address on the printer itself or from a computer on its "
+                  "network.",
+              ui::Icon::Warning);
+    return;
+  }
   const ReplyStore found = dialogs_.OpenNewIpSettings(table_.Rows()[row]);
   if (found.count == 0) return;
   // The printers as the search after the restart found them.

@@ -101,7 +101,9 @@ class NetSubDialogs {
 
 // "Add New TCP/IP Port": the network printers that answer the discovery, as two lists that move
 // together (IP address and printer port); OK adds a Standard TCP/IP port for the chosen one. The
-// buttons lead to its new IP settings, its status and its self-test page.
+// buttons lead to its new IP settings, its status and its self-test page. A printer the discovery
+// cannot reach (another subnet, a network that drops broadcasts) is typed in by hand and joins
+// the lists like a found one.
 class AddNewTcpIpPortLogic final : public ui::DialogLogic {
  public:
   using Post = PrinterStatusLogic::Post;
@@ -127,6 +129,7 @@ class AddNewTcpIpPortLogic final : public ui::DialogLogic {
 
  private:
   void AddToLists(const DiscoveryReply& reply);
+  void AddManual();
   void Ok();
   void NewIpSettings();
   void SelfTestPage();

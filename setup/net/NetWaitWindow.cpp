@@ -10,7 +10,8 @@ namespace qlx::setup::net {
 
 NetWaitWindow::NetWaitWindow(QWidget* parent) : QDialog(parent), text_(new QLabel(this)) {
   setWindowTitle(kSetupCaption);
-  setModal(false);
+  // Modal over the dialog that waits, so it stands in front of it rather than behind.
+  setWindowModality(Qt::WindowModal);
   ui::SetControlId(text_, ctl::kWaitText);
   QFont font("Verdana");
   font.setPointSize(10);

@@ -75,7 +75,13 @@ void PrinterParameterSettings::After() {
   binding_->Refresh();
   if (logic_.Waiting()) {
     wait_->SetText(QString::fromStdString(logic_.WaitText()));
-    wait_->show();
+    if (!wait_->isVisible()) {
+      // On top of this modal dialog, also after a message box closed: the user sees why the
+      // buttons do nothing for the seconds a restart takes.
+      wait_->show();
+      wait_->raise();
+      wait_->activateWindow();
+    }
     timer_.start();
   } else {
     timer_.stop();

@@ -42,8 +42,80 @@ struct PostedWork {
 
 struct NoSubDialogs final : NetSubDialogs {
   ReplyStore OpenNewIpSettings(const PrinterRow&) override { return {}; }
-  void OpenStatus(const std::string&) override {}
+  void OpenStatus(const std::string& ip) override { statusOpened.push_back(ip); }
+  std::vector<std::string> statusOpened;
 };
+
+// A printer on another subnet answers no broadcast: typed in by hand it joins the lists (checked
+// as the Registrar checks an address), prints its self-test page, opens its status and is the
+// port OK adds.
+TEST(AddNewTcpIpPortLogic, APrinterTypedInByHandIsAddedAndUsed) {
+  SimProcess sim;
+  NetSettings settings = sim.Settings();
+  const int silent = BoundSocket(SOCK_DGRAM, "127.0.0.1", 0);  // the search finds nothing
+  settings.discoveryPort = PortOf(silent);
+  ui::RecordingMessageBox box;
+  std::vector<spooler::TcpPortRecord> added;
+  NoSubDialogs dialogs;
+  PostedWork posted;
+  AddNewTcpIpPortLogic logic(
+      settings, box,
+      [&](const spooler::TcpPortRecord& r) {
+        added.push_back(r);
+        return 0L;
+      },
+      dialogs, posted.Post());
+  logic.Start();
+  EXPECT_EQ(logic.State().At(ctl::kManualPort).text, "9100");
+
+  const std::string port = std::to_string(settings.rawPort);
+  const struct {
+    const char* address;
+    std::string port;
+    const char* complaint;  // the start of the warning; empty: accepted
+  } typed[] = {
+      {"printer.local", port, "Printer IP Address \"printer.local\" is not an IPv4 address"},
+      {"127.0.0.01", port, "Printer IP Address \"127.0.0.01\""},
+      {"127.0.0.1", "0", "Port Number \"0\" is not a TCP port number"},
+      {"127.0.0.1", "", "Port Number \"\""},
+      {" 127.0.0.1 ", port, ""},
+      {"127.0.0.1", port, ""},  // the same printer again is chosen, not listed twice
+  };
+  for (const auto& t : typed) {
+    box.shown.clear();
+    logic.Type(ctl::kManualAddress, t.address);
+    logic.Type(ctl::kManualPort, t.port);
+    logic.Click(ctl::kAddManual);
+    if (*t.complaint) {
+      ASSERT_EQ(box.shown.size(), 1u) << t.address;
+      EXPECT_EQ(box.shown[0].text.rfind(t.complaint, 0), 0u) << box.shown[0].text;
+      EXPECT_TRUE(logic.State().At(ctl::kNetAddress).items.empty());
+    } else {
+      EXPECT_TRUE(box.shown.empty()) << box.shown[0].text;
+    }
+  }
+  EXPECT_EQ(logic.State().At(ctl::kNetAddress).items, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(logic.State().SelectedText(ctl::kNetPort), port);
+  EXPECT_EQ(logic.State().At(ctl::kNetNotFound).text, " ");
+
+  logic.Click(ctl::kSelfTestPage);
+  ASSERT_TRUE(WaitFor([&] { return !logic.SelfTestRunning(); }));
+  EXPECT_EQ(sim.Capture(), std::string("\x1D\x28\x41\x02\x00\x00\x02", 7));
+  logic.Click(ctl::kPrinterStatus);
+  EXPECT_EQ(dialogs.statusOpened, std::vector<std::string>{"127.0.0.1"});
+  // New IP settings go to a printer by the MAC address only its answer to the search gives.
+  logic.Click(ctl::kNewIpSettings);
+  ASSERT_EQ(box.shown.size(), 1u);
+  EXPECT_NE(box.shown[0].text.find("127.0.0.1 was typed in by hand"), std::string::npos) << box.shown[0].text;
+
+  logic.Click(ctl::kOk);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].ipAddress, "127.0.0.1");
+  EXPECT_EQ(added[0].portNumber, settings.rawPort);
+  EXPECT_TRUE(logic.Accepted());
+  logic.Stop();
+  close(silent);
+}
 
 TEST(AddNewTcpIpPortLogic, RepliesPostedAfterStopAreDroppedAndOkAddsTheSelectedPort) {
   const int printer = BoundSocket(SOCK_DGRAM, "127.0.0.1", 0);

@@ -168,14 +168,18 @@ TEST(ParameterDialog, NewAddressRebootRescanAndSelfTestAtTheNewAddress) {
     d.Logic().Type(ctl::kNewAddress, " 127.0.0.42");  // sent without the blank
     d.Logic().Type(ctl::kNewGateway, "127.0.0.254");
     QTimer watch;
+    bool waitInFront = true;
     QObject::connect(&watch, &QTimer::timeout, [&] {
       const QString t = d.WaitText();
       if (!t.isEmpty() && (waitTexts.empty() || waitTexts.back() != t)) waitTexts.push_back(t);
+      // While it waits, the wait window is the one in front, the restart included.
+      if (!t.isEmpty() && !qobject_cast<NetWaitWindow*>(QApplication::activeModalWidget())) waitInFront = false;
     });
     watch.start(20);
     QTimer::singleShot(0, &d, [&d] { Control<QPushButton>(&d, ctl::kOk)->click(); });
     QTimer::singleShot(60000, &d, &QDialog::reject);  // never hang the test
     EXPECT_EQ(d.exec(), QDialog::Accepted) << "closes by itself after the rescan";
+    EXPECT_TRUE(waitInFront);
   };
   Control<QPushButton>(&dialog, ctl::kNewIpSettings)->click();
   ASSERT_TRUE(ran);
