@@ -40,6 +40,7 @@ enum : int {
   kFlow = 1104,
   kTcpPortName = 1105,
   kTcpPortNumber = 1106,
+  kTcpPortProblem = 1107,  // why OK did not take the number
 };
 
 // Add New TCP/IP Port.
@@ -51,6 +52,9 @@ enum : int {
   kPrinterStatus = 1037,
   kSelfTestPage = 1038,
   kRebootPrinter = 1039,
+  kManualAddress = 1041,  // a printer discovery cannot find: its address and port typed by hand
+  kManualPort = 1042,
+  kAddManual = 1043,
 };
 
 // Printer New IP Settings.

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "platform/common/Utf.h"
+#include "platform/devices/Devices.h"
 #include "platform/devices/UsbPrinter.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/Shell.h"
@@ -169,9 +170,10 @@ std::string ServerDownText(const std::string& why) {
 
 std::string InstalledText(const std::string& printer, const std::string& port) {
   const std::string queue = spooler::QueueNameFor(printer);
+  // The server's own address, and the command on a line of its own so it is copied whole.
   return "The printer \"" + printer + "\" is installed on the port " + port + " as the print queue " + queue +
-         ".\n\nTo print a test page, open http://localhost:631/printers/" + queue +
-         " and choose Maintenance, Print Test Page, or run: lp -d " + queue + " /usr/share/cups/data/testprint";
+         ".\n\nIts page on the print server: " + spooler::ServerWebAddress() + "/printers/" + queue +
+         "\n\nTo print from a terminal:\n    lp -d " + queue + " FILE";
 }
 
 SetupSettings SetupSettings::Load(const std::string& programFolder) {
@@ -292,7 +294,9 @@ bool CInstaller::AddDriver() {
   d.driverVersion = "5.0.0.6";
   d.driverDate = "2009-06-15";
   const long rc = spooler::AddPrinterDriver(d);
-  if (rc != 0) box_.Show(kCaption, "error code is " + std::to_string(rc), ui::Icon::Error);
+  // The code alone tells a technician nothing: what went wrong follows it.
+  if (rc != 0)
+    box_.Show(kCaption, "error code is " + std::to_string(rc) + "\n\n" + spooler::ErrorText(rc), ui::Icon::Error);
   return rc == 0;
 }
 
@@ -325,8 +329,8 @@ bool CInstaller::AddQueue() {
       return false;
     default: {
       box_.Show(kCaption,
-                "The printer queue could not be added (error code " + std::to_string(rc) + "): " +
-                    spooler::ErrorText(rc),
+                "The printer queue could not be added: " + spooler::ErrorText(rc) + "\n\n(error code " +
+                    std::to_string(rc) + ")",
                 ui::Icon::Error);
       return false;
     }
@@ -397,7 +401,15 @@ bool PortSelection::Fill() {
   selectedPort_.clear();
   currentText_.clear();
   if (spooler::EnumPorts(ports) != 0) return false;
-  for (const auto& p : ports) entries_.push_back({p.name + " (" + p.description + ")", p.name});
+  for (const auto& p : ports) {
+    std::string text = p.name + " (" + p.description + ")";
+    // Which device a COM name stands for: a USB serial adapter is rarely COM1.
+    if (StartsWith(p.name, "COM")) {
+      const std::string device = dev::DeviceFileForPath(p.name.substr(0, p.name.find(':')));
+      if (!device.empty()) text += " on " + device;
+    }
+    entries_.push_back({text, p.name});
+  }
   // The first port of the chosen kind, so OK never installs on a port of another kind unseen.
   for (size_t i = 0; i < entries_.size() && preselected_ < 0; ++i)
     if (FitsKind(entries_[i].name)) preselected_ = static_cast<int>(i);
@@ -426,8 +438,17 @@ std::string PortSelection::ConfigurablePort(int index) const {
 
 bool PortSelection::Accepts() const {
   if (selected_ < 0) return false;
-  return StartsWith(entries_[static_cast<size_t>(selected_)].text, "COM") || kind_ == "TCPIP" || kind_ == "LPT" ||
-         kind_ == "UTP";
+  // UTP takes whatever port the print server offers besides the named kinds.
+  return kind_ == "UTP" || FitsKind(entries_[static_cast<size_t>(selected_)].name);
+}
+
+std::string PortSelection::KindHint() const {
+  if (kind_ == "COM") return "A serial printer needs a serial port: choose one whose name begins with COM.";
+  if (kind_ == "LPT") return "A parallel printer needs a parallel port: choose one whose name begins with LPT.";
+  if (EqualsNoCase(kind_, "TCPIP"))
+    return "A network printer needs a TCP/IP port: choose one named by the printer's IP address, or make one "
+           "with Create Port.";
+  return "Choose one of the ports listed.";
 }
 
 }  // namespace qlx::setup

@@ -193,8 +193,11 @@ class PortSelection {
 
   // The port Configure Port works on, or "" when the entry does not fit (kPortNotSupported).
   std::string ConfigurablePort(int index) const;
-  // Whether OK accepts the selected entry.
+  // Whether OK accepts the selected entry: a port of the chosen kind (a TCP/IP printer is never
+  // installed on a parallel port); UTP takes any port the print server offers.
   bool Accepts() const;
+  // What "Port not supported" leaves unsaid: which ports fit the chosen connection.
+  std::string KindHint() const;
 
  private:
   bool FitsKind(const std::string& port) const;

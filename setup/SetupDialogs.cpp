@@ -165,11 +165,20 @@ CSetupDlg::CSetupDlg(SetupContext& ctx, QWidget* parent)
 
   auto* group = new QGroupBox("Select Port", this);
   auto* groupLayout = new QHBoxLayout(group);
-  const std::pair<int, const char*> choices[] = {
-      {kUsb, "USB"}, {kSerial, "SERIAL (COM)"}, {kTcpIp, "TCP/IP"}, {kLpt, "LPT"}, {kUtp, "UTP"}};
-  for (const auto& [id, text] : choices) {
-    auto* radio = new QRadioButton(text, group);
-    b.Add(id, radio);
+  const struct {
+    int id;
+    const char* text;
+    const char* tip;
+  } choices[] = {
+      {kUsb, "USB", "The printer on this computer's USB port"},
+      {kSerial, "SERIAL (COM)", "The printer on a serial port (COM1 is /dev/ttyS0, COM2 /dev/ttyS1, ...)"},
+      {kTcpIp, "TCP/IP", "A network printer, by its IP address (Create Port finds it or takes it typed in)"},
+      {kLpt, "LPT", "The printer on a parallel port (LPT1 is /dev/lp0)"},
+      {kUtp, "UTP", "Any other port the print server offers: a USB printer port it found, a file, ..."}};
+  for (const auto& c : choices) {
+    auto* radio = new QRadioButton(c.text, group);
+    radio->setToolTip(c.tip);
+    b.Add(c.id, radio);
     groupLayout->addWidget(radio);
   }
   layout->addWidget(group);
@@ -294,6 +303,11 @@ CTcpPortDialog::CTcpPortDialog(CTcpPortLogic& logic, QWidget* parent)
   auto* number = new QLineEdit(this);
   binding_->Add(kTcpPortNumber, number);
   form->addRow("Port Number:", number);
+  auto* problem = new QLabel(this);
+  problem->setWordWrap(true);
+  problem->setStyleSheet("color: red;");
+  binding_->Add(kTcpPortProblem, problem);
+  form->addRow(problem);
   form->addRow(OkCancel(this, *binding_));
   binding_->Refresh();
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/common/DeviceValues.h"
+#include "platform/common/Ipv4.h"
 #include "platform/common/SerialLine.h"
 #include "platform/spooler/Spooler.h"
 #include "setup/Controls.h"
@@ -108,7 +109,7 @@ void CPortSelectionLogic::Configure() {
 
 void CPortSelectionLogic::Ok() {
   if (!ports_.Accepts()) {
-    ctx_.box->Show(kPortCaption, kPortNotSupported, Icon::Warning);
+    ctx_.box->Show(kPortCaption, std::string(kPortNotSupported) + "\n\n" + ports_.KindHint(), Icon::Warning);
     return;
   }
   ctx_.state.selectedPort = ports_.SelectedPort();
@@ -306,6 +307,13 @@ void FillSelecting(ui::DialogState& state, int id, std::vector<std::string> item
   if (!state.SelectText(id, current)) state.SelectIndex(id, 0);
 }
 
+std::string FlowLabel(const std::string& flow) {
+  if (flow == "soft") return "Xon/Xoff";
+  if (flow == "hard") return "RTS/CTS";
+  if (flow == "dtrdsr") return "DTR/DSR";
+  return "None";
+}
+
 uint32_t NumberOf(const std::string& text) {
   uint32_t v = 0;
   for (char c : text) v = v * 10 + static_cast<uint32_t>(c - '0');
@@ -321,7 +329,10 @@ CSerialPortLogic::CSerialPortLogic(const std::string& port, const spooler::Seria
   FillSelecting(state_, kBaud, std::move(bauds), std::to_string(s.baud));
   FillSelecting(state_, kDataBits, config::AllowedNumbers(config::Value::BitLength), std::to_string(s.dataBits));
   FillSelecting(state_, kParity, {config::kSerialPortParities.begin(), config::kSerialPortParities.end()}, s.parity);
-  FillSelecting(state_, kFlow, {config::kSerialPortFlows.begin(), config::kSerialPortFlows.end()}, s.flow);
+  // Shown in the words the Registrar uses ("Xon/Xoff" where the print server says "soft").
+  std::vector<std::string> flows;
+  for (const char* flow : config::kSerialPortFlows) flows.push_back(FlowLabel(flow));
+  FillSelecting(state_, kFlow, std::move(flows), FlowLabel(s.flow));
   state_[kOk];
   state_[kCancel];
 }
@@ -331,7 +342,10 @@ spooler::SerialSettings CSerialPortLogic::Settings() const {
   s.baud = NumberOf(state_.SelectedText(kBaud));
   s.dataBits = NumberOf(state_.SelectedText(kDataBits));
   s.parity = state_.SelectedText(kParity);
-  s.flow = state_.SelectedText(kFlow);
+  const int flow = state_.At(kFlow).selected;
+  s.flow = flow >= 0 && flow < static_cast<int>(config::kSerialPortFlows.size())
+               ? config::kSerialPortFlows[static_cast<size_t>(flow)]
+               : config::kSerialPortFlows[0];
   return s;
 }
 
@@ -348,15 +362,24 @@ CTcpPortLogic::CTcpPortLogic(const spooler::TcpPortRecord& record) : record_(rec
   number.digitsOnly = true;
   number.maxLength = 5;
   number.text = std::to_string(record.portNumber);
+  state_[kTcpPortProblem];
   state_[kOk];
   state_[kCancel];
 }
 
-void CTcpPortLogic::TakeNumber() {
+bool CTcpPortLogic::TakeNumber() {
   const std::string& text = state_.At(kTcpPortNumber).text;
-  const uint32_t v = NumberOf(text);
-  if (!text.empty() && v >= 1 && v <= 65535) record_.portNumber = v;
-  state_[kTcpPortNumber].text = std::to_string(record_.portNumber);
+  if (const auto number = ParseTcpPort(text)) {
+    record_.portNumber = *number;
+    state_[kTcpPortNumber].text = std::to_string(*number);
+    state_[kTcpPortProblem].text.clear();
+    return true;
+  }
+  // Said beside the box, and the dialog stays: a number that cannot be one is never dropped unseen.
+  state_[kTcpPortProblem].text =
+      "Port Number \"" + text + "\" is not a TCP port number. Type a number from 1 to 65535 (the printer's "
+      "print port is usually 9100).";
+  return false;
 }
 
 void CTcpPortLogic::OnFocusOut(int id) {
@@ -365,7 +388,7 @@ void CTcpPortLogic::OnFocusOut(int id) {
 
 void CTcpPortLogic::OnClicked(int id) {
   if (id != kOk && id != kCancel) return;
-  if (id == kOk) TakeNumber();
+  if (id == kOk && !TakeNumber()) return;
   closed_ = true;
   accepted_ = id == kOk;
 }

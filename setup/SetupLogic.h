@@ -66,8 +66,8 @@ class CSerialPortLogic : public ui::DialogLogic {
   bool accepted_ = false;
 };
 
-// Configure Port for a TCP/IP port: its port number, 1 to 65535; what cannot be one falls back
-// to the last number shown, as a spin box does.
+// Configure Port for a TCP/IP port: its port number, 1 to 65535; OK with anything else says why
+// beside the box and keeps the dialog open.
 class CTcpPortLogic : public ui::DialogLogic {
  public:
   explicit CTcpPortLogic(const spooler::TcpPortRecord& record);
@@ -80,7 +80,7 @@ class CTcpPortLogic : public ui::DialogLogic {
   void OnFocusOut(int id) override;
 
  private:
-  void TakeNumber();
+  bool TakeNumber();
   spooler::TcpPortRecord record_;
   bool closed_ = false;
   bool accepted_ = false;

@@ -41,6 +41,10 @@ std::string LastErrorText();
 // code. Never a bare number.
 std::string ErrorText(long code);
 
+// The address of the print server's web pages (http://localhost:631 for a local one): where a
+// user finds a queue's page.
+std::string ServerWebAddress();
+
 // Every request waits at most this long for the server, to connect and for each answer: the
 // value "RequestTimeout" (seconds, 1 to 600) under SOFTWARE\QLX\Spooler, else 10.
 int RequestTimeoutSeconds();

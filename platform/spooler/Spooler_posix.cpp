@@ -44,9 +44,14 @@ Http Connect() {
   Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, seconds * 1000, nullptr));
   if (!http) {
     const int e = errno;
-    g_lastError = e == ETIMEDOUT || e == 0 ? ServerName() + " does not answer. Check that CUPS runs there and try again."
-                                           : ServerName() + " cannot be reached (" + std::strerror(e) +
-                                                 "). Check that CUPS is running and try again.";
+    // libcups leaves EBADF behind for a connection the server refused: no words for a user.
+    if (e == ETIMEDOUT || e == 0)
+      g_lastError = ServerName() + " does not answer. Check that CUPS runs there and try again.";
+    else if (e == EBADF || e == ECONNREFUSED || e == ENOENT)
+      g_lastError = ServerName() + " refuses connections: CUPS is not running there. Start it and try again.";
+    else
+      g_lastError = ServerName() + " cannot be reached (" + std::strerror(e) +
+                    "). Check that CUPS is running and try again.";
     return http;
   }
   httpSetTimeout(http.get(), seconds, GiveUp, nullptr);
@@ -77,9 +82,13 @@ long CodeOf(ipp_status_t status) {
       return kErrorAccessDenied;
     case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
     case IPP_STATUS_ERROR_INTERNAL:
-      // libcups reports a broken connection here with errno's text ("Success" when none).
-      g_lastError = ServerName() + " closed the connection or failed (" + g_lastError +
-                    "). Check that CUPS is running and try again.";
+      // libcups reports a broken connection here with errno's text: "Success" when none, "Bad file
+      // descriptor" for a connection the server refused; neither tells the user anything.
+      if (g_lastError.empty() || g_lastError == "Success" || g_lastError == "Bad file descriptor")
+        g_lastError = ServerName() + " refused the connection or closed it. Check that CUPS is running and try again.";
+      else
+        g_lastError = ServerName() + " closed the connection or failed (" + g_lastError +
+                      "). Check that CUPS is running and try again.";
       return kErrorSpoolerUnavailable;
     default:
       return kErrorRequestRefused;
@@ -233,6 +242,13 @@ std::string ServerName() {
   const char* server = cupsServer();
   if (server && server[0] == '/') return std::string("The print server at ") + server;
   return std::string("The print server at ") + (server ? server : "localhost") + ":" + std::to_string(ippPort());
+}
+
+std::string ServerWebAddress() {
+  const char* server = cupsServer();
+  // A local socket is reached on the web through the machine's own address.
+  const std::string host = !server || !*server || server[0] == '/' ? "localhost" : server;
+  return "http://" + host + ":" + std::to_string(ippPort());
 }
 
 long EnumPrinters(std::vector<PrinterInfo>& out) {

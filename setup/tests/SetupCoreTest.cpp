@@ -119,7 +119,9 @@ TEST_F(UsbTest, PortSelectionPreselectsThePortKindAndChecksTheKind) {
     bool createVisible;
     bool lptAccepted;
   };
-  for (const Case c : {Case{"COM", "COM1:", false, false}, Case{"TCPIP", "192.168.1.50", true, true},
+  // OK takes only a port of the chosen kind: a network printer installed on LPT1 would print
+  // nowhere after a success message.
+  for (const Case c : {Case{"COM", "COM1:", false, false}, Case{"TCPIP", "192.168.1.50", true, false},
                        Case{"LPT", "LPT1:", false, true}, Case{"UTP", "", false, true},
                        Case{"tcpip", "192.168.1.50", true, false}}) {
     SCOPED_TRACE(c.kind);
@@ -141,13 +143,19 @@ TEST_F(UsbTest, PortSelectionPreselectsThePortKindAndChecksTheKind) {
     EXPECT_EQ(ports.Accepts(), c.lptAccepted);
     ASSERT_GE(com1, 0);
     ASSERT_GE(ip, 0);
+    // A COM name shows the device it stands for.
+    EXPECT_EQ(ports.Entries()[static_cast<size_t>(com1)].text, "COM1: (Local Port) on /dev/ttyS0");
     // Configure Port: serial ports for COM, IP addresses for the others.
     const bool com = std::string(c.kind) == "COM";
     EXPECT_EQ(ports.ConfigurablePort(com1), com ? "COM1:" : "");
     EXPECT_EQ(ports.ConfigurablePort(ip), com ? "" : "192.168.1.50");
     EXPECT_EQ(ports.ConfigurablePort(file), "");
+    const bool utp = std::string(c.kind) == "UTP";
     ports.Select(com1);
-    EXPECT_TRUE(ports.Accepts());
+    EXPECT_EQ(ports.Accepts(), com || utp);
+    ports.Select(ip);
+    EXPECT_EQ(ports.Accepts(), !com && std::string(c.kind) != "LPT");
+    EXPECT_FALSE(ports.KindHint().empty());
   }
 }
 

@@ -139,8 +139,9 @@ TEST_F(SetupLogicTest, CopyNumberingKeepsTheDefault) {
   // The end says so, naming the queue and how to print a test page.
   ASSERT_EQ(box_.shown.size(), 1u) << ::testing::PrintToString(Texts());
   EXPECT_EQ(box_.shown[0].icon, ui::Icon::Information);
-  for (const char* part : {"\"QLX Thermal Printer (Copy 2)\"", "LPT1:", "lp -d QLX_Thermal_Printer_Copy_2 ",
-                           "/printers/QLX_Thermal_Printer_Copy_2 "})
+  // The page is on the server in use, not on a fixed localhost:631.
+  for (const std::string& part : std::vector<std::string>{"\"QLX Thermal Printer (Copy 2)\"", "LPT1:", "\n    lp -d QLX_Thermal_Printer_Copy_2 ",
+                                 spooler::ServerWebAddress() + "/printers/QLX_Thermal_Printer_Copy_2\n"})
     EXPECT_NE(box_.shown[0].text.find(part), std::string::npos) << part << " in " << box_.shown[0].text;
   EXPECT_EQ(dialogs_.busy, (std::vector<std::string>{kLookingForPrinters, kInstalling}));
 }
@@ -178,7 +179,8 @@ TEST_F(SetupLogicTest, SerialInstallRefusesLpt1AndBecomesDefaultOnAnEmptySpooler
   };
   RunMain(kSerial);
   ASSERT_FALSE(box_.shown.empty());
-  EXPECT_EQ(box_.shown[0].text, kPortNotSupported);
+  EXPECT_EQ(box_.shown[0].text, std::string(kPortNotSupported) +
+                                    "\n\nA serial printer needs a serial port: choose one whose name begins with COM.");
   EXPECT_FALSE(defaultBoxEnabled_);
   EXPECT_EQ(Made(), std::string(test::kSerialScheme) + "/dev/ttyS0?baud=19200+bits=8+parity=none+flow=soft");
   EXPECT_EQ(Default(), kDefaultPrinterName);
@@ -315,8 +317,10 @@ TEST_F(SetupLogicTest, DriverFolderOrServerTroubleIsToldAndLeavesNothingBehind) 
   };
   RunMain(kLpt);
   ASSERT_EQ(box_.shown.size(), 1u);
-  EXPECT_NE(box_.shown[0].text.find("The printer queue could not be added (error code 1722)"), std::string::npos)
+  // In words first; no errno text that means nothing here.
+  EXPECT_EQ(box_.shown[0].text.rfind("The printer queue could not be added: The print server at ", 0), 0u)
       << box_.shown[0].text;
+  EXPECT_EQ(box_.shown[0].text.find("Bad file descriptor"), std::string::npos) << box_.shown[0].text;
   EXPECT_EQ(Written(), std::vector<std::string>{filter});
   EXPECT_EQ(qlx::test::ReadFile(filter), "earlier filter");
   EXPECT_EQ(spooler::DriverPpdPath(kDefaultPrinterName), "");
@@ -343,7 +347,7 @@ TEST_F(SetupLogicTest, PrintServerDownIsToldWithWhatToDo) {
   EXPECT_FALSE(main.Accepted());
   ASSERT_EQ(box_.shown.size(), 2u);
   EXPECT_EQ(box_.shown[1].buttons, ui::Buttons::RetryCancel);
-  for (const char* part : {"print server (CUPS)", "Check that CUPS", "systemctl start cups"})
+  for (const char* part : {"print server (CUPS)", "CUPS is not running there", "systemctl start cups"})
     EXPECT_NE(box_.shown[1].text.find(part), std::string::npos) << part << " in " << box_.shown[1].text;
   EXPECT_EQ(std::count(dialogs_.busy.begin(), dialogs_.busy.end(), std::string(kLookingForPrinters)), 2);
 }
@@ -361,7 +365,8 @@ TEST(ConfigurePort, SerialFormShowsTheSettingsAndGivesBackTheChoice) {
   EXPECT_EQ(form.State().SelectedText(kBaud), "38400");
   EXPECT_EQ(form.State().SelectedText(kDataBits), "7");
   EXPECT_EQ(form.State().SelectedText(kParity), "even");
-  EXPECT_EQ(form.State().SelectedText(kFlow), "none");
+  EXPECT_EQ(form.State().SelectedText(kFlow), "None");
+  EXPECT_EQ(form.State().At(kFlow).items, (std::vector<std::string>{"None", "Xon/Xoff", "RTS/CTS", "DTR/DSR"}));
   form.Pick(kBaud, 7);
   form.Pick(kFlow, 2);
   form.Click(kOk);
@@ -375,21 +380,28 @@ TEST(ConfigurePort, SerialFormShowsTheSettingsAndGivesBackTheChoice) {
   EXPECT_TRUE(cancelled.Closed() && !cancelled.Accepted());
 }
 
-// A port number is 1 to 65535; anything else typed falls back to the last number shown.
+// A port number is 1 to 65535; OK with anything else says why and stays open.
 TEST(ConfigurePort, TcpPortNumberStaysAPortNumber) {
   spooler::TcpPortRecord record;
   record.portName = "192.168.1.50";
   record.portNumber = 9100;
   const std::pair<const char*, uint32_t> cases[] = {
-      {"9101", 9101}, {"65535", 65535}, {"65536", 9100}, {"0", 9100}, {"", 9100}, {"91x0", 910}, {"1234567", 12345}};
-  for (const auto& [typed, number] : cases) {
+      {"9101", 9101}, {"65535", 65535}, {"65536", 0}, {"70000", 0}, {"0", 0},
+      {"", 0},        {"91x0", 910},    {"09100", 9100}, {"1234567", 12345}};
+  for (auto [typed, number] : cases) {
     CTcpPortLogic form(record);
     EXPECT_EQ(form.State().At(kTcpPortName).text, "192.168.1.50");
     form.Type(kTcpPortNumber, typed);
-    form.FocusOut(kTcpPortNumber);
-    EXPECT_EQ(form.State().At(kTcpPortNumber).text, std::to_string(number)) << typed;
     form.Click(kOk);
-    EXPECT_TRUE(form.Accepted());
+    if (number == 0) {
+      EXPECT_FALSE(form.Closed()) << typed;
+      EXPECT_EQ(form.State().At(kTcpPortProblem).text.rfind("Port Number \"", 0), 0u) << typed;
+      form.Type(kTcpPortNumber, "9102");  // corrected, it goes
+      form.Click(kOk);
+      number = 9102;
+    }
+    EXPECT_TRUE(form.Closed() && form.Accepted()) << typed;
+    EXPECT_EQ(form.State().At(kTcpPortProblem).text, "");
     EXPECT_EQ(form.Record().portNumber, number) << typed;
     EXPECT_EQ(form.Record().portName, "192.168.1.50");
   }

@@ -130,7 +130,7 @@ TEST_F(PortsTest, UnansweringServerFailsAfterTheTimeOutInPlainWords) {
     uint16_t port;
     std::string words;
   };
-  for (const Case& c : {Case{qlx::test::PortOf(silent), "does not answer"}, Case{closed, "cannot be reached"}}) {
+  for (const Case& c : {Case{qlx::test::PortOf(silent), "does not answer"}, Case{closed, "refuses connections"}}) {
     const std::string server = "127.0.0.1:" + std::to_string(c.port);
     ::setenv("CUPS_SERVER", server.c_str(), 1);
     cupsSetServer(server.c_str());
@@ -142,6 +142,7 @@ TEST_F(PortsTest, UnansweringServerFailsAfterTheTimeOutInPlainWords) {
     std::string name;
     EXPECT_EQ(GetDefaultPrinter(name), kErrorSpoolerUnavailable);
     EXPECT_EQ(LastErrorText().find("Success"), std::string::npos) << LastErrorText();
+    EXPECT_EQ(LastErrorText().find("Bad file descriptor"), std::string::npos) << LastErrorText();
   }
   ::close(silent);
   ::unsetenv("CUPS_SERVER");
