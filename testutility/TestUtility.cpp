@@ -7,8 +7,10 @@
 #include "opos/Opos.h"
 #include "opos/OposPtr.h"
 #include "platform/common/DeviceValues.h"
+#include "platform/common/PortFailure.h"
 #include "platform/common/Text.h"
 #include "platform/common/Utf.h"
+#include "platform/devices/Devices.h"
 #include "platform/imaging/Imaging.h"
 #include "platform/registry/Registry.h"
 #include "testutility/Controls.h"
@@ -65,6 +67,29 @@ constexpr int kAllControls[] = {
 constexpr char kStatusDisabled[] = "Status : shown while the printer is enabled";
 
 }  // namespace
+
+std::vector<std::string> FailureLines(int32_t code, int32_t extended, const std::string& where) {
+  if (code == opos::OPOS_SUCCESS) return {};
+  if (code == opos::OPOS_E_EXTENDED) return {"   " + ExtendedText(code, extended)};
+  const std::string words = PortFailureText(static_cast<PortFailure>(extended), where);
+  if (words.empty()) return {};
+  return {"   " + words};
+}
+
+std::string PrinterPlace(const std::string& deviceName) {
+  reg::Key key;
+  if (deviceName.empty() || reg::Key::Open(std::string(kPrinterKey) + "\\" + deviceName, reg::Access::Read, key) != 0)
+    return deviceName;
+  const auto text = [&](const char* name) {
+    reg::Value v;
+    return key.QueryValue(name, v) == 0 ? v.text : std::string();
+  };
+  const std::string port = text(config::name::Port);
+  if (EqualsNoCase(port, config::kTcpIpPort))
+    return text(config::name::PrinterIPAddress) + ":" + text(config::name::PortNumber);
+  const std::string device = dev::DeviceFileForPath(port.substr(0, port.find(':')));
+  return device.empty() ? port : device;
+}
 
 std::string StatusLine(const DeviceStatus& status) {
   if (!status.enabled) return kStatusDisabled;
@@ -331,8 +356,10 @@ void TestUtility::Append(const std::string& line) { results_.push_back(line); }
 void TestUtility::Log(const std::string& operation, int32_t code) {
   lastLine_ = " " + operation + " : " + ResultText(code) + " ";
   Append(lastLine_);
-  // "Extended" alone tells nothing: the next line says which error and what it means.
-  if (code == opos::OPOS_E_EXTENDED) Append("   " + ExtendedText(code, printer_.GetResultCodeExtended()));
+  // "Extended" or "Operation Failed" alone tells nothing: the lines below say why and what to check.
+  if (code == opos::OPOS_SUCCESS) return;
+  for (const std::string& line : FailureLines(code, printer_.GetResultCodeExtended(), PrinterPlace(printerName_)))
+    Append(line);
 }
 
 // Reports a printer that is not idle before an operation; the operation goes ahead regardless

@@ -38,6 +38,15 @@ std::string ResultText(int32_t code);
 // (OPOS_EPTR_COVER_OPEN): the cover is open".
 std::string ExtendedText(int32_t code, int32_t extended);
 
+// The lines a failed call adds under its result line: for 114 the extended code in words, for a
+// port failure (ResultCodeExtended 1001 and up) the reason and what to check, naming `where`
+// (the printer's address or device). None for a success or a failure without a reason.
+std::vector<std::string> FailureLines(int32_t code, int32_t extended, const std::string& where);
+
+// Where a configured printer is reached: "192.168.1.50:9100" for a TCP/IP printer, the device
+// file behind a COM or LPT name ("/dev/ttyUSB0"), else the port name as stored.
+std::string PrinterPlace(const std::string& deviceName);
+
 // What the devices report, in a line a technician reads at a glance: "Status : on line, cover
 // closed, paper OK, drawer closed". drawerOpened is empty when no drawer is in use.
 struct DeviceStatus {

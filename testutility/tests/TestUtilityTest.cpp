@@ -565,6 +565,34 @@ TEST(UtilityTexts, StatusLineAndCharacterSetList) {
   EXPECT_TRUE(CharacterSets("").empty());
 }
 
+// A failure whose reason the port gave reads as that reason and what to check, under the result
+// line that keeps its own form.
+TEST(UtilityTexts, PortFailuresReadAsWhatToCheck) {
+  const struct {
+    int32_t code, extended;
+    std::string where, line;  // line: how the one added line begins; empty: none added
+  } cases[] = {
+      {111, 1001, "127.0.0.1:9100", "   The printer at 127.0.0.1:9100 refused the connection. Check the port number"},
+      {107, 1002, "10.0.0.9:9100", "   Nothing answered at 10.0.0.9:9100. Check that the printer is on"},
+      {111, 1003, "10.9.9.9:9100", "   There is no route to 10.9.9.9:9100."},
+      {111, 1004, "/dev/ttyUSB0", "   The device /dev/ttyUSB0 is not there."},
+      {111, 1005, "/dev/ttyUSB0", "   You may not open the device /dev/ttyUSB0: join the group"},
+      {111, 1006, "/dev/ttyUSB0", "   You may not claim devices: join the group qlx."},
+      {114, 201, "", "   114 extended 201 (OPOS_EPTR_COVER_OPEN): the cover is open"},
+      {111, 0, "x", ""},
+      {0, 1001, "x", ""},
+  };
+  for (const auto& c : cases) {
+    const Lines lines = FailureLines(c.code, c.extended, c.where);
+    if (c.line.empty()) {
+      EXPECT_TRUE(lines.empty()) << c.code << " " << c.extended;
+    } else {
+      ASSERT_EQ(lines.size(), 1u) << c.extended;
+      EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
+    }
+  }
+}
+
 // The character sets the printer names are offered, the one in force selected; choosing ANSI
 // prints text beyond ASCII as written.
 TEST_F(Utility, TheCharacterSetChosenPrintsTheTextAsWritten) {
@@ -590,6 +618,18 @@ TEST_F(Utility, TheCharacterSetChosenPrintsTheTextAsWritten) {
 }
 
 // The status line follows the printer while it is enabled; CheckHealth reports its result.
+// The place a failure names is where the printer is reached.
+TEST_F(Utility, PrinterPlaceNamesTheAddressOrTheDevice) {
+  AddPrinter("QLXSeries_1", "COM7");
+  SetValue("SOFTWARE\\QLX\\DosDevices", "COM7", "/dev/ttyUSB3");
+  AddPrinter("QLXSeries_2", "Standard TCP/IP Printer");
+  SetValue(QLX_SERVICE_OPOS_KEY "\\POSPrinter\\QLXSeries_2", "PrinterIPAddress", "10.0.0.9");
+  SetValue(QLX_SERVICE_OPOS_KEY "\\POSPrinter\\QLXSeries_2", "PortNumber", "9100");
+  EXPECT_EQ(PrinterPlace("QLXSeries_1"), "/dev/ttyUSB3");
+  EXPECT_EQ(PrinterPlace("QLXSeries_2"), "10.0.0.9:9100");
+  EXPECT_EQ(PrinterPlace("QLXSeries_9"), "QLXSeries_9");
+}
+
 TEST_F(Utility, StatusLineFollowsThePrinterAndCheckHealthReports) {
   StartSimulator();
   TestUtility& tu = Make();
