@@ -1,6 +1,7 @@
 #include "printer-app/Driver.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +30,37 @@ pappl_pr_driver_t kDrivers[1] = {
     {kDriverName, "QLX Series 80mm receipt printer", "MFG:QLX-Series;MDL:QLX Series 80mm;", nullptr}};
 
 namespace {
+
+// ---- stopping ----
+
+std::atomic<bool> g_shutdown{false};
+struct sigaction g_frameworkTerm {}, g_frameworkInt {};
+
+void OnStopSignal(int sig) {
+  g_shutdown = true;
+  const struct sigaction& chained = sig == SIGINT ? g_frameworkInt : g_frameworkTerm;
+  if (chained.sa_handler != SIG_IGN && chained.sa_handler != SIG_DFL && chained.sa_handler != nullptr) {
+    chained.sa_handler(sig);
+  }
+}
+
+// The framework sets its own SIGTERM and SIGINT handlers when its loop starts; once it runs, ours
+// go in front of them and hand the signal on.
+bool ChainSignals(pappl_system_t*, void*) {
+  struct sigaction mine {};
+  mine.sa_handler = OnStopSignal;
+  sigemptyset(&mine.sa_mask);
+  struct sigaction current {};
+  ::sigaction(SIGTERM, nullptr, &current);
+  if (current.sa_handler == OnStopSignal) return false;
+  ::sigaction(SIGTERM, &mine, &g_frameworkTerm);
+  ::sigaction(SIGINT, &mine, &g_frameworkInt);
+  return false;  // once is enough
+}
+
+void OnEvent(pappl_system_t*, pappl_printer_t*, pappl_job_t*, pappl_event_t event, void*) {
+  if (event & (PAPPL_EVENT_SYSTEM_STOPPED | PAPPL_EVENT_PRINTER_SHUTDOWN)) g_shutdown = true;
+}
 
 // ---- the roll ----
 
@@ -165,7 +197,7 @@ struct Job {
     pappl_system_t* system = papplPrinterGetSystem(printer);
     watcher = std::thread([this, system] {
       while (!finished) {
-        if (papplJobIsCanceled(job) || papplSystemIsShutdown(system)) stop = true;
+        if (papplJobIsCanceled(job) || g_shutdown || papplSystemIsShutdown(system)) stop = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     });
@@ -285,6 +317,13 @@ bool UpdateStatus(pappl_printer_t* printer) {
 }
 
 }  // namespace
+
+void WatchShutdown(pappl_system_t* system) {
+  papplSystemSetEventCallback(system, OnEvent, nullptr);
+  papplSystemAddTimerCallback(system, 0, 1, ChainSignals, nullptr);
+}
+
+bool ShuttingDown() { return g_shutdown; }
 
 // ---- text ----
 

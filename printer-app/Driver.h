@@ -23,6 +23,11 @@ const char* AutoAdd(const char* deviceInfo, const char* deviceUri, const char* d
 // Called for every printer made, also those loaded from the saved state: its paper supply.
 void PrinterCreated(pappl_printer_t* printer, void* context);
 
+// Ends the jobs' waits for their printers when the system is told to stop (SIGTERM, SIGINT or the
+// shutdown operation): the framework itself would wait up to a minute for them.
+void WatchShutdown(pappl_system_t* system);
+bool ShuttingDown();
+
 // Plain text in the printer's own font: registered as a filter for text/plain.
 bool TextFilter(pappl_job_t* job, pappl_device_t* device, void* context);
 

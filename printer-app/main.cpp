@@ -80,6 +80,7 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
                                DriverCallback, nullptr);
   papplSystemAddMIMEFilter(system, "text/plain", "image/pwg-raster", TextFilter, nullptr);
   papplSystemSetMIMECallback(system, SniffText, nullptr);
+  WatchShutdown(system);
   if (const char* state = StateOverride()) {
     papplSystemLoadState(system, state);
     papplSystemSetSaveCallback(system, reinterpret_cast<pappl_save_cb_t>(papplSystemSaveState),
