@@ -44,18 +44,22 @@ void OnStopSignal(int sig) {
   }
 }
 
-// The framework sets its own SIGTERM and SIGINT handlers when its loop starts; once it runs, ours
-// go in front of them and hand the signal on.
-bool ChainSignals(pappl_system_t*, void*) {
-  struct sigaction mine {};
-  mine.sa_handler = OnStopSignal;
-  sigemptyset(&mine.sa_mask);
-  struct sigaction current {};
-  ::sigaction(SIGTERM, nullptr, &current);
-  if (current.sa_handler == OnStopSignal) return false;
-  ::sigaction(SIGTERM, &mine, &g_frameworkTerm);
-  ::sigaction(SIGINT, &mine, &g_frameworkInt);
-  return false;  // once is enough
+// The framework sets its own SIGTERM and SIGINT handlers as its loop starts; ours go in front of
+// them as soon as they are there and hand the signal on. Waits at most a minute for them.
+void ChainSignals() {
+  for (int i = 0; i < 6000; ++i) {
+    struct sigaction current {};
+    ::sigaction(SIGTERM, nullptr, &current);
+    if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) {
+      struct sigaction mine {};
+      mine.sa_handler = OnStopSignal;
+      sigemptyset(&mine.sa_mask);
+      ::sigaction(SIGINT, &mine, &g_frameworkInt);
+      ::sigaction(SIGTERM, &mine, &g_frameworkTerm);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void OnEvent(pappl_system_t*, pappl_printer_t*, pappl_job_t*, pappl_event_t event, void*) {
@@ -320,7 +324,7 @@ bool UpdateStatus(pappl_printer_t* printer) {
 
 void WatchShutdown(pappl_system_t* system) {
   papplSystemSetEventCallback(system, OnEvent, nullptr);
-  papplSystemAddTimerCallback(system, 0, 1, ChainSignals, nullptr);
+  std::thread(ChainSignals).detach();
 }
 
 bool ShuttingDown() { return g_shutdown; }
@@ -443,6 +447,7 @@ bool DriverCallback(pappl_system_t*, const char* driverName, const char*, const 
   ippAddBoolean(a, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
   ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
   ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
+  ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr, "normal");
   *attrs = a;
   return true;
 }

@@ -57,7 +57,8 @@ const char* SniffText(const unsigned char* header, size_t size, void*) {
 pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
   const char* portText = cupsGetOption("server-port", numOptions, options);
   const int port = portText ? std::atoi(portText) : 0;
-  // Local administration only; a remote web page asks for a password through PAM.
+  // As the framework sets it up: administration from this machine; the web page's security page
+  // sets a password that remote administration asks for (or PAM with "auth-service=...").
   const pappl_soptions_t soptions = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE |
                                     PAPPL_SOPTIONS_WEB_LOG | PAPPL_SOPTIONS_WEB_SECURITY;
   const char* auth = cupsGetOption("auth-service", numOptions, options);
@@ -65,7 +66,7 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
       papplSystemCreate(soptions, "QLX Printer App", port, "_print,_universal",
                         cupsGetOption("spool-directory", numOptions, options),
                         cupsGetOption("log-file", numOptions, options),
-                        LogLevel(cupsGetOption("log-level", numOptions, options)), auth ? auth : "login", false);
+                        LogLevel(cupsGetOption("log-level", numOptions, options)), auth, false);
   if (!system) return nullptr;
   // Every address by default, as a network printer is reached; "listen-hostname=localhost" keeps it
   // on loopback.
