@@ -54,6 +54,18 @@ const char* SniffText(const unsigned char* header, size_t size, void*) {
   return "text/plain";
 }
 
+// Words for the application's own settings on the web pages.
+constexpr const char* kStrings = R"strings("qlx-cut" = "Cut the paper";
+"qlx-cut.document" = "After each document";
+"qlx-cut.page" = "After each page";
+"qlx-cut.none" = "Never";
+"qlx-drawer" = "Cash drawer";
+"qlx-drawer.none" = "None";
+"qlx-drawer.drawer-1" = "Open drawer 1 after the document";
+"qlx-drawer.drawer-2" = "Open drawer 2 after the document";
+"qlx-blank-limit" = "Largest blank paper kept (mm)";
+)strings";
+
 pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
   const char* portText = cupsGetOption("server-port", numOptions, options);
   const int port = portText ? std::atoi(portText) : 0;
@@ -77,6 +89,7 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
   }
   if (const char* host = cupsGetOption("server-hostname", numOptions, options)) papplSystemSetHostName(system, host);
   papplSystemSetFooterHTML(system, kFooter);
+  papplSystemAddStringsData(system, "/en.strings", "en", kStrings);
   papplSystemSetPrinterDrivers(system, static_cast<int>(std::size(kDrivers)), kDrivers, AutoAdd, PrinterCreated,
                                DriverCallback, nullptr);
   papplSystemAddMIMEFilter(system, "text/plain", "image/pwg-raster", TextFilter, nullptr);
