@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/spooler/tests/PrivateCupsd.h"
 #include "protocol/Commands.h"
 #include "setup/driver/RasterToQlx.h"
 #include "testsupport/Loopback.h"
@@ -320,6 +321,73 @@ TEST_F(PrinterApp, AJobGoesOnAfterTheConnectionIsLost) {
   ASSERT_TRUE(JobReaches(job, IPP_JSTATE_COMPLETED));
   const std::string transcript = Transcript();
   for (int p = 1; p <= 10; ++p) EXPECT_GE(Count(transcript, "TEXT \"Page " + std::to_string(p) + "\""), 1u) << p;
+}
+
+// A one-page PDF of an A4 page with a short receipt at its top, as an office application makes it.
+std::string A4ReceiptPdf() {
+  const std::string content = "BT /F1 14 Tf 40 800 Td (QLX receipt) Tj 0 -18 Td (Total 12.50) Tj ET\n"
+                              "0 0 0 rg 40 760 200 8 re f\n";
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"};
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t o : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// CUPS as a driverless client: a queue made with "-m everywhere" on the application prints plain
+// text, a PNG and a PDF made for A4 with the receipt at its top, each on the roll with no more
+// blank paper above its first printed row than the limit.
+TEST_F(PrinterApp, CupsPrintsThroughAnEverywhereQueue) {
+  spooler::testing::PrivateCupsd cupsd(root_);
+  ASSERT_EQ(cupsd.Start(), "");
+  cupsd.Use();
+  fs::create_symlink("/usr/lib/cups/backend/ipp", cupsd.BackendDir() + "/ipp");
+  const std::string uri = "ipp://localhost:" + std::to_string(port_) + "/ipp/print/R";
+  ASSERT_EQ(qlx::test::RunProgram({"lpadmin", "-p", "Q", "-E", "-v", uri, "-m", "everywhere"}, root_ + "/lpadmin.log"), 0)
+      << ReadFile(root_ + "/lpadmin.log");
+  ASSERT_EQ(App({"modify", "-d", "R", "-o", "qlx-blank-limit-default=3"}), 0) << ReadFile(root_ + "/app.out");
+  std::ofstream(root_ + "/receipt.txt") << kReceipt;
+  std::ofstream(root_ + "/receipt.pdf", std::ios::binary) << A4ReceiptPdf();
+  {
+    // A 300 x 60 black and white PNG, written by libpng.
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 300;
+    image.height = 60;
+    image.format = PNG_FORMAT_GRAY;
+    std::vector<unsigned char> px(300 * 60, 255);
+    for (int y = 10; y < 50; ++y) std::fill(px.begin() + y * 300 + 20, px.begin() + y * 300 + 280, 0);
+    ASSERT_TRUE(png_image_write_to_file(&image, (root_ + "/logo.png").c_str(), 0, px.data(), 0, nullptr));
+  }
+  size_t printed = 0;
+  for (const char* file : {"receipt.txt", "logo.png", "receipt.pdf"}) {
+    SCOPED_TRACE(file);
+    ASSERT_EQ(qlx::test::RunProgram({"lp", "-d", "Q", root_ + "/" + file}, root_ + "/lp.log"), 0)
+        << ReadFile(root_ + "/lp.log");
+    ++printed;
+    ASSERT_TRUE(WaitFor([&] { return Receipts().size() == printed; })) << cupsd.ErrorLog();
+    const std::vector<bool> rows = InkedRows(Receipts().back());
+    const auto first = std::find(rows.begin(), rows.end(), true);
+    ASSERT_NE(first, rows.end());
+    EXPECT_LE(first - rows.begin(), 21 + 1) << "blank rows above the first printed row (3 mm = 21 rows)";
+  }
 }
 
 // A job cancelled while it waits leaves the printer clean (realtime clear, then initialise), and
