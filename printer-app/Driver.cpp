@@ -310,6 +310,8 @@ void DeletePrinter(pappl_printer_t*, pappl_pr_driver_data_t*) {}
 
 // The printer between jobs: one look at it when a client asks for its state.
 bool UpdateStatus(pappl_printer_t* printer) {
+  // A job holds the printer's one connection and reports its state itself.
+  if (papplPrinterGetState(printer) == IPP_PSTATE_PROCESSING) return true;
   const char* uri = papplPrinterGetDeviceURI(printer);
   backend::Target target;
   if (!uri || !backend::ParseUri(uri, target).empty()) return false;
