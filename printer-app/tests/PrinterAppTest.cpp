@@ -446,6 +446,37 @@ TEST_F(PrinterApp, StateReasonsFollowThePrinterBetweenJobs) {
   }
 }
 
+// The printer's web page says what the printer lacks in plain words, and names the settings of
+// its own on the defaults page.
+TEST_F(PrinterApp, WebPageShowsThePrinterStateInWords) {
+  const auto page = [&](const char* path) {
+    std::string body;
+    http_t* http = httpConnect2("localhost", port_, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 10000, nullptr);
+    if (!http) return body;
+    const std::string host = "localhost:" + std::to_string(port_);
+    httpClearFields(http);
+    httpSetField(http, HTTP_FIELD_HOST, host.c_str());
+    httpSetField(http, HTTP_FIELD_ACCEPT_LANGUAGE, "en");
+    if (httpGet(http, path) == 0) {
+      http_status_t status;
+      while ((status = httpUpdate(http)) == HTTP_STATUS_CONTINUE) {
+      }
+      char buffer[4096];
+      for (ssize_t n; status == HTTP_STATUS_OK && (n = httpRead2(http, buffer, sizeof buffer)) > 0;) body.append(buffer, n);
+    }
+    httpClose(http);
+    return body;
+  };
+  Sim("paper end");
+  ASSERT_TRUE(ReasonsBecome("media-empty"));
+  EXPECT_TRUE(WaitFor([&] { return page("/R/").find("Out of paper") != std::string::npos; })) << page("/R/");
+  const std::string defaults = page("/R/printing");
+  for (const char* words : {"Cut the paper", "After each document", "Cash drawer", "Open drawer 1 after the document",
+                            "Largest blank paper kept"}) {
+    EXPECT_NE(defaults.find(words), std::string::npos) << words;
+  }
+}
+
 // Debian's IPP Everywhere test file (with the IPP/1.1 and 2.0 tests it includes): everything is met
 // but overrides and identify actions, which a receipt printer on this framework has not, and the
 // count of URIs the framework gives a client on loopback.
