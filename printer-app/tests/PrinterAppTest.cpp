@@ -101,6 +101,10 @@ class PrinterApp : public ::testing::Test {
       ::waitpid(server_, nullptr, 0);
     }
     server_ = -1;
+    // A sanitizer build reports what it found in the server on its way out.
+    const std::string out = ReadFile(root_ + "/server.out");
+    EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
     return ended;
   }
 
