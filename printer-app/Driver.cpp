@@ -227,15 +227,18 @@ struct Job {
     }
   }
 
-  // Sends bytes and has the printer confirm every piece. False when the job was stopped.
+  // Sends bytes and has the printer confirm every piece. False when the job was stopped or the
+  // printer would not take them.
   bool Send(Bytes bytes) {
     if (stop) return false;
     if (!started) {
       bytes.insert(0, cmd::kInitialize);
       started = true;
     }
-    runner->Run(bytes);
-    return !stop;
+    // The runner ends with an error only when the printer keeps refusing a piece with no reason
+    // shown; the job then ends without its remaining pages.
+    const int code = runner->Run(bytes);
+    return code == 0 && !stop;
   }
 
   // What follows the document: its cut, then the drawer kick once the document has printed.
