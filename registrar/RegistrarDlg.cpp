@@ -6,6 +6,7 @@
 #include "platform/common/Utf.h"
 #include "registrar/PortDiscovery.h"
 #include "registrar/PortSettings.h"
+#include "registrar/PrinterCheck.h"
 #include "registrar/RegistryAccess.h"
 
 namespace qlx::registrar {
@@ -71,7 +72,7 @@ void CRegistrarDlg::StartUp(const std::vector<std::string>& args) {
   root_ = tree_.Insert(DeviceTree::kNone, kRootText);
   printers_ = tree_.Insert(root_, kPrinterNodeText);
   drawers_ = tree_.Insert(root_, kDrawerNodeText);
-  state_.Enable({kDeleteCashDrawer, kSave}, false);
+  state_.Enable({kDeleteCashDrawer, kSave, kTestConnection, kPrintTestPage}, false);
 
   LoadPrinters(list_);
   int last = DeviceTree::kNone;
@@ -178,6 +179,7 @@ void CRegistrarDlg::OfferUnsavedTcpIp() {
 void CRegistrarDlg::OnNodeSelected() {
   const std::string text = tree_.Text(tree_.selected);
   state_.caption = "Registrar -  " + text;
+  state_.Enable({kTestConnection, kPrintTestPage}, !PrinterOfSelection().empty());
 
   if (CPrinterData* record = FindRecord(text)) {
     selected_ = record;
@@ -208,6 +210,15 @@ void CRegistrarDlg::OnNodeSelected() {
     state_.Show({kAddressLabel, kAddress, kPortNumberLabel, kPortNumber, kSave}, false);
     state_.Show(kComControls, false);
   }
+}
+
+void CRegistrarDlg::CheckPrinter(bool printPage) {
+  const std::string printer = PrinterOfSelection();
+  if (printer.empty()) return;
+  OfferUnsavedTcpIp();  // the check uses what is stored
+  const PrinterCheck check = printPage ? PrintTestPage(printer) : TestConnection(printer);
+  box_.Show(printPage ? "Print Test Page" : "Test Connection", check.Text(),
+            check.ok ? ui::Icon::Information : ui::Icon::Warning);
 }
 
 void CRegistrarDlg::ClearPanel() {
@@ -559,6 +570,10 @@ void CRegistrarDlg::OnClicked(int id) {
       return;
     case kSave:
       SaveTcpIp();
+      return;
+    case kTestConnection:
+    case kPrintTestPage:
+      CheckPrinter(id == kPrintTestPage);
       return;
     default:
       break;

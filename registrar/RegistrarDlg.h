@@ -35,6 +35,8 @@ class CRegistrarDlg : public ui::DialogLogic {
     kPulseOnLabel = 1118, kPulseOn = 1086, kPulseOffLabel = 1119, kPulseOff = 1087,
     kPin3Group = 1120, kPin3Enabled = 1088, kPin3Disabled = 1089,
     kLevelGroup = 1090, kHigh = 1091, kLow = 1092,
+    // The selected printer reached as an application reaches it.
+    kTestConnection = 1141, kPrintTestPage = 1142,
     // Menu 129 and the About entry.
     kExit = 32771, kAddPrinter = 32772, kDeletePrinter = 32773, kAddCashDrawer = 32775,
     kDeleteCashDrawer = 32776, kAbout = 16,
@@ -92,6 +94,7 @@ class CRegistrarDlg : public ui::DialogLogic {
   void SaveTcpIp();
   void OfferUnsavedTcpIp();
   void ClearPanel();
+  void CheckPrinter(bool printPage);
   // The COM name and its device for a port (hidden for a port without a name), not yet editable.
   void ShowComPort(const std::string& port);
   void ChangeComName();

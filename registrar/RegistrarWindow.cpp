@@ -62,7 +62,15 @@ RegistrarWindow::RegistrarWindow(ui::MessageBox& box, shell::Launcher& launcher,
   line(Id::kPrinterLabel, "Printer", Id::kPrinterList, new QComboBox);
   auto* portLine = new QLineEdit;
   portLine->setReadOnly(true);
-  panel->addWidget(add(Id::kPortLine, portLine), row++, 0, 1, 2);
+  {
+    // The port, and the selected printer as an application reaches it: does it answer, and a
+    // page from it.
+    auto* portRow = new QHBoxLayout;
+    portRow->addWidget(add(Id::kPortLine, portLine), 1);
+    portRow->addWidget(add(Id::kTestConnection, new QPushButton("Test Connection")));
+    portRow->addWidget(add(Id::kPrintTestPage, new QPushButton("Print Test Page")));
+    panel->addLayout(portRow, row++, 0, 1, 2);
+  }
   {
     // The COM name and the device it stands for share a row, so the panel keeps its height.
     auto* com = new QHBoxLayout;

@@ -14,9 +14,11 @@
 #include "opos/CashDrawer.h"
 #include "opos/PosPrinter.h"
 #include "platform/automation/Automation.h"
+#include "registrar/PrinterCheck.h"
 #include "registrar/tests/Fixture.h"
 #include "registrar/tests/ViewsSupport.h"
 #include "service/frame/tests/TestSupport.h"
+#include "testsupport/Loopback.h"
 #include "testsupport/Process.h"
 #include "testsupport/Simulator.h"
 
@@ -135,6 +137,50 @@ TEST_F(RegistrarEndToEnd, MovedNetworkPrinterTakesItsDrawerAlong) {
   const std::string kick = "\x1B\x70\x30"s;  // a pulse on pin 2, from the drawer's new address
   EXPECT_NE(CaptureWith(kick).find(kick), std::string::npos) << qlx::test::Hex(qlx::test::ReadFile(capture_));
   EXPECT_EQ(drawer.Close(), opos::OPOS_SUCCESS);
+}
+
+// Test Connection and Print Test Page go the way an application goes: against the simulator they
+// identify the printer and print the page; against a port nobody listens on they say what failed
+// and what to check.
+TEST_F(RegistrarEndToEnd, TestConnectionAndTestPageReachThePrinterOrSayWhyNot) {
+  AddComPrinter("QLXSeries_1", "Standard TCP/IP Printer");
+  Set(PrinterKey("QLXSeries_1"), "PrinterIPAddress", "127.0.0.1");
+  Set(PrinterKey("QLXSeries_1"), "PortNumber", std::to_string(sim_.Port("tcp")));
+  const std::string place = "127.0.0.1:" + std::to_string(sim_.Port("tcp"));
+  EXPECT_EQ(PrinterPlace("QLXSeries_1"), place);
+
+  const PrinterCheck connection = TestConnection("QLXSeries_1");
+  EXPECT_TRUE(connection.ok) << connection.Text();
+  ASSERT_GE(connection.lines.size(), 3u) << connection.Text();
+  EXPECT_EQ(connection.lines[0], "QLXSeries_1 at " + place + " answers.");
+  EXPECT_EQ(connection.lines[1].rfind("Model QLXSeries, serial number ", 0), 0u) << connection.lines[1];
+  EXPECT_EQ(connection.lines[2], "The cover is closed, the paper is in.");
+
+  const PrinterCheck page = PrintTestPage("QLXSeries_1");
+  EXPECT_TRUE(page.ok) << page.Text();
+  EXPECT_EQ(page.lines.back(), "The test page was sent; it ends with a cut.");
+  const std::string bytes = CaptureWith("\x1D\x56"s);
+  for (const std::string& part : {"QLX test page"s, "Port: " + place, "\x1B\x74\x09"s, "Gr\xFC\xDF" "e \x80" "5"s,
+                                 "\x1D\x56"s})
+    EXPECT_NE(bytes.find(part), std::string::npos) << qlx::test::Hex(part) << " in " << qlx::test::Hex(bytes);
+
+  // The printer was let go: an application claims it at once.
+  {
+    opos::PosPrinter printer;
+    ASSERT_EQ(printer.Open(u"QLXSeries_1"), opos::OPOS_SUCCESS);
+    EXPECT_EQ(printer.ClaimDevice(0), opos::OPOS_SUCCESS);
+    printer.Close();
+  }
+
+  // Nothing listens on the port: the step that failed (the claim opens the connection), and what
+  // to check.
+  const uint16_t closed = qlx::test::ClosedPort();
+  Set(PrinterKey("QLXSeries_1"), "PortNumber", std::to_string(closed));
+  const PrinterCheck refused = TestConnection("QLXSeries_1");
+  EXPECT_FALSE(refused.ok);
+  ASSERT_GE(refused.lines.size(), 2u) << refused.Text();
+  EXPECT_EQ(refused.lines[0].rfind("Claim failed (result 1", 0), 0u) << refused.Text();
+  EXPECT_NE(refused.lines[1].find("127.0.0.1:" + std::to_string(closed)), std::string::npos) << refused.Text();
 }
 
 }  // namespace

@@ -267,6 +267,30 @@ TEST_F(RegistrarWindowLogic, ThePanelShowsTheSelectedNodeWhateverCameBefore) {
   EXPECT_TRUE(box.shown.empty());
 }
 
+// Test Connection and Print Test Page are there for a printer (its alias and drawers too) and
+// report a failure as a warning in words.
+TEST_F(RegistrarWindowLogic, PrinterChecksFollowTheSelectionAndReportInWords) {
+  AddComPrinter("QLXSeries_1", "COM1");
+  AddDrawer("QLXSeries_1.CD_1", "2", "COM1");
+  Start();
+  for (const char* node : {"POSDevices", "POSPrinter", "Cash Drawer"}) {
+    Select(node);
+    EXPECT_FALSE(S().At(Win::kTestConnection).enabled) << node;
+    EXPECT_FALSE(S().At(Win::kPrintTestPage).enabled) << node;
+  }
+  for (const char* node : {"QLXSeries_1", "QLXSeries_1.CD_1"}) {
+    Select(node);
+    EXPECT_TRUE(S().At(Win::kTestConnection).enabled) << node;
+    EXPECT_TRUE(S().At(Win::kPrintTestPage).enabled) << node;
+  }
+  // No service object is registered in this store: Open says so.
+  dlg->Click(Win::kTestConnection);
+  ASSERT_EQ(box.shown.size(), 1u);
+  EXPECT_EQ(box.shown[0].caption, "Test Connection");
+  EXPECT_EQ(box.shown[0].icon, ui::Icon::Warning);
+  EXPECT_EQ(box.shown[0].text.rfind("Open failed (result ", 0), 0u) << box.shown[0].text;
+}
+
 // An address typed and not saved is not lost when another node is picked: the user is asked.
 TEST_F(RegistrarWindowLogic, AnUnsavedAddressIsOfferedBeforeTheSelectionMoves) {
   AddComPrinter("QLXSeries_1", "Standard TCP/IP Printer");
