@@ -20,8 +20,8 @@
 #include <thread>
 
 #include "bench/BenchSupport.h"
-#include "opos/Opos.h"
-#include "opos/OposPtr.h"
+#include "upos/Opos.h"
+#include "upos/OposPtr.h"
 #include "platform/automation/Automation.h"
 #include "platform/common/Utf.h"
 #include "platform/registry/Registry.h"

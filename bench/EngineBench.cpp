@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "opos/Opos.h"
-#include "opos/OposPtr.h"
+#include "upos/Opos.h"
+#include "upos/OposPtr.h"
 #include "opos/PosPrinter.h"
 #include "platform/automation/Automation.h"
 #include "platform/registry/Registry.h"

@@ -31,8 +31,8 @@
 
 #include "tools/qlx-printer-sim/NetControl.h"
 #include "platform/common/DeviceValues.h"
-#include "opos/Opos.h"
-#include "opos/OposPtr.h"
+#include "upos/Opos.h"
+#include "upos/OposPtr.h"
 #include "platform/automation/Automation.h"
 #include "platform/common/Utf.h"
 #include "platform/registry/Registry.h"

@@ -117,6 +117,8 @@ target_compile_definitions(qlx_shell PRIVATE QLX_INSTALL_BINDIR="${CMAKE_INSTALL
 install(FILES opos/ControlObject.h opos/PosPrinter.h opos/CashDrawer.h opos/Members.h opos/SoMethods.h
               opos/Opos.h opos/OposPtr.h opos/OposCash.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qlx/opos COMPONENT dev)
+install(FILES upos/SoMethods.h upos/Opos.h upos/OposPtr.h upos/OposCash.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qlx/upos COMPONENT dev)
 install(FILES platform/automation/Automation.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qlx/platform/automation
         COMPONENT dev)
 install(FILES platform/common/DeviceValues.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qlx/platform/common

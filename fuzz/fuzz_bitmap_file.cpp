@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "opos/OposPtr.h"
+#include "upos/OposPtr.h"
 #include "service/printer/POSPrinter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

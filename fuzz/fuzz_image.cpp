@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "opos/OposPtr.h"
+#include "upos/OposPtr.h"
 #include "service/printer/Media.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "opos/OposPtr.h"
+#include "upos/OposPtr.h"
 #include "service/printer/POSPrinter.h"
 
 namespace {

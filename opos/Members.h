@@ -14,9 +14,9 @@
 #include <span>
 #include <string_view>
 
-#include "opos/Opos.h"
-#include "opos/OposCash.h"
-#include "opos/OposPtr.h"
+#include "upos/Opos.h"
+#include "upos/OposCash.h"
+#include "upos/OposPtr.h"
 #include "platform/automation/Automation.h"
 
 namespace qlx::opos {

@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "opos/Opos.h"
+#include "upos/Opos.h"
 #include "platform/common/Utf.h"
 #include "platform/registry/Registry.h"
 #include "service/frame/CashDrawer.h"

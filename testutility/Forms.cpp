@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "opos/OposPtr.h"
+#include "upos/OposPtr.h"
 #include "platform/common/Utf.h"
 #include "platform/common/Text.h"
 #include "testutility/Controls.h"

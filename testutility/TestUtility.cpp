@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "opos/Opos.h"
-#include "opos/OposPtr.h"
+#include "upos/Opos.h"
+#include "upos/OposPtr.h"
 #include "platform/common/DeviceValues.h"
 #include "platform/common/PortFailure.h"
 #include "platform/common/Text.h"

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "opos/Members.h"
-#include "opos/Opos.h"
+#include "upos/Opos.h"
 
 namespace qlx::testutility {
 

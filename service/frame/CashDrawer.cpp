@@ -1,6 +1,6 @@
 #include "service/frame/CashDrawer.h"
 
-#include "opos/Opos.h"
+#include "upos/Opos.h"
 #include "platform/common/Utf.h"
 #include "service/frame/Configuration.h"
 #include "protocol/DrawerCommands.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "opos/OposCash.h"
+#include "upos/OposCash.h"
 #include "service/frame/PortConnection.h"
 #include "service/frame/UposCommon.h"
 

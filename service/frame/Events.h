@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "opos/Opos.h"
+#include "upos/Opos.h"
 
 namespace qlx::so {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "conduit/Conduit.h"
-#include "opos/Opos.h"
+#include "upos/Opos.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/common/Utf.h"
 #include "platform/common/Win32Codes.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "opos/Opos.h"
+#include "upos/Opos.h"
 #include "platform/common/Utf.h"
 #include "service/frame/Configuration.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "opos/Opos.h"
+#include "upos/Opos.h"
 #include "platform/common/DeviceValues.h"
 #include "platform/automation/Automation.h"
 #include "platform/sync/Sync.h"

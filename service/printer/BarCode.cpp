@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "opos/Opos.h"
-#include "opos/OposPtr.h"
+#include "upos/Opos.h"
+#include "upos/OposPtr.h"
 #include "platform/common/Text.h"
 #include "platform/common/Utf.h"
 #include "protocol/Commands.h"

@@ -14,8 +14,8 @@
 #include <new>
 #include <thread>
 
-#include "opos/Opos.h"
-#include "opos/OposPtr.h"
+#include "upos/Opos.h"
+#include "upos/OposPtr.h"
 #include "platform/common/Utf.h"
 #include "platform/registry/Registry.h"
 #include "service/frame/PortConnection.h"

@@ -6,8 +6,8 @@
 #include <limits>
 #include <new>
 
-#include "opos/Opos.h"
-#include "opos/OposPtr.h"
+#include "upos/Opos.h"
+#include "upos/OposPtr.h"
 #include "platform/common/Utf.h"
 #include "protocol/Commands.h"
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "opos/Opos.h"
-#include "opos/OposPtr.h"
+#include "upos/Opos.h"
+#include "upos/OposPtr.h"
 #include "platform/common/Bytes.h"
 #include "protocol/Delivery.h"
 #include "service/frame/UposCommon.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "opos/Opos.h"
-#include "opos/OposPtr.h"
+#include "upos/Opos.h"
+#include "upos/OposPtr.h"
 #include "protocol/Commands.h"
 #include "service/printer/POSPrinter.h"
 

@@ -10,8 +10,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "opos/Opos.h"
-#include "opos/OposPtr.h"
+#include "upos/Opos.h"
+#include "upos/OposPtr.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/common/ThreadBuffer.h"
 #include "protocol/Commands.h"

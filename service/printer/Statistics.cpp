@@ -2,8 +2,8 @@
 // empty; the Equipment block carries the serial number and firmware revision the printer reports.
 #include <array>
 
-#include "opos/Opos.h"
-#include "opos/OposPtr.h"
+#include "upos/Opos.h"
+#include "upos/OposPtr.h"
 #include "platform/common/Utf.h"
 #include "service/frame/PortConnection.h"
 #include "protocol/Commands.h"

@@ -2,8 +2,8 @@
 // of the printer device, reporting each change once.
 #include <algorithm>
 
-#include "opos/Opos.h"
-#include "opos/OposPtr.h"
+#include "upos/Opos.h"
+#include "upos/OposPtr.h"
 #include "protocol/StatusBytes.h"
 #include "service/printer/POSPrinter.h"
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "opos/Opos.h"
-#include "opos/OposPtr.h"
+#include "upos/Opos.h"
+#include "upos/OposPtr.h"
 #include "platform/common/Utf.h"
 #include "service/frame/Configuration.h"
 #include "protocol/Commands.h"

@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "opos/Opos.h"
+#include "upos/Opos.h"
 #include "testutility/Controls.h"
 #include "testutility/TestUtility.h"
 #include "testutility/tests/SimFixture.h"

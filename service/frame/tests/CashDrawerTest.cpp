@@ -3,7 +3,7 @@
 #include <poll.h>
 #include <termios.h>
 
-#include "opos/Opos.h"
+#include "upos/Opos.h"
 #include "platform/common/DeviceValues.h"
 #include "service/frame/CashDrawer.h"
 #include "service/frame/tests/TestSupport.h"

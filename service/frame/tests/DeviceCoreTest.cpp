@@ -5,7 +5,7 @@
 #include <chrono>
 #include <future>
 
-#include "opos/Opos.h"
+#include "upos/Opos.h"
 #include "platform/common/DeviceValues.h"
 #include "service/frame/CashDrawer.h"
 #include "service/frame/Configuration.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
-#include "opos/Opos.h"
+#include "upos/Opos.h"
 #include "platform/registry/Registry.h"
 #include "service/frame/PortConnection.h"
 #include "service/frame/UposCommon.h"

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <future>
 
-#include "opos/Opos.h"
+#include "upos/Opos.h"
 #include "platform/common/DeviceValues.h"
 #include "service/frame/tests/TestSupport.h"
 

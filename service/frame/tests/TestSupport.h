@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "opos/Opos.h"
+#include "upos/Opos.h"
 #include "platform/common/DeviceValues.h"
 #include "platform/automation/Automation.h"
 #include "platform/common/Utf.h"

@@ -21,8 +21,8 @@
 
 #include "tools/qlx-printer-sim/NetControl.h"
 #include "platform/common/DeviceValues.h"
-#include "opos/Opos.h"
-#include "opos/OposPtr.h"
+#include "upos/Opos.h"
+#include "upos/OposPtr.h"
 #include "service/frame/CashDrawer.h"
 #include "service/frame/tests/TestSupport.h"
 #include "service/printer/POSPrinter.h"

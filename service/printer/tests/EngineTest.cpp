@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "opos/OposPtr.h"
+#include "upos/OposPtr.h"
 #include "service/printer/CodePage864.h"
 #include "service/printer/tests/PrinterTestSupport.h"
 

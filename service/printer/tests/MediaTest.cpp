@@ -8,7 +8,7 @@
 #include <functional>
 #include <thread>
 
-#include "opos/OposPtr.h"
+#include "upos/OposPtr.h"
 #include "service/printer/Media.h"
 #include "service/printer/tests/PrinterTestSupport.h"
 

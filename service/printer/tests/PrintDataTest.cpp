@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "SimPrinter.h"
-#include "opos/OposPtr.h"
+#include "upos/OposPtr.h"
 #include "platform/common/Utf.h"
 #include "service/printer/tests/PrinterTestSupport.h"
 #include "testsupport/Process.h"

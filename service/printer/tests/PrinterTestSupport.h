@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "opos/Opos.h"
+#include "upos/Opos.h"
 #include "platform/common/DeviceValues.h"
 #include "service/frame/tests/TestSupport.h"
 #include "service/printer/POSPrinter.h"
