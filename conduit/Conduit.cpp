@@ -2,6 +2,7 @@
 #include "conduit/Conduit.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -42,10 +43,39 @@ PMHandle AddDevice(std::unique_ptr<Device> device) {
 
 // COM, LPT, IRDA: up to four characters are a device name as they stand, longer ones take the
 // device-path prefix ("COM12" -> "\\.\COM12").
+// Why the last open of this thread failed, as an errno: PMOpenPort leaves it in errno, so the
+// service object can tell the user what to check.
+thread_local int tOpenErrno = 0;
+
+int ErrnoOfDeviceCode(long code) {
+  switch (code) {
+    case win32::kErrorFileNotFound: case win32::kErrorPathNotFound: return ENOENT;
+    case win32::kErrorAccessDenied: return EACCES;
+    case win32::kErrorSharingViolation: return EBUSY;
+    case win32::kErrorDeviceNotConnected: return ENODEV;
+    default: return EIO;
+  }
+}
+
+int ErrnoOfSocketCode(long code) {
+  switch (code) {
+    case win32::kWsaEconnrefused: return ECONNREFUSED;
+    case win32::kWsaEtimedout: return ETIMEDOUT;
+    case win32::kWsaEhostdown: return EHOSTDOWN;
+    case win32::kWsaEnetunreach: return ENETUNREACH;
+    case win32::kWsaEhostunreach: return EHOSTUNREACH;
+    case win32::kWsaEacces: return EACCES;
+    default: return EIO;
+  }
+}
+
 std::unique_ptr<Device> OpenByPortName(const std::string& name) {
   const std::string path = name.size() <= 4 ? name : "\\\\.\\" + name;
   std::unique_ptr<Device> device;
-  if (Device::OpenPath(path, device) != 0) return nullptr;
+  if (const long code = Device::OpenPath(path, device); code != 0) {
+    tOpenErrno = ErrnoOfDeviceCode(code);
+    return nullptr;
+  }
   return device;
 }
 
@@ -96,7 +126,14 @@ int OpenUsb(const std::string& name, const std::string& deviceName, PMHandle* ha
   qlx::conduit::RecordUsbPrintPort(deviceName, usbPort);
   const std::string node = qlx::reg::UsbDeviceNodeForSymbolicName(symbolic);
   std::unique_ptr<Device> device;
-  if (node.empty() || Device::OpenFile(node, false, device) != 0) return 0;
+  if (node.empty()) {
+    tOpenErrno = ENOENT;
+    return 0;
+  }
+  if (const long code = Device::OpenFile(node, false, device); code != 0) {
+    tOpenErrno = ErrnoOfDeviceCode(code);
+    return 0;
+  }
   *handle = AddDevice(std::move(device));
   return 1;
 }
@@ -121,7 +158,10 @@ int OpenTcp(const std::string& name, PMHandle* handle) {
   if (!qlx::conduit::ParseTcpPortName(name, address)) return 0;
   PortTable::Instance().SetTcpMode();
   std::unique_ptr<qlx::conduit::TcpConnection> tcp;
-  if (qlx::conduit::TcpConnection::Open(address, ConnectTimeout(), tcp) != 0) return 0;
+  if (const long code = qlx::conduit::TcpConnection::Open(address, ConnectTimeout(), tcp); code != 0) {
+    tOpenErrno = ErrnoOfSocketCode(code);
+    return 0;
+  }
   auto port = std::make_shared<Port>();
   port->tcp = std::move(tcp);
   *handle = PortTable::Instance().Add(std::move(port));
@@ -244,16 +284,21 @@ int PMOpenPort(const PMWChar* portName, PMHandle* handle, const PMWChar* identit
   const std::u16string_view wide = View(portName);
   if (wide.empty() || wide.size() > kMaxPortName) return 0;
   const std::string name = qlx::ToUtf8(wide);
+  tOpenErrno = 0;
+  const auto failed = [] {
+    if (tOpenErrno != 0) errno = tOpenErrno;
+    return 0;
+  };
   try {
-    if (qlx::StartsWithNoCase(name, "IRDA")) return OpenSerialKind(name, true, handle);
+    if (qlx::StartsWithNoCase(name, "IRDA")) return OpenSerialKind(name, true, handle) == 1 ? 1 : failed();
     if (qlx::StartsWithNoCase(name, "USB")) {
       const std::u16string_view dev = View(deviceName);
-      return OpenUsb(name, dev.size() <= 255 ? qlx::ToUtf8(dev) : std::string(), handle);
+      return OpenUsb(name, dev.size() <= 255 ? qlx::ToUtf8(dev) : std::string(), handle) == 1 ? 1 : failed();
     }
     if (qlx::StartsWithNoCase(name, "LPT") || qlx::StartsWithNoCase(name, "COM")) {
-      return OpenSerialKind(name, false, handle);
+      return OpenSerialKind(name, false, handle) == 1 ? 1 : failed();
     }
-    if (qlx::StartsWithNoCase(name, "TCP")) return OpenTcp(name, handle);
+    if (qlx::StartsWithNoCase(name, "TCP")) return OpenTcp(name, handle) == 1 ? 1 : failed();
   } catch (const std::exception&) {
     *handle = PM_INVALID_HANDLE;  // out of memory: nothing was opened
   }

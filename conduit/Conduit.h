@@ -110,6 +110,8 @@ typedef struct PMTimeouts {
   PMDword WriteTotalTimeoutConstant;
 } PMTimeouts;
 
+/* Returns 1 when open; 0 with errno set to the cause where one is known (ECONNREFUSED,
+   ETIMEDOUT, EHOSTUNREACH, ENETUNREACH, ENOENT, EACCES, EBUSY, ...). */
 PM_EXPORT int PMOpenPort(const PMWChar* portName, PMHandle* handle, const PMWChar* identity,
                const PMWChar* deviceName);
 PM_EXPORT int PMClosePort(PMHandle handle);

@@ -29,9 +29,11 @@ int32_t CQLX_CashDrawer::OpenService(std::u16string_view deviceClass, std::u16st
 int32_t CQLX_CashDrawer::ClaimDevice(int32_t timeout) {
   int32_t rc = Claim(timeout);
   if (rc != OPOS_SUCCESS) return rc;
-  rc = OpenConnection(Connection, PortName, AccessMode, PhysicalDeviceID, DeviceName);
+  PortFailure why = PortFailure::None;
+  rc = OpenConnection(Connection, PortName, AccessMode, PhysicalDeviceID, DeviceName, &why);
   if (rc != OPOS_SUCCESS) {
     Release();
+    ResultCodeExtended = static_cast<int32_t>(why);  // after the release, which clears it
     return Answer(ResultCode, rc);
   }
   int32_t configured = OPOS_SUCCESS;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <list>
@@ -155,7 +156,8 @@ int32_t MapWriteCode(uint32_t code) {
 }
 
 int32_t OpenConnection(PortConnection& conn, std::u16string_view portName, int32_t accessMode,
-                       std::u16string_view identity, std::u16string_view deviceName) {
+                       std::u16string_view identity, std::u16string_view deviceName, PortFailure* why) {
+  if (why) *why = PortFailure::None;
   if (portName.empty() || accessMode == 0) return OPOS_E_FAILURE;
   std::lock_guard lock(gTableLock);
   if (auto rec = FindRecordLocked(portName)) {
@@ -171,7 +173,11 @@ int32_t OpenConnection(PortConnection& conn, std::u16string_view portName, int32
   rec->accessMode = accessMode;
   PMHandle handle = PM_INVALID_HANDLE;
   const std::u16string name(portName), id(identity), dev(deviceName);
-  if (PMOpenPort(name.c_str(), &handle, id.c_str(), dev.c_str()) != 1) return OPOS_E_FAILURE;
+  errno = 0;
+  if (PMOpenPort(name.c_str(), &handle, id.c_str(), dev.c_str()) != 1) {
+    if (why) *why = PortFailureFromErrno(errno);
+    return OPOS_E_FAILURE;
+  }
   rec->handle = handle;
   rec->port.reset(PMAcquirePort(handle));
   rec->reader = std::make_shared<PortReader>(handle);

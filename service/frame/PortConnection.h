@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/common/Bytes.h"
+#include "platform/common/PortFailure.h"
 #include "service/frame/PortReader.h"
 
 namespace qlx::so {
@@ -37,8 +38,10 @@ struct PortConnection {
   bool IsOpen() const { return record != nullptr; }
 };
 
+// `why`, when given, is told the reason a port that would not open gave (PortFailure::None when
+// it gave none), for the caller's ResultCodeExtended.
 int32_t OpenConnection(PortConnection& conn, std::u16string_view portName, int32_t accessMode,
-                       std::u16string_view identity, std::u16string_view deviceName);
+                       std::u16string_view identity, std::u16string_view deviceName, PortFailure* why = nullptr);
 // Leaves the record (the last user closes the port) and empties the connection.
 int32_t CloseConnection(PortConnection& conn);
 int32_t WriteBytes(const uint8_t* bytes, uint32_t length, const PortConnection& conn);

@@ -59,7 +59,9 @@ int32_t CUPOSCommon::Claim(int32_t timeout) {
         rc = OPOS_E_CLAIMED;
         break;
       default:
+        // The claim folder cannot be used (no access, or not set up): say so.
         rc = OPOS_E_FAILURE;
+        ResultCodeExtended = static_cast<int32_t>(PortFailure::ClaimAccess);
         break;
     }
   }
@@ -305,9 +307,11 @@ void CUPOSCommon::SetDeviceEnabled(int32_t enable) {
   DeviceEnabled = wanted;
   std::lock_guard lock(portLock_);
   if (wanted) {
-    const int32_t rc = OpenConnection(Connection, PortName, AccessMode, PhysicalDeviceID, DeviceName);
+    PortFailure why = PortFailure::None;
+    const int32_t rc = OpenConnection(Connection, PortName, AccessMode, PhysicalDeviceID, DeviceName, &why);
     ResultCode = rc;
     if (rc != OPOS_SUCCESS) {
+      ResultCodeExtended = static_cast<int32_t>(why);
       DeviceEnabled = 0;
       return;
     }

@@ -83,9 +83,10 @@ int32_t CThermalPOSPrinterFamily::Claim(int32_t timeout) {
   if (rc != OPOS_SUCCESS) return rc;
   // A claim proves the printer can be reached: open the connection, apply the port settings,
   // and close it again until the device is enabled.
+  PortFailure why = PortFailure::None;
   {
     std::lock_guard lock(portLock_);
-    rc = OpenConnection(Connection, PortName, AccessMode, PhysicalDeviceID, DeviceName);
+    rc = OpenConnection(Connection, PortName, AccessMode, PhysicalDeviceID, DeviceName, &why);
     if (rc == OPOS_SUCCESS) {
       if (Connection.kind != PortKind::Tcp) rc = ConfigurePort();
       const int32_t closed = CloseConnection(Connection);
@@ -94,6 +95,7 @@ int32_t CThermalPOSPrinterFamily::Claim(int32_t timeout) {
   }
   if (rc != OPOS_SUCCESS) {
     Release();
+    ResultCodeExtended = static_cast<int32_t>(why);  // after the release, which clears it
     return Answer(ResultCode, rc);
   }
   return Answer(ResultCode, OPOS_SUCCESS);

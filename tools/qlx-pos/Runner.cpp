@@ -4,6 +4,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/common/DeviceValues.h"
+#include "platform/common/PortFailure.h"
+#include "platform/common/Utf.h"
+#include "platform/registry/Registry.h"
+
 namespace qlx::pos {
 
 using com::Variant;
@@ -123,8 +128,41 @@ void Runner::Call(const Command& command) {
     if (method.params[k] == opos::ParamType::RefBstr) line += " " + QuoteText(texts[k]);
   }
   Print(line);
+  if (method.dispid == opos::DISPID_Open && !texts.empty()) opened_[static_cast<int>(command.device)] = ToUtf8(texts[0]);
   if (method.dispid == opos::DISPID_Open && code != opos::OPOS_SUCCESS && !control.OpenErrorText().empty())
     Note(command.line, control.OpenErrorText());
+  Explain(command, code);
+}
+
+namespace {
+
+// Where a configured device's printer is, for messages: "address:port", or the device file.
+std::string WhereIs(Device device, const std::string& name) {
+  reg::Key key;
+  const std::string path = device == Device::Printer ? config::PrinterKeyPath(name) : config::DrawerKeyPath(name);
+  if (name.empty() || reg::Key::Open(path, reg::Access::Read, key) != 0) return name;
+  const auto text = [&](const char* value) {
+    reg::Value v;
+    return key.QueryValue(value, v) == 0 ? v.text : std::string();
+  };
+  const std::string port = text("Port");
+  if (port == config::kTcpIpPort) return text("PrinterIPAddress") + ":" + text("PortNumber");
+  const std::string file = reg::DeviceFileForDosName(port);
+  return file.empty() ? port : file;
+}
+
+}  // namespace
+
+void Runner::Explain(const Command& command, int32_t code) {
+  if (code == opos::OPOS_SUCCESS) return;
+  opos::ControlObject& control = Control(command.device);
+  const int32_t extended = control.GetPropertyNumber(opos::PIDX_ResultCodeExtended);
+  const std::string words = PortFailureText(static_cast<PortFailure>(extended),
+                                            WhereIs(command.device, opened_[static_cast<int>(command.device)]));
+  if (extended >= static_cast<int32_t>(PortFailure::Refused) &&
+      extended <= static_cast<int32_t>(PortFailure::MayHavePrinted) && !words.empty()) {
+    Note(command.line, words);
+  }
 }
 
 void Runner::Get(const Command& command) {
@@ -152,6 +190,7 @@ void Runner::Set(const Command& command) {
     code = control.SetPropertyNumber(command.index, command.value.number);
   }
   Print(std::string(DeviceWord(command.device)) + " set " + command.PropertyLabel() + " -> " + std::to_string(code));
+  Explain(command, code);
 }
 
 void Runner::Wait(const Command& command) {

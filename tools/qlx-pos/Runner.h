@@ -36,6 +36,8 @@ class Runner {
   void Get(const Command& command);
   void Set(const Command& command);
   void Wait(const Command& command);
+  // After a failed call: a port failure's reason from ResultCodeExtended, in plain words.
+  void Explain(const Command& command, int32_t code);
 
   std::FILE* out_;
   std::FILE* diag_;
@@ -45,6 +47,7 @@ class Runner {
   uint64_t events_ = 0;
   uint64_t waited_ = 0;  // events counted by earlier waits
   std::atomic<int32_t> answers_[2] = {11, 11};
+  std::string opened_[2];  // the device name each control object was opened with
   opos::PosPrinter printer_;
   opos::CashDrawer drawer_;
 };

@@ -1,9 +1,15 @@
 // qlx-pos end to end: scripts run by the real program against the real service object, with a
 // private registry and a pseudo-terminal as the printer's serial line.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -222,6 +228,51 @@ TEST_F(QlxPos, OpenFailuresAreExplainedOnStandardError) {
   EXPECT_EQ(o.out, "printer Open -> 109\nprinter OpenResult = 302\n");
   EXPECT_NE(o.err.find("script.txt:1:"), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("missing.db"), std::string::npos) << o.err;
+}
+
+// A claim that fails because of the port or the claim folder says why: a number of its own in
+// ResultCodeExtended, and plain words on standard error.
+TEST_F(QlxPos, PortFailuresCarryTheirReason) {
+  // A loopback port nobody listens on.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+  const std::string closedPort = std::to_string(ntohs(sa.sin_port));
+  ::close(probe);
+  AddPrinter("QLXSeries_2", "Standard TCP/IP Printer");
+  SetValue(QLX_SERVICE_OPOS_KEY "\\POSPrinter\\QLXSeries_2", "PrinterIPAddress", "127.0.0.1");
+  SetValue(QLX_SERVICE_OPOS_KEY "\\POSPrinter\\QLXSeries_2", "PortNumber", closedPort);
+  AddPrinter("QLXSeries_3", "COM12");
+  SetValue("SOFTWARE\\QLX\\DosDevices", "COM12", root_ + "/unplugged");
+  std::filesystem::create_directories(root_ + "/real-locks");
+  std::filesystem::create_symlink(root_ + "/real-locks", root_ + "/linked-locks");
+
+  struct Case {
+    const char* what;
+    const char* device;
+    const char* lockdir;  // the claim folder, when not the test's own
+    int extended;
+    std::string words;
+  };
+  const Case cases[] = {
+      {"refused", "QLXSeries_2", nullptr, 1001, "The printer at 127.0.0.1:" + closedPort + " refused the connection."},
+      {"no device", "QLXSeries_3", nullptr, 1004, "The device " + root_ + "/unplugged is not there."},
+      {"claim folder", "QLXSeries_1", "linked-locks", 1006, "You may not claim devices: join the group qlx."},
+  };
+  const std::string ownLocks = std::getenv("QLX_LOCKDIR");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.lockdir) ::setenv("QLX_LOCKDIR", (root_ + "/" + c.lockdir).c_str(), 1);
+    const Outcome o = Run(std::string("printer Open ") + c.device + "\nprinter ClaimDevice 0\nprinter get ResultCodeExtended\n");
+    ::setenv("QLX_LOCKDIR", ownLocks.c_str(), 1);
+    EXPECT_EQ(o.out, "printer Open -> 0\nprinter ClaimDevice -> 111\nprinter ResultCodeExtended = " +
+                         std::to_string(c.extended) + "\n");
+    EXPECT_NE(o.err.find("script.txt:2: " + c.words), std::string::npos) << o.err;
+  }
 }
 
 TEST_F(QlxPos, SecondProcessCannotClaim) {
