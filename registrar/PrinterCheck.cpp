@@ -1,7 +1,7 @@
 #include "registrar/PrinterCheck.h"
 
-#include "opos/Opos.h"
-#include "opos/OposPtr.h"
+#include "upos/Opos.h"
+#include "upos/OposPtr.h"
 #include "opos/PosPrinter.h"
 #include "platform/common/DeviceValues.h"
 #include "platform/common/PortFailure.h"
