@@ -170,6 +170,12 @@ WizardView::WizardView(CPrinterWizard1& logic, QWidget* parent) : QWizard(parent
 
 void WizardView::RefreshAll() {
   for (ui::Binding* b : bindings_) b->Refresh();
+  // A page's content is known once it shows (the COM page's lists, the drawer boxes a choice
+  // brings): the window grows to show it whole, never smaller than it is.
+  if (!isVisible()) return;
+  const QSize before = size();
+  ui::FitToScreen(this);
+  if (size() != before) resize(size().expandedTo(before));
 }
 
 int WizardView::nextId() const {

@@ -1,6 +1,8 @@
 // The Qt views over the logic: widgets found by control id, user actions reaching the store.
 #include <QAction>
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QFocusEvent>
 #include <QComboBox>
 #include <QGroupBox>
@@ -108,6 +110,16 @@ TEST_F(RegistrarViews, WindowsFitATillScreen) {
   WizardView wizardView(wizard, &window);
   wizardView.show();
   EXPECT_TRUE(qlx::test::FitsTillScreen(&wizardView));
+  // The COM page, with both drawers' settings shown, opens without scroll bars.
+  Control<QRadioButton>(&wizardView, CPortSelection::kCom)->click();
+  wizardView.next();
+  ASSERT_EQ(wizardView.currentId(), CPrinterWizard1::kComPage);
+  Control<QRadioButton>(&wizardView, CSelectPrinterModel::kTwoDrawers)->click();
+  QApplication::processEvents();
+  for (QScrollArea* area : wizardView.currentPage()->findChildren<QScrollArea*>()) {
+    EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(area->verticalScrollBar()->isVisible());
+  }
   CAddCashDrawer drawers(box);
   drawers.Open();
   AddCashDrawerView drawerView(drawers, &window);
