@@ -62,6 +62,9 @@ endforeach()
 # The CUPS driver.
 install(TARGETS rastertoqlx texttoqlx RUNTIME DESTINATION ${QLX_CUPS_SERVERBIN}/filter COMPONENT runtime)
 install(FILES setup/driver/qlx80.ppd DESTINATION ${QLX_CUPS_DATADIR}/model/qlx COMPONENT runtime)
+# The driver's manual (backend, filters, PPD options): CUPS starts these programs, not a user, so
+# their page is in section 7 as CUPS's own backend(7) and filter(7).
+install(FILES packaging/man/qlx-cups.7 DESTINATION ${CMAKE_INSTALL_MANDIR}/man7 COMPONENT runtime)
 # The backend runs as root under CUPS (it opens the printer's serial line), so it is not
 # executable by others.
 if(TARGET qlx-backend)
