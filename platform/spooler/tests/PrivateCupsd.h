@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -34,8 +35,15 @@ namespace qlx::spooler::testing {
 
 class PrivateCupsd {
  public:
-  // `root` is an existing folder of the test; the server lives in root/cups.
-  explicit PrivateCupsd(std::string root) : dir_(std::move(root) + "/cups") {}
+  // The filters this package installs. A server of the test's own never takes them from the
+  // machine: a test that wants them copies the build's own into FilterDir(), and one that does
+  // not must see them missing, whether or not the package is installed here.
+  static constexpr const char* kPackageFilters[] = {"rastertoqlx", "texttoqlx"};
+
+  // `root` is an existing folder of the test; the server lives in root/cups. Its filter folder
+  // links the machine's CUPS filters from `systemFilters` but the package's own.
+  explicit PrivateCupsd(std::string root, std::string systemFilters = "/usr/lib/cups/filter")
+      : dir_(std::move(root) + "/cups"), systemFilters_(std::move(systemFilters)) {}
   ~PrivateCupsd() { Stop(); }
   PrivateCupsd(const PrivateCupsd&) = delete;
   PrivateCupsd& operator=(const PrivateCupsd&) = delete;
@@ -54,8 +62,10 @@ class PrivateCupsd {
     }
     ::chmod((dir_ + "/tmp").c_str(), 01777);
     ::chmod((dir_ + "/out").c_str(), 01777);
-    LinkAll("/usr/lib/cups/daemon", dir_ + "/bin/daemon");
-    LinkAll("/usr/lib/cups/filter", dir_ + "/bin/filter");
+    // cupsd looks for filters only in <ServerBin>/filter (and the PPD names ours without a
+    // folder), so what is linked here is all the server can run.
+    LinkAll("/usr/lib/cups/daemon", dir_ + "/bin/daemon", {});
+    LinkAll(systemFilters_, dir_ + "/bin/filter", {std::begin(kPackageFilters), std::end(kPackageFilters)});
     for (const char* b : {"socket", "serial", "parallel", "lpd"}) {
       fs::create_symlink(std::string("/usr/lib/cups/backend/") + b, dir_ + "/bin/backend/" + b);
     }
@@ -152,12 +162,12 @@ class PrivateCupsd {
   std::string ErrorLog() const { return qlx::test::ReadFile(dir_ + "/log/error_log"); }
 
  private:
-  static void LinkAll(const std::string& from, const std::string& to) {
+  static void LinkAll(const std::string& from, const std::string& to, const std::vector<std::string>& except) {
     DIR* d = ::opendir(from.c_str());
     if (!d) return;
     while (dirent* e = ::readdir(d)) {
       const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
+      if (name == "." || name == ".." || std::find(except.begin(), except.end(), name) != except.end()) continue;
       std::error_code ec;
       std::filesystem::create_symlink(from + "/" + name, to + "/" + name, ec);
     }
@@ -171,6 +181,7 @@ class PrivateCupsd {
   }
 
   std::string dir_;
+  std::string systemFilters_;
   int port_ = 0;
   pid_t pid_ = -1;
 };

@@ -184,6 +184,32 @@ class SpoolerTest : public PortsTest {
   std::unique_ptr<testing::PrivateCupsd> cupsd_;
 };
 
+// With the package installed, the machine's filter folder holds the package's filters too; the
+// private server must still see only the machine's CUPS filters and what a test puts there, so a
+// test that means the driver to be missing finds it missing. A stand-in for an installed
+// machine's filter folder shows it without installing anything.
+TEST_F(PortsTest, PrivateServerNeverTakesTheInstalledPackageFilters) {
+  namespace fs = std::filesystem;
+  const std::string installed = root_ + "/installed-filters";
+  fs::create_directories(installed);
+  for (const char* name : {"rastertoqlx", "texttoqlx", "texttopdf"}) {
+    std::ofstream(installed + "/" + name) << "#!/bin/sh\ntouch '" << root_ << "/ran-" << name << "'\n";
+    fs::permissions(installed + "/" + name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                fs::perms::others_read | fs::perms::others_exec);
+  }
+  testing::PrivateCupsd cupsd(root_, installed);
+  ASSERT_EQ(cupsd.Start(), "");
+  std::vector<std::string> seen;
+  for (const auto& e : fs::directory_iterator(cupsd.FilterDir())) seen.push_back(e.path().filename().string());
+  EXPECT_EQ(seen, std::vector<std::string>{"texttopdf"});
+  // A test that wants the driver copies the build's own in: a plain file, not a way into the
+  // machine's folder that an overwrite would write through.
+  std::ofstream(cupsd.FilterDir() + "/texttoqlx") << "#!/bin/sh\n";
+  EXPECT_EQ(qlx::test::ReadFile(installed + "/texttoqlx").find("touch"), 10u);
+  ::unsetenv("CUPS_SERVER");
+  cupsSetServer(nullptr);
+}
+
 TEST_F(SpoolerTest, DriverQueueAndDefaultPrinter) {
   ASSERT_EQ(AddPrinterDriver(Driver("Front \"Desk\"")), 0);
   const std::string ppd = DriverPpdPath("Front \"Desk\"");
