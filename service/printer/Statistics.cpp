@@ -33,6 +33,13 @@ void AppendParameter(std::u16string& doc, std::u16string_view name) {
 
 }  // namespace
 
+// An identification reply is framed: 5F, the text, 00. The frame's first byte is no part of the
+// serial number or the firmware revision.
+std::u16string WithoutReplyHeader(std::u16string reply) {
+  if (!reply.empty() && reply[0] == u'_') reply.erase(0, 1);
+  return reply;
+}
+
 // A printer reply as element text: the reply buffer is zero-filled, so the text ends at the first
 // NUL; markup characters are escaped and characters XML cannot carry at all are left out, so an
 // odd reply can never break the document.
@@ -62,10 +69,10 @@ int32_t CThermalPOSPrinterFamily::RetrieveStatistics(std::u16string& statistics)
   const bool immediate = TransactionMode == 0 && Number(PIDXPtr_AsyncMode) == 0;
   SetCaptureNextReply(immediate);
   SubmitOutput(cmd::kRequestSerialNumber, PTR_S_RECEIPT);
-  SerialText = LastReply();
+  SerialText = WithoutReplyHeader(LastReply());
   SetCaptureNextReply(immediate);
   SubmitOutput(cmd::kRequestFirmwareVersion, PTR_S_RECEIPT);
-  FirmwareText = LastReply();
+  FirmwareText = WithoutReplyHeader(LastReply());
   SetCaptureNextReply(false);
 
   std::u16string equipment = u"<Equipment>\n<UnifiedPOSVersion>1.13</UnifiedPOSVersion>\n"

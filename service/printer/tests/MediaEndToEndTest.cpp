@@ -143,14 +143,14 @@ TEST_F(SimulatedPrinter, StatisticsCarryThePrintersIdentity) {
       "printer RetrieveStatistics \"PaperCutCount\"\n"
       "printer set AsyncMode 1\nprinter RetrieveStatistics \"U_\"\nprinter Close\n");
   const std::string equipment =
-      "<SerialNumber>_SN&lt;&amp;&gt;42</SerialNumber>\\n<FirmwareRevision>_2.05 QLX80</FirmwareRevision>";
+      "<SerialNumber>SN&lt;&amp;&gt;42</SerialNumber>\\n<FirmwareRevision>2.05 QLX80</FirmwareRevision>";
   const size_t first = out.find("printer RetrieveStatistics -> 0 ");
   ASSERT_NE(first, std::string::npos) << out;
   EXPECT_EQ(out.find(equipment), out.find("<SerialNumber>", first)) << out;
   // Queued requests bring no reply back: the texts are those of the earlier capture.
   const size_t second = out.find("printer RetrieveStatistics -> 0 ", first + 1);
   ASSERT_NE(second, std::string::npos) << out;
-  EXPECT_NE(out.find("<SerialNumber>_2.05 QLX80</SerialNumber>", second), std::string::npos) << out;
+  EXPECT_NE(out.find("<SerialNumber>2.05 QLX80</SerialNumber>", second), std::string::npos) << out;
 }
 
 // Over TCP the answers come back on the print connection and are read there too.
@@ -160,7 +160,7 @@ TEST_F(SimulatedPrinter, StatisticsOverTcpCarryThePrintersIdentity) {
   const std::string out = RunScript(
       "printer Open QLXSeries_1\nprinter ClaimDevice 1000\nprinter set DeviceEnabled 1\n"
       "printer RetrieveStatistics \"PaperCutCount\"\nprinter Close\n");
-  EXPECT_NE(out.find("<SerialNumber>_SN42</SerialNumber>\\n<FirmwareRevision>_2.05 QLX80</FirmwareRevision>"),
+  EXPECT_NE(out.find("<SerialNumber>SN42</SerialNumber>\\n<FirmwareRevision>2.05 QLX80</FirmwareRevision>"),
             std::string::npos)
       << out;
 }
