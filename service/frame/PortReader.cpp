@@ -10,7 +10,10 @@ constexpr uint32_t kReadWaitMs = 100;
 constexpr PMDword kConnectionClosed = 10054;  // a TCP printer closed its side
 }  // namespace
 
-PortReader::PortReader(PMHandle handle) : handle_(handle) { thread_ = std::thread([this] { Run(); }); }
+PortReader::PortReader(PMHandle handle, std::chrono::milliseconds connectionPoll)
+    : handle_(handle), connectionPoll_(connectionPoll) {
+  thread_ = std::thread([this] { Run(); });
+}
 
 PortReader::~PortReader() { Stop(); }
 
@@ -173,8 +176,7 @@ uint32_t PortReader::TakeOther(uint8_t* buffer, uint32_t size) {
 }
 
 PortReader::WaitResult PortReader::WaitAnswers(uint32_t connection, uint64_t first, uint64_t count,
-                                               Clock::time_point deadline,
-                                               const std::function<uint32_t()>& current,
+                                               Clock::time_point deadline, FunctionRef<uint32_t()> current,
                                                std::vector<Answer>& out) {
   std::unique_lock lock(m_);
   const uint64_t last = first + count;  // one past
@@ -182,17 +184,18 @@ PortReader::WaitResult PortReader::WaitAnswers(uint32_t connection, uint64_t fir
     if (answerConnection_ != connection) return 0;
     return answerBase_ + answers_.size();  // one past the last answer in
   };
-  WaitResult result = WaitResult::Complete;
+  auto lost = [&] { return answerConnection_ > connection || closedConnection_ >= connection; };
+  WaitResult result = WaitResult::TimedOut;
   for (;;) {
-    if (have() >= last) break;
-    if (answerConnection_ > connection || closedConnection_ >= connection) {
+    if (have() >= last) {
+      result = WaitResult::Complete;
+      break;
+    }
+    if (lost()) {
       result = WaitResult::Lost;
       break;
     }
-    if (stop_ || Clock::now() >= deadline) {
-      result = WaitResult::TimedOut;
-      break;
-    }
+    if (stop_ || Clock::now() >= deadline) break;
     // A replaced connection shows in the port's count before any answer comes on it.
     lock.unlock();
     const bool replaced = current() > connection;
@@ -201,7 +204,9 @@ PortReader::WaitResult PortReader::WaitAnswers(uint32_t connection, uint64_t fir
       result = WaitResult::Lost;
       break;
     }
-    cv_.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
+    // The answers may have come while the lock was dropped: the wait looks before it sleeps.
+    cv_.wait_until(lock, std::min(deadline, Clock::now() + connectionPoll_),
+                   [&] { return have() >= last || lost() || stop_; });
   }
   out.clear();
   if (answerConnection_ == connection) {

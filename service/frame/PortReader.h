@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "conduit/Conduit.h"
+#include "platform/common/FunctionRef.h"
 #include "protocol/Delivery.h"
 
 namespace qlx::so {
@@ -33,7 +34,10 @@ class PortReader : private delivery::ReplySorter::Sink {
   // baud line; beyond it a printer is taken not to answer at all.
   static constexpr std::chrono::milliseconds kStatusAnswerWait{300};
 
-  explicit PortReader(PMHandle handle);
+  // How often a wait for answers asks the port whether its connection was replaced.
+  static constexpr std::chrono::milliseconds kConnectionPoll{50};
+
+  explicit PortReader(PMHandle handle, std::chrono::milliseconds connectionPoll = kConnectionPoll);
   ~PortReader();
   PortReader(const PortReader&) = delete;
   PortReader& operator=(const PortReader&) = delete;
@@ -67,9 +71,10 @@ class PortReader : private delivery::ReplySorter::Sink {
 
   // Waits until the answers to requests first .. first + count - 1 (counted from 1 on
   // `connection`) arrived, the deadline passed, or the connection was replaced (`current` tells
-  // the port's connection number now). `out` gets the answers that came, in order.
+  // the port's connection number now; it is asked without the reader's lock, every
+  // connectionPoll). `out` gets the answers that came, in order.
   WaitResult WaitAnswers(uint32_t connection, uint64_t first, uint64_t count, Clock::time_point deadline,
-                         const std::function<uint32_t()>& current, std::vector<Answer>& out);
+                         FunctionRef<uint32_t()> current, std::vector<Answer>& out);
   // Answers before request `upTo` on `connection` are no longer needed.
   void Forget(uint32_t connection, uint64_t upTo);
 
@@ -87,6 +92,7 @@ class PortReader : private delivery::ReplySorter::Sink {
   void OnOther(BytesView bytes) override;
 
   PMHandle handle_;
+  std::chrono::milliseconds connectionPoll_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 

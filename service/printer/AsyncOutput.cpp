@@ -203,7 +203,7 @@ void CPOSPrinter1_13::AwaitAnswers(const PortConnection& conn, OutputRound& r,
     r.waited = delivery::WaitForProgress(
         [&](Clock::time_point deadline, std::vector<delivery::Answer>& out) {
           return reader->WaitAnswers(r.connection, r.first, r.round.Requests(), deadline,
-                                     [conn] { return PortConnectionNumber(conn); }, out);
+                                     [&conn] { return PortConnectionNumber(conn); }, out);
         },
         quiet, [this] { return outputClosing_ != 0; }, answers);
   }

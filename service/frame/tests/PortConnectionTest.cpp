@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <future>
+
 #include "upos/Opos.h"
 #include "platform/registry/Registry.h"
 #include "service/frame/PortConnection.h"
+#include "service/frame/PortReader.h"
+#include "protocol/StatusBytes.h"
 #include "service/frame/UposCommon.h"
 #include "service/frame/tests/TestSupport.h"
 
@@ -62,6 +66,43 @@ TEST_F(Ports, ClosingKeepsWhatWasWrittenForTheFarEnd) {
   uint8_t got[8] = {};
   ASSERT_EQ(read(ptyMaster_, got, sizeof got), 4) << "the last bytes before the close reach the printer";
   EXPECT_EQ(0, memcmp(got, cut, 4));
+}
+
+// A wait for answers drops the reader's lock to ask the port whether its connection was replaced.
+// An answer that the reader takes in that moment ends the wait at once: the port is asked only
+// once an hour here, so a wait that went to sleep without looking would outlast the test.
+TEST_F(Ports, AnAnswerTakenWhileTheWaitAsksForTheConnectionEndsTheWait) {
+  PMHandle handle = PM_INVALID_HANDLE;
+  ASSERT_EQ(PMOpenPort(u"COM9", &handle, u"QLXSeries", u"QLXSeries_1"), 1);
+  {
+    PortReader reader(handle, std::chrono::hours(1));
+    const uint32_t connection = PMPortConnectionCount(handle);
+    const auto deadline = [] { return PortReader::Clock::now() + test::kBytesDeadline; };
+    int asked = 0;
+    // The port's answer, sent and taken by the reader while the wait below holds no lock.
+    auto askedForConnection = [&]() -> uint32_t {
+      if (asked++ == 0) {
+        const uint8_t answer = status::kRealtimeFixed;
+        EXPECT_EQ(write(ptyMaster_, &answer, 1), 1);
+        std::vector<PortReader::Answer> taken;
+        EXPECT_EQ(reader.WaitAnswers(connection, 1, 1, deadline(), [&] { return connection; }, taken),
+                  PortReader::WaitResult::Complete);
+      }
+      return connection;
+    };
+    std::vector<PortReader::Answer> answers;
+    auto waiting = std::async(std::launch::async, [&] {
+      return reader.WaitAnswers(connection, 1, 1, PortReader::Clock::now() + std::chrono::hours(1),
+                                askedForConnection, answers);
+    });
+    const bool ended = waiting.wait_for(test::kEventDeadline) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the wait slept on after its answer came";
+    if (!ended) reader.Stop();  // wakes it
+    EXPECT_EQ(waiting.get(), PortReader::WaitResult::Complete);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0].ready);
+  }
+  PMClosePort(handle);
 }
 
 TEST_F(Ports, BadNamesAndUnopenablePortsLeaveNoRecord) {
