@@ -23,6 +23,10 @@
 
 namespace qlx::bench {
 
+// Set on the benchmark's own helper threads (the sinks): a counting allocator leaves their
+// allocations out, so that it counts the driver's alone.
+inline thread_local bool tUncounted = false;
+
 // Accepts connection after connection on 127.0.0.1 and discards what it reads, answering the
 // requests that confirm delivery.
 class LoopbackSink {
@@ -30,6 +34,7 @@ class LoopbackSink {
   LoopbackSink() : listener_(qlx::test::BoundSocket(SOCK_STREAM)), port_(qlx::test::PortOf(listener_)) {
     if (listener_ < 0 || port_ == 0) throw std::runtime_error("sink: cannot listen on 127.0.0.1");
     thread_ = std::thread([this] {
+      tUncounted = true;
       static char buf[1 << 16];
       while (!stop_) {
         pollfd p{listener_, POLLIN, 0};

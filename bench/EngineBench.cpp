@@ -12,12 +12,16 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <chrono>
+#include <cstdlib>
+#include <new>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +40,24 @@
 #include "service/printer/POSPrinter.h"
 #include "testsupport/Loopback.h"
 #include "testsupport/Simulator.h"
+
+// A counting allocator: every heap allocation of the process but the sinks' (see tUncounted),
+// so the benchmarks can report the driver's allocations a line.
+namespace {
+std::atomic<uint64_t> gAllocations{0};
+}  // namespace
+
+// Kept out of line: inlined, the compiler would see free() on what operator new returned.
+__attribute__((noinline)) void* operator new(std::size_t size) {
+  if (!qlx::bench::tUncounted) gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void* operator new[](std::size_t size) { return ::operator new(size); }
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -185,17 +207,68 @@ bool SendRaw(int fd) {
   return answers[kAnswers - 1] == 0x12;
 }
 
+// What the process spent so far: CPU time of all its threads, context switches, allocations.
+struct ProcessUse {
+  double cpuNs = 0;
+  double switches = 0;
+  double allocations = 0;
+  static ProcessUse Now() {
+    ProcessUse u;
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    u.cpuNs = static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    u.switches = static_cast<double>(ru.ru_nvcsw + ru.ru_nivcsw);
+    u.allocations = static_cast<double>(gAllocations.load(std::memory_order_relaxed));
+    return u;
+  }
+};
+
+// Lines sent before the measured ones, so that buffers kept from line to line are warm.
+constexpr int kWarmLines = 200;
+
 // One line an iteration on an enabled printer (control object or device object), then Close.
+// Counters a line (the steady state, after the warm lines): the whole process's CPU time, its
+// context switches and the heap allocations of the driver's threads; and the median and 99.9th
+// percentile of the lines' wall times.
 template <typename Printer>
 void PrintLines(benchmark::State& state, Printer& printer) {
+  for (int i = 0; i < kWarmLines; ++i) {
+    if (printer.PrintNormal(qlx::opos::PTR_S_RECEIPT, Line()) != 0) {
+      state.SkipWithError("PrintNormal failed");
+      return;
+    }
+  }
+  std::vector<double> lineNs;
+  lineNs.reserve(static_cast<size_t>(state.max_iterations));
+  const ProcessUse before = ProcessUse::Now();
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     if (printer.PrintNormal(qlx::opos::PTR_S_RECEIPT, Line()) != 0) {
       state.SkipWithError("PrintNormal failed");
       break;
     }
+    lineNs.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
   }
+  const ProcessUse after = ProcessUse::Now();
   printer.Close();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(LineBytes().size()));
+  if (lineNs.empty()) return;
+  const double lines = static_cast<double>(lineNs.size());
+  state.counters["process_cpu_ns"] = (after.cpuNs - before.cpuNs) / lines;
+  state.counters["switches_per_line"] = (after.switches - before.switches) / lines;
+  state.counters["allocs_per_line"] = (after.allocations - before.allocations) / lines;
+  auto at = [&](double q) {
+    auto it = lineNs.begin() + static_cast<std::ptrdiff_t>(q * (lines - 1));
+    std::nth_element(lineNs.begin(), it, lineNs.end());
+    return *it;
+  };
+  const double median = at(0.5);
+  const double p999 = at(0.999);
+  state.counters["median_ns"] = median;
+  state.counters["p999_ns"] = p999;
+  state.counters["p999_over_median"] = p999 / median;
 }
 
 void BM_PrintNormalLoopback(benchmark::State& state) {
@@ -241,14 +314,22 @@ void BM_RawSocketLinesLoopback(benchmark::State& state) {
     state.SkipWithError("cannot connect to the sink");
     return;
   }
+  for (int i = 0; i < kWarmLines; ++i) (void)SendRaw(fd);
+  const ProcessUse before = ProcessUse::Now();
   for (auto _ : state) {
     if (!SendRaw(fd)) {
       state.SkipWithError("send failed");
       break;
     }
   }
+  const ProcessUse after = ProcessUse::Now();
   ::close(fd);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(LineBytes().size()));
+  const double lines = static_cast<double>(state.iterations());
+  if (lines == 0) return;
+  state.counters["process_cpu_ns"] = (after.cpuNs - before.cpuNs) / lines;
+  state.counters["switches_per_line"] = (after.switches - before.switches) / lines;
+  state.counters["allocs_per_line"] = (after.allocations - before.allocations) / lines;
 }
 BENCHMARK(BM_RawSocketLinesLoopback)->Iterations(kLines)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
@@ -272,7 +353,7 @@ void BM_PrintNormalVsRawLoopback(benchmark::State& state) {
     return;
   }
   struct Path {
-    double wall = 0, cpu = 0;
+    double wall = 0, cpu = 0, processCpu = 0;
   } print, raw;
   auto threadCpu = [] {
     timespec ts{};
@@ -283,6 +364,7 @@ void BM_PrintNormalVsRawLoopback(benchmark::State& state) {
   auto batch = [&](bool driver) {
     Path& path = driver ? print : raw;
     const double cpu0 = threadCpu();
+    const double process0 = ProcessUse::Now().cpuNs;
     const auto wall0 = std::chrono::steady_clock::now();
     for (int i = 0; i < kBatch; ++i) {
       const bool ok = driver ? printer.PrintNormal(qlx::opos::PTR_S_RECEIPT, Line()) == 0 : SendRaw(fd);
@@ -290,6 +372,7 @@ void BM_PrintNormalVsRawLoopback(benchmark::State& state) {
     }
     path.wall += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - wall0).count();
     path.cpu += threadCpu() - cpu0;
+    path.processCpu += ProcessUse::Now().cpuNs - process0;
     return true;
   };
   bool driverFirst = true;
@@ -310,6 +393,10 @@ void BM_PrintNormalVsRawLoopback(benchmark::State& state) {
   state.counters["print_cpu_ns"] = print.cpu / lines;
   state.counters["raw_cpu_ns"] = raw.cpu / lines;
   state.counters["cpu_ratio"] = print.cpu / raw.cpu;
+  // The whole process (the reader thread and both sinks too) while each path ran.
+  state.counters["print_process_cpu_ns"] = print.processCpu / lines;
+  state.counters["raw_process_cpu_ns"] = raw.processCpu / lines;
+  state.counters["process_cpu_ratio"] = print.processCpu / raw.processCpu;
 }
 BENCHMARK(BM_PrintNormalVsRawLoopback)
     ->Iterations(kLines / kBatch)

@@ -131,15 +131,23 @@ void ReplySorter::Start(uint8_t b, Sink& sink) {
 BytesView LineClear() { return so::cmd::kRealtimeClearBuffer; }
 
 void Round::Begin(const std::vector<BytesView>& pieces, ProcessIds& ids, BytesView prefix) {
+  Build(pieces.data(), pieces.size(), ids, prefix, true);
+}
+
+void Round::BeginSingle(BytesView piece, ProcessIds& ids, BytesView prefix) { Build(&piece, 1, ids, prefix, false); }
+
+void Round::Build(const BytesView* pieces, size_t count, ProcessIds& ids, BytesView prefix, bool opening) {
   written_.clear();
   pieces_.clear();
-  size_t size = prefix.size() + RequestsSize() * (pieces.size() + 1);
-  for (BytesView p : pieces) size += p.size();
+  hasOpening_ = opening;
+  size_t size = prefix.size() + RequestsSize() * (count + (opening ? 1 : 0));
+  for (size_t i = 0; i < count; ++i) size += pieces[i].size();
   written_.reserve(size);
   written_ += prefix;
-  AppendRequests(written_, ids.Next());
-  for (BytesView p : pieces) {
-    written_ += p;
+  if (opening) AppendRequests(written_, ids.Next());
+  opening_ = opening ? written_.size() : prefix.size();
+  for (size_t i = 0; i < count; ++i) {
+    written_ += pieces[i];
     pieces_.push_back({ids.Next()});
     AppendRequests(written_, pieces_.back().processId);
   }
@@ -151,6 +159,7 @@ void Round::Plan(size_t pieces, ProcessIds& ids, BytesView prefix) {
   written_.reserve(prefix.size() + RequestsSize() * (pieces + 1));
   written_ += prefix;
   AppendRequests(written_, ids.Next());
+  hasOpening_ = true;
   opening_ = written_.size();
   for (size_t k = 0; k < pieces; ++k) {
     pieces_.push_back({ids.Next()});
@@ -159,10 +168,11 @@ void Round::Plan(size_t pieces, ProcessIds& ids, BytesView prefix) {
 }
 
 void Round::Judge(const std::vector<Answer>& answers) {
-  for (size_t j = 0; j < pieces_.size() && j + 1 < answers.size(); ++j) {
+  const size_t skip = hasOpening_ ? 1 : 0;
+  for (size_t j = 0; j < pieces_.size() && j + skip < answers.size(); ++j) {
     Piece& p = pieces_[j];
     if (p.verdict == Verdict::Printed) continue;
-    p.verdict = answers[j + 1].processId == p.processId ? Verdict::Printed : Verdict::Refused;
+    p.verdict = answers[j + skip].processId == p.processId ? Verdict::Printed : Verdict::Refused;
   }
 }
 
@@ -194,8 +204,8 @@ Decision Decide(const Round& round, bool writeOk, WaitResult waited, const uint8
   return d;
 }
 
-WaitResult WaitForProgress(const std::function<WaitResult(Clock::time_point, std::vector<Answer>&)>& wait,
-                           std::chrono::milliseconds quiet, const std::function<bool()>& cancelled,
+WaitResult WaitForProgress(FunctionRef<WaitResult(Clock::time_point, std::vector<Answer>&)> wait,
+                           std::chrono::milliseconds quiet, FunctionRef<bool()> cancelled,
                            std::vector<Answer>& answers, std::chrono::milliseconds slice) {
   answers.clear();
   size_t seen = 0;

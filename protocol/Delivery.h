@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/common/Bytes.h"
+#include "platform/common/FunctionRef.h"
 #include "protocol/StatusBytes.h"
 
 namespace qlx::delivery {
@@ -116,6 +117,10 @@ class Round {
   // Builds the write: `prefix` (see LineClear), the opening pair, then each piece followed by
   // its pair.
   void Begin(const std::vector<BytesView>& pieces, ProcessIds& ids, BytesView prefix = {});
+  // A round of one piece without the opening pair: `prefix`, the piece, its pair. The piece's
+  // process ID is new, so its status answer alone says whether it printed, and a synchronous
+  // send waits for one answer. A round reused keeps its buffers: no allocation once warm.
+  void BeginSingle(BytesView piece, ProcessIds& ids, BytesView prefix = {});
   const Bytes& Written() const { return written_; }
   // As Begin, for pieces too large to copy: the round holds only the requests; the caller writes
   // Opening(), then each piece's own bytes followed by After(piece).
@@ -123,10 +128,10 @@ class Round {
   BytesView Opening() const { return BytesView(written_).substr(0, opening_); }
   BytesView After(size_t piece) const { return BytesView(written_).substr(opening_ + piece * RequestsSize(), RequestsSize()); }
   size_t Pieces() const { return pieces_.size(); }
-  // Realtime status requests in the write: one per piece and the opening one.
-  uint64_t Requests() const { return pieces_.size() + 1; }
+  // Realtime status requests in the write: one per piece and the opening one (if any).
+  uint64_t Requests() const { return pieces_.size() + (hasOpening_ ? 1 : 0); }
   // Decides every piece whose status answer is in `answers` (all that came for this round, in
-  // order, the opening answer first): printed when its process ID came before it.
+  // order, the opening answer first if there is one): printed when its process ID came before it.
   void Judge(const std::vector<Answer>& answers);
   Verdict VerdictOf(size_t piece) const { return pieces_[piece].verdict; }
   // The caller has dealt with a printed piece (reported it); it no longer counts.
@@ -141,9 +146,11 @@ class Round {
     Verdict verdict = Verdict::Undecided;
     bool settled = false;
   };
+  void Build(const BytesView* pieces, size_t count, ProcessIds& ids, BytesView prefix, bool opening);
   Bytes written_;
   size_t opening_ = 0;  // Plan: the prefix and the opening pair
   std::vector<Piece> pieces_;
+  bool hasOpening_ = true;  // false for BeginSingle's round
 };
 
 enum class WaitResult { Complete, TimedOut, Lost };
@@ -170,8 +177,8 @@ Decision Decide(const Round& round, bool writeOk, WaitResult waited, const uint8
 // the answers that came so far) is called again while new answers keep coming, so the time
 // allowed follows what the printer does, not how much was sent. It fails when no new answer came
 // for `quiet`, or at once when `cancelled` says so (checked every `slice`).
-WaitResult WaitForProgress(const std::function<WaitResult(Clock::time_point, std::vector<Answer>&)>& wait,
-                           std::chrono::milliseconds quiet, const std::function<bool()>& cancelled,
+WaitResult WaitForProgress(FunctionRef<WaitResult(Clock::time_point, std::vector<Answer>&)> wait,
+                           std::chrono::milliseconds quiet, FunctionRef<bool()> cancelled,
                            std::vector<Answer>& answers,
                            std::chrono::milliseconds slice = std::chrono::milliseconds(100));
 

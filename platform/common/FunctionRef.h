@@ -1,7 +1,9 @@
 #pragma once
 // A callable passed down a call without being copied or owned: what std::function would be for a
 // parameter, minus its heap allocation and copy of the captures. The callable must outlive the
-// call that receives it (a lambda written at the call site does).
+// call that receives it (a lambda written at the call site does). It may be null (nullptr), which
+// tests false.
+#include <cstddef>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -22,11 +24,14 @@ class FunctionRef<R(Args...)> {
           return (*static_cast<std::remove_reference_t<F>*>(object))(std::forward<Args>(args)...);
         }) {}
 
+  FunctionRef(std::nullptr_t) noexcept {}  // NOLINT(google-explicit-constructor)
+
   R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
+  explicit operator bool() const { return call_ != nullptr; }
 
  private:
-  void* object_;
-  R (*call_)(void*, Args...);
+  void* object_ = nullptr;
+  R (*call_)(void*, Args...) = nullptr;
 };
 
 }  // namespace qlx

@@ -59,6 +59,35 @@ TEST(DeliveryTest, RoundWritesEachPieceBetweenRequestPairs) {
   EXPECT_EQ(planned.Requests(), 3u);
 }
 
+// A single piece goes with its own pair only; its one answer judges it, and a round reused for
+// the next piece starts afresh.
+TEST(DeliveryTest, SinglePieceRoundCarriesOnePairAndIsJudgedByItsAnswer) {
+  ProcessIds ids;
+  Round round;
+  struct Case {
+    const char* name;
+    std::vector<Answer> answers;
+    Verdict verdict;
+  } cases[] = {
+      {"printed", {{true, false, 1}}, Verdict::Printed},
+      {"refused", {{false, true, 0}}, Verdict::Refused},
+      {"an earlier piece's id", {{true, false, 1}}, Verdict::Refused},
+      {"no answer yet", {}, Verdict::Undecided},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    round.BeginSingle("line"sv, ids, LineClear());
+    Bytes expected(LineClear());
+    expected += "line";
+    AppendRequests(expected, static_cast<uint32_t>(&c - cases + 1));
+    EXPECT_EQ(round.Written(), expected);
+    EXPECT_EQ(round.Requests(), 1u);
+    EXPECT_EQ(round.Pieces(), 1u);
+    round.Judge(c.answers);
+    EXPECT_EQ(round.VerdictOf(0), c.verdict);
+  }
+}
+
 // The printer's bytes arrive in any cut; the sorter finds the same things in them.
 TEST(DeliveryTest, SorterFindsBlocksAnswersRepliesWhateverTheCuts) {
   Bytes stream;

@@ -69,6 +69,7 @@ void PortReader::OnAnswer(const Answer& answer) {
   if (connection > answerConnection_) {  // a new connection: the old one's requests are void
     answerConnection_ = connection;
     answers_.clear();
+    answersHead_ = 0;
     answerBase_ = 1;
   }
   if (connection == answerConnection_) answers_.push_back(answer);
@@ -179,10 +180,12 @@ PortReader::WaitResult PortReader::WaitAnswers(uint32_t connection, uint64_t fir
                                                Clock::time_point deadline, FunctionRef<uint32_t()> current,
                                                std::vector<Answer>& out) {
   std::unique_lock lock(m_);
+  // One round waits at a time: the answers of the rounds before it were judged already.
+  if (answerConnection_ == connection) DropAnswersBefore(first);
   const uint64_t last = first + count;  // one past
   auto have = [&]() -> uint64_t {
     if (answerConnection_ != connection) return 0;
-    return answerBase_ + answers_.size();  // one past the last answer in
+    return answerBase_ + AnswersIn();  // one past the last answer in
   };
   auto lost = [&] { return answerConnection_ > connection || closedConnection_ >= connection; };
   WaitResult result = WaitResult::TimedOut;
@@ -211,7 +214,7 @@ PortReader::WaitResult PortReader::WaitAnswers(uint32_t connection, uint64_t fir
   out.clear();
   if (answerConnection_ == connection) {
     for (uint64_t n = std::max(first, answerBase_); n < std::min(last, have()); ++n)
-      out.push_back(answers_[static_cast<size_t>(n - answerBase_)]);
+      out.push_back(answers_[answersHead_ + static_cast<size_t>(n - answerBase_)]);
     // Answers before `first` were dropped already: the caller sees only what it can use.
     if (first < answerBase_) out.clear();
   }
@@ -221,9 +224,19 @@ PortReader::WaitResult PortReader::WaitAnswers(uint32_t connection, uint64_t fir
 void PortReader::Forget(uint32_t connection, uint64_t upTo) {
   std::lock_guard lock(m_);
   if (answerConnection_ != connection) return;
-  while (answerBase_ < upTo && !answers_.empty()) {
-    answers_.pop_front();
-    ++answerBase_;
+  DropAnswersBefore(upTo);
+}
+
+void PortReader::DropAnswersBefore(uint64_t request) {
+  const uint64_t drop = std::min<uint64_t>(request > answerBase_ ? request - answerBase_ : 0, AnswersIn());
+  answersHead_ += static_cast<size_t>(drop);
+  answerBase_ += drop;
+  if (answersHead_ == answers_.size()) {
+    answers_.clear();
+    answersHead_ = 0;
+  } else if (answersHead_ >= 256 && answersHead_ * 2 >= answers_.size()) {
+    answers_.erase(answers_.begin(), answers_.begin() + static_cast<std::ptrdiff_t>(answersHead_));
+    answersHead_ = 0;
   }
 }
 

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -113,8 +112,13 @@ class PortReader : private delivery::ReplySorter::Sink {
   uint32_t blocksOwed_ = 0;
   uint32_t answerConnection_ = 0;
   uint32_t closedConnection_ = 0;     // the printer closed the connections up to this number
-  uint64_t answerBase_ = 1;           // request number of answers_.front()
-  std::deque<Answer> answers_;
+  // The answers not forgotten yet: answers_[answersHead_] answers request answerBase_. A vector
+  // with a moving head, emptied whole once read, so a steady exchange allocates nothing.
+  uint64_t answerBase_ = 1;
+  std::vector<Answer> answers_;
+  size_t answersHead_ = 0;
+  size_t AnswersIn() const { return answers_.size() - answersHead_; }
+  void DropAnswersBefore(uint64_t request);
   uint64_t textCount_ = 0;
   std::string lastText_;
   std::string other_;

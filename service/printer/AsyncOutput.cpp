@@ -247,22 +247,34 @@ int32_t CPOSPrinter1_13::JudgeRound(const PortConnection& conn, OutputRound& r) 
 }
 
 int32_t CPOSPrinter1_13::DeliverNow(BytesView bytes) {
-  PortConnection conn;
+  std::lock_guard round(roundLock_);
+  // The device's own connection copy, round and answers, reused line after line: a confirmed
+  // line allocates nothing once they are warm. The copy holds the port's record, so the write
+  // needs the port lock no longer (a close under it fails the write, never cuts it).
+  PortConnection& conn = syncConnection_;
   {
     std::lock_guard lock(portLock_);
     conn = Connection;
   }
-  std::lock_guard round(roundLock_);
-  OutputRound r;
-  r.round.Begin({bytes}, processIds_, RoundPrefix(conn));
-  SendRound(r);
-  std::vector<delivery::Answer> answers;
+  OutputRound& r = syncRound_;
+  r.round.BeginSingle(bytes, processIds_, RoundPrefix(conn));
+  r.next = delivery::Next::Write;
+  r.connection = 0;
+  r.first = 0;
+  if (!conn.IsOpen()) {
+    r.writeCode = OPOS_E_ILLEGAL;
+  } else {
+    const Bytes& written = r.round.Written();
+    r.writeCode = WriteWithRequests(reinterpret_cast<const uint8_t*>(written.data()),
+                                    static_cast<uint32_t>(written.size()), conn,
+                                    static_cast<uint32_t>(r.round.Requests()), false, r.connection, r.first);
+    roundConnection_ = r.connection;
+  }
+  std::vector<delivery::Answer>& answers = syncAnswers_;
   AwaitAnswers(conn, r, answers);
   r.round.Judge(answers);
-  if (r.round.VerdictOf(0) == delivery::Verdict::Printed) {
-    if (const auto reader = ReaderOf(conn)) reader->Forget(r.connection, r.first + r.round.Requests());
-    return OPOS_SUCCESS;
-  }
+  // The answers read stay with the reader until the next wait drops them: no lock for that here.
+  if (r.round.VerdictOf(0) == delivery::Verdict::Printed) return OPOS_SUCCESS;
   return JudgeRound(conn, r);
 }
 

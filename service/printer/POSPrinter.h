@@ -215,6 +215,10 @@ class CPOSPrinter1_13 : public CUPOSCommon {
   // clears the printer's line of what the lost one tore.
   uint32_t roundConnection_ = 0;
   bool connectionLost_ = false;
+  // What DeliverNow reuses from line to line (under the round lock).
+  PortConnection syncConnection_;
+  OutputRound syncRound_;
+  std::vector<delivery::Answer> syncAnswers_;
   // The prefix of the next round on `conn` (empty, or the line clear).
   BytesView RoundPrefix(const PortConnection& conn);
   // Writes bytes as one round of their own and waits until the printer says whether it printed
