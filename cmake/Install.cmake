@@ -86,6 +86,19 @@ install(CODE "
        \"\$ENV{DESTDIR}${QLX_DRIVER_PACKAGE_DIR}/qlx80.ppd\" SYMBOLIC)" COMPONENT runtime)
 target_compile_definitions(qlx_setup_core PRIVATE QLX_DRIVER_PACKAGE_DIR="${QLX_DRIVER_PACKAGE_DIR}")
 
+# The printer application: a system service, started by the administrator (systemctl enable --now).
+if(TARGET qlx-printer-app)
+  target_link_options(qlx-printer-app PRIVATE -Wl,-z,relro -Wl,-z,now)
+  add_dependencies(qlx_installed qlx-printer-app)
+  install(TARGETS qlx-printer-app RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT runtime)
+  install(FILES packaging/man/qlx-printer-app.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT runtime)
+  pkg_get_variable(QLX_SYSTEMD_UNIT_DIR systemd systemdsystemunitdir)
+  if(NOT QLX_SYSTEMD_UNIT_DIR)
+    set(QLX_SYSTEMD_UNIT_DIR /lib/systemd/system)
+  endif()
+  install(FILES packaging/systemd/qlx-printer-app.service DESTINATION ${QLX_SYSTEMD_UNIT_DIR} COMPONENT runtime)
+endif()
+
 # The udev rule is the one Setup writes for a USB printer (printer group "lp"), generated from
 # Setup's own text so the two cannot drift apart.
 add_executable(qlx_udev_rule packaging/UdevRule.cpp)
