@@ -281,20 +281,24 @@ int32_t ControlObject::Open(std::u16string_view deviceName) {
   if (!IsValidDeviceName(deviceName))
     return FailOpen(OPOS_E_NOEXIST, OPOS_OR_REGBADNAME, "\"" + name + "\" is not a valid device name");
 
-  reg::Key key;
-  long err = reg::Key::Open(std::string(config::kServiceOposKey) + "\\" + className + "\\" + name, reg::Access::Read, key);
-  if (err == win32::kErrorFileNotFound)
-    return FailOpen(OPOS_E_NOEXIST, OPOS_OR_REGBADNAME,
-                    "no " + className + " device \"" + name + "\" in the registry " + reg::StorePath());
-  if (err != 0) return FailOpen(OPOS_E_NOEXIST, OPOS_OR_REGBADNAME, reg::LastErrorText());
-  reg::Value progId;
-  if (key.QueryValue("", progId) != 0 || progId.type != reg::REG_SZ || progId.text.empty())
-    return FailOpen(OPOS_OR_REGPROGID, OPOS_OR_REGPROGID,
-                    "the " + className + " device \"" + name + "\" names no service object");
-  key.Close();
-
   com::ComPtr<com::IDispatch> so;
-  HRESULT hr = com::CoCreateInstance(FromUtf8(progId.text), so);
+  reg::Value progId;
+  HRESULT hr;
+  {
+    // The device's key and the service object's registration, read as one snapshot.
+    reg::ReadTransaction snapshot;
+    reg::Key key;
+    long err = reg::Key::Open(std::string(config::kServiceOposKey) + "\\" + className + "\\" + name, reg::Access::Read, key);
+    if (err == win32::kErrorFileNotFound)
+      return FailOpen(OPOS_E_NOEXIST, OPOS_OR_REGBADNAME,
+                      "no " + className + " device \"" + name + "\" in the registry " + reg::StorePath());
+    if (err != 0) return FailOpen(OPOS_E_NOEXIST, OPOS_OR_REGBADNAME, reg::LastErrorText());
+    if (key.QueryValue("", progId) != 0 || progId.type != reg::REG_SZ || progId.text.empty())
+      return FailOpen(OPOS_OR_REGPROGID, OPOS_OR_REGPROGID,
+                      "the " + className + " device \"" + name + "\" names no service object");
+    key.Close();
+    hr = com::CoCreateInstance(FromUtf8(progId.text), so);
+  }
   if (!com::Succeeded(hr) || !so)
     return FailOpen(OPOS_OR_CREATE, OPOS_OR_CREATE,
                     "cannot create the service object \"" + progId.text + "\" (" + HexHr(hr) + ")");

@@ -493,6 +493,36 @@ void Transaction::Rollback() {
 
 bool Transaction::Active() const { return impl_->store != nullptr; }
 
+struct ReadTransaction::Impl {
+  StorePtr store;
+  bool outermost = false;
+};
+
+ReadTransaction::ReadTransaction() : impl_(std::make_unique<Impl>()) {
+  const std::string before = t_lastError;
+  StorePtr store;
+  if (Store::Get(StorePath(), false, store) == 0 && store->BeginRead() == 0) {
+    impl_->store = std::move(store);
+    StorePtr& held = HeldForReading();
+    if (!held) {
+      held = impl_->store;
+      impl_->outermost = true;
+    }
+  }
+  t_lastError = before;  // a store that is not there yet is no failure of the reads to come
+}
+
+ReadTransaction::~ReadTransaction() { End(); }
+
+void ReadTransaction::End() {
+  if (!impl_->store) return;
+  if (impl_->outermost) HeldForReading().reset();
+  impl_->store->EndRead();
+  impl_->store.reset();
+}
+
+bool ReadTransaction::Active() const { return impl_->store != nullptr; }
+
 std::string LastErrorText() { return t_lastError; }
 
 std::string DeviceFileForDosName(std::string_view name) {

@@ -94,6 +94,27 @@ class Transaction {
   std::unique_ptr<Impl> impl_;
 };
 
+// Gives the reads this thread makes on the store in use one snapshot and one lock, from its
+// construction to End or its destruction: for a burst of reads such as a device's whole
+// configuration, which would otherwise open a read transaction (and find the store again) for
+// every value. Other threads' calls on that store wait meanwhile, as for Transaction. Where it
+// cannot begin (no store yet, a store being written) the reads go on one by one as without it.
+// Nests inside a Transaction or another ReadTransaction of the same thread (a Transaction does
+// not begin inside it).
+class ReadTransaction {
+ public:
+  ReadTransaction();
+  ~ReadTransaction();
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  void End();
+  bool Active() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // The store file in use: QLX_REGISTRY or the default path.
 std::string StorePath();
 // Whether this process may write the store at `file`: the file itself, or for a store not made

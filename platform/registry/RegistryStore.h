@@ -52,6 +52,10 @@ class Store {
   long Begin();
   long Commit();
   void Rollback();
+  // A read transaction of this thread (see ReadTransaction): the store stays locked and its
+  // snapshot fixed until EndRead; nested in a transaction of the thread it only counts.
+  long BeginRead();
+  void EndRead();
   // Closes the connection at process exit; later calls fail cleanly.
   void CloseNow();
 
@@ -77,6 +81,7 @@ class Store {
   sqlite3* db_ = nullptr;
   std::recursive_mutex mu_;
   int txnDepth_ = 0;
+  bool readTxn_ = false;  // the outermost transaction is a read transaction
   std::unordered_map<const char*, sqlite3_stmt*> stmts_;
   int pid_ = 0;
   uint64_t ino_ = 0;
@@ -84,6 +89,10 @@ class Store {
 };
 
 using StorePtr = std::shared_ptr<Store>;
+
+// The store of this thread's outermost ReadTransaction (null when none): Store::Get hands it out
+// without looking the file up again.
+StorePtr& HeldForReading();
 
 // Read-only keys synthesised from sysfs.
 struct ViewNode {

@@ -94,6 +94,11 @@ long MapSqlite(int rc) {
 
 }  // namespace
 
+StorePtr& HeldForReading() {
+  thread_local StorePtr held;
+  return held;
+}
+
 // Connections are kept per file and per process: a child after fork must not reuse the parent's.
 struct StoreCache {
   std::mutex mu;
@@ -278,6 +283,10 @@ long Store::Init(bool create, bool immutable) {
 }
 
 long Store::Get(const std::string& file, bool create, StorePtr& out) {
+  if (const StorePtr& held = HeldForReading(); held && held->file_ == file && held->pid_ == ::getpid()) {
+    out = held;
+    return 0;
+  }
   auto& cache = Cache();
   std::lock_guard lk(cache.mu);
   auto it = cache.stores.find(file);
@@ -621,6 +630,36 @@ long Store::Begin() {
   }
   txnDepth_ = 1;
   return 0;
+}
+
+long Store::BeginRead() {
+  mu_.lock();
+  if (txnDepth_ > 0) {  // inside this thread's own transaction: its snapshot serves
+    ++txnDepth_;
+    return 0;
+  }
+  if (!db_) {
+    mu_.unlock();
+    return win32::kErrorInvalidHandle;
+  }
+  if (long e = Exec("BEGIN")) {
+    mu_.unlock();
+    return e;
+  }
+  txnDepth_ = 1;
+  readTxn_ = true;
+  return 0;
+}
+
+void Store::EndRead() {
+  if (--txnDepth_ == 0) {
+    if (db_ && !sqlite3_get_autocommit(db_)) {
+      // A write made inside it commits here; one that cannot leaves nothing half done.
+      if (Exec("COMMIT") != 0 && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    readTxn_ = false;
+  }
+  mu_.unlock();
 }
 
 long Store::Commit() {

@@ -4,6 +4,7 @@
 
 #include "upos/Opos.h"
 #include "platform/common/Utf.h"
+#include "platform/registry/Registry.h"
 #include "service/frame/Configuration.h"
 
 namespace qlx::so {
@@ -153,6 +154,8 @@ int32_t CUPOSCommon::GetResultCode() { return ResultCode; }
 int32_t CUPOSCommon::OpenService(std::u16string_view deviceClass, std::u16string_view deviceName,
                                  com::IDispatch* controlDispatch) {
   if (State != OPOS_S_CLOSED) return Answer(ResultCode, OPOS_OR_ALREADYOPEN);
+  // The device's keys, read as one snapshot: one read transaction instead of one for each value.
+  reg::ReadTransaction snapshot;
   if (!DeviceKeyExists(deviceClass, deviceName)) return Answer(ResultCode, OPOS_OR_REGBADNAME);
   driver_ = controlDispatch;
   dispidDirectIO_ = LookUp(driver_, u"SODirectIO");
@@ -184,6 +187,7 @@ int32_t CUPOSCommon::OpenService(std::u16string_view deviceClass, std::u16string
   DeviceName = std::u16string(deviceName);
 
   ReadConfiguration(deviceClass, deviceName);
+  snapshot.End();
   WriteTotalConstant = static_cast<uint32_t>(std::max(WriteTimeout, 1000));
 
   unfrozenEvent_ = std::make_unique<sync::Event>(true);

@@ -296,6 +296,56 @@ TEST_F(RegistryTest, TransactionIsAllOrNothing) {
   EXPECT_EQ(v.text, "1");
 }
 
+// A read transaction gives the thread's reads one snapshot: a value another process changes
+// meanwhile reads as before until it ends. Without a store it stays inactive and creates none;
+// inside a transaction it reads what that transaction wrote and commits nothing.
+TEST_F(RegistryTest, ReadTransactionReadsOneSnapshot) {
+  {
+    ReadTransaction none;
+    EXPECT_FALSE(none.Active());
+    Key k;
+    EXPECT_EQ(Key::Open(kPrinters, Access::Read, k), 2);
+  }
+  EXPECT_FALSE(std::filesystem::exists(store_));
+  Key w;
+  ASSERT_EQ(Key::Create("SOFTWARE\\Snap", w), 0);
+  ASSERT_EQ(w.SetString("v", "old"), 0);
+  {
+    ReadTransaction snapshot;
+    ASSERT_TRUE(snapshot.Active());
+    Key r;
+    Value v;
+    ASSERT_EQ(Key::Open("SOFTWARE\\Snap", Access::Read, r), 0);
+    ASSERT_EQ(r.QueryValue("v", v), 0);
+    EXPECT_EQ(v.text, "old");
+    EXPECT_EQ(InChild([] {
+                Key k;
+                return Key::Open("SOFTWARE\\Snap", Access::All, k) == 0 && k.SetString("v", "new") == 0 ? 0 : 1;
+              }),
+              0);
+    Key again;
+    ASSERT_EQ(Key::Open("SOFTWARE\\Snap", Access::Read, again), 0);
+    ASSERT_EQ(again.QueryValue("v", v), 0);
+    EXPECT_EQ(v.text, "old");
+    snapshot.End();
+    ASSERT_EQ(again.QueryValue("v", v), 0);
+    EXPECT_EQ(v.text, "new");
+  }
+  Transaction txn;
+  ASSERT_EQ(txn.Begin(), 0);
+  Key inner;
+  ASSERT_EQ(Key::Create("SOFTWARE\\Snap\\Inner", inner), 0);
+  {
+    ReadTransaction nested;
+    EXPECT_TRUE(nested.Active());
+    Key r;
+    EXPECT_EQ(Key::Open("SOFTWARE\\Snap\\Inner", Access::Read, r), 0);
+  }
+  txn.Rollback();
+  Key gone;
+  EXPECT_EQ(Key::Open("SOFTWARE\\Snap\\Inner", Access::Read, gone), 2);
+}
+
 // A long import holds the store's write lock; another process that may write the store still
 // opens keys and reads the last committed values at once, for reading and for all access.
 TEST_F(RegistryTest, ReadersNeverWaitForAWriter) {
