@@ -602,6 +602,17 @@ struct JobRunner::Impl : delivery::ReplySorter::Sink {
         }
         reconnect = false;
       }
+      // Before anything is asked of it: a printer left inside a command would take the request
+      // for data and never answer it.
+      if (unclean) {
+        Bytes reset(delivery::LineClear());
+        reset += cmd::kInitialize;
+        if (WriteAll(reset) == Io::Ok) {
+          ++clearsSent;
+          ::unlink(uncleanMarker.c_str());
+          unclean = false;
+        }
+      }
       if (!WaitReady()) {
         if (cancelled) return Cancel();
         ShowProblem(delivery::Problem::ConnectionLost);
@@ -609,11 +620,8 @@ struct JobRunner::Impl : delivery::ReplySorter::Sink {
         continue;
       }
       delivery::Round round;
-      Bytes prefix;
-      if (clearFirst || unclean) prefix = Bytes(delivery::LineClear());
-      if (unclean) prefix += cmd::kInitialize;
-      round.Plan(pending.size(), ids, prefix);
-      if (!prefix.empty()) ++clearsSent;
+      round.Plan(pending.size(), ids, clearFirst ? delivery::LineClear() : BytesView{});
+      if (clearFirst) ++clearsSent;
       clearFirst = false;
       answers.clear();
       Io written = WriteAll(round.Opening());
@@ -625,10 +633,6 @@ struct JobRunner::Impl : delivery::ReplySorter::Sink {
         if (written == Io::Ok) written = WriteAll(round.After(k));
       }
       if (written == Io::Cancelled) return Cancel();
-      if (unclean && written == Io::Ok) {
-        ::unlink(uncleanMarker.c_str());
-        unclean = false;
-      }
       delivery::WaitResult waited = written == Io::Lost ? delivery::WaitResult::Lost : Await(round);
       bool cleared = false;  // a clear ended the pieces the printer went silent on
       bool probed = false;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <map>
 #include <set>
@@ -80,8 +81,13 @@ class SideChannel {
       cups_sc_status_t status;
       char data[2048];
       int length = sizeof data;
+      const auto asked = std::chrono::steady_clock::now();
       if (cupsSideChannelRead(&command, &status, data, &length, 0.2) != 0) {
         if (errno == EPIPE || errno == EBADF) return;
+        // A channel at its end fails at once, again and again: wait as a time-out would.
+        if (std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(100)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
         continue;
       }
       switch (command) {
