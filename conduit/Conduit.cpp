@@ -168,6 +168,19 @@ int OpenTcp(const std::string& name, PMHandle* handle) {
   return 1;
 }
 
+// Opens the port the name's kind says; 1 when open, else 0 with the cause in tOpenErrno.
+int OpenByKind(const std::string& name, std::u16string_view deviceName, PMHandle* handle) {
+  if (qlx::StartsWithNoCase(name, "IRDA")) return OpenSerialKind(name, true, handle);
+  if (qlx::StartsWithNoCase(name, "USB")) {
+    return OpenUsb(name, deviceName.size() <= 255 ? qlx::ToUtf8(deviceName) : std::string(), handle);
+  }
+  if (qlx::StartsWithNoCase(name, "LPT") || qlx::StartsWithNoCase(name, "COM")) {
+    return OpenSerialKind(name, false, handle);
+  }
+  if (qlx::StartsWithNoCase(name, "TCP")) return OpenTcp(name, handle);
+  return 0;
+}
+
 // The device behind a handle, for calls that TCP connections do not answer.
 std::shared_ptr<Port> DevicePort(PMHandle handle) {
   if (IsNoHandle(handle)) return nullptr;
@@ -285,24 +298,14 @@ int PMOpenPort(const PMWChar* portName, PMHandle* handle, const PMWChar* identit
   if (wide.empty() || wide.size() > kMaxPortName) return 0;
   const std::string name = qlx::ToUtf8(wide);
   tOpenErrno = 0;
-  const auto failed = [] {
-    if (tOpenErrno != 0) errno = tOpenErrno;
-    return 0;
-  };
+  int opened = 0;
   try {
-    if (qlx::StartsWithNoCase(name, "IRDA")) return OpenSerialKind(name, true, handle) == 1 ? 1 : failed();
-    if (qlx::StartsWithNoCase(name, "USB")) {
-      const std::u16string_view dev = View(deviceName);
-      return OpenUsb(name, dev.size() <= 255 ? qlx::ToUtf8(dev) : std::string(), handle) == 1 ? 1 : failed();
-    }
-    if (qlx::StartsWithNoCase(name, "LPT") || qlx::StartsWithNoCase(name, "COM")) {
-      return OpenSerialKind(name, false, handle) == 1 ? 1 : failed();
-    }
-    if (qlx::StartsWithNoCase(name, "TCP")) return OpenTcp(name, handle) == 1 ? 1 : failed();
+    opened = OpenByKind(name, View(deviceName), handle);
   } catch (const std::exception&) {
     *handle = PM_INVALID_HANDLE;  // out of memory: nothing was opened
   }
-  return 0;
+  if (opened != 1 && tOpenErrno != 0) errno = tOpenErrno;
+  return opened == 1 ? 1 : 0;
 }
 
 int PMClosePort(PMHandle handle) {
