@@ -604,14 +604,9 @@ struct JobRunner::Impl : delivery::ReplySorter::Sink {
       }
       // Before anything is asked of it: a printer left inside a command would take the request
       // for data and never answer it.
-      if (unclean) {
-        Bytes reset(delivery::LineClear());
-        reset += cmd::kInitialize;
-        if (WriteAll(reset) == Io::Ok) {
-          ++clearsSent;
-          ::unlink(uncleanMarker.c_str());
-          unclean = false;
-        }
+      if (unclean && WriteClear() == Io::Ok && WriteAll(cmd::kInitialize) == Io::Ok) {
+        ::unlink(uncleanMarker.c_str());
+        unclean = false;
       }
       if (!WaitReady()) {
         if (cancelled) return Cancel();

@@ -11,11 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <map>
-#include <set>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/common/DeviceValues.h"
+#include "platform/common/Utf.h"
 #include "platform/registry/Registry.h"
 #include "platform/spooler/Spooler.h"
 #include "setup/SetupCore.h"
@@ -160,18 +161,18 @@ void PrintUsb(const std::string& uri, const std::string& where, const std::strin
               where.c_str(), DeviceId(id).c_str());
 }
 
-// The ports the store names for an OPOS printer ("COM1", ...), upper case.
-std::set<std::string> ConfiguredPorts() {
-  std::set<std::string> out;
+// The ports the store names for an OPOS printer ("COM1", ...), as stored.
+std::vector<std::string> ConfiguredPorts() {
+  std::vector<std::string> out;
   qlx::reg::Key printers;
   if (qlx::reg::Key::Open(qlx::config::kPrinterClassKey, qlx::reg::Access::Read, printers) != 0) return out;
   std::string name;
   for (uint32_t i = 0; printers.EnumKey(i, name) == 0; ++i) {
     qlx::reg::Key device;
     qlx::reg::Value port;
-    if (printers.OpenSubkey(name, qlx::reg::Access::Read, device) != 0 || device.QueryValue("Port", port) != 0) continue;
-    for (auto& c : port.text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    out.insert(port.text);
+    if (printers.OpenSubkey(name, qlx::reg::Access::Read, device) == 0 && device.QueryValue("Port", port) == 0) {
+      out.push_back(port.text);
+    }
   }
   return out;
 }
@@ -193,7 +194,7 @@ bool Answers(const Target& target, Identity& id) {
 // Setup gives it where there is one.
 int List() {
   auto usb = UsbPrinters();
-  const std::set<std::string> configured = ConfiguredPorts();
+  const std::vector<std::string> configured = ConfiguredPorts();
   std::vector<qlx::spooler::PortInfo> ports;
   qlx::spooler::EnumPorts(ports);
   for (const auto& port : ports) {
@@ -211,11 +212,12 @@ int List() {
       if (::access(target.device.c_str(), F_OK) != 0) continue;
       // Present is not enough: a serial port is a QLX printer where the store says so or the
       // device answers as one.
-      std::string portName = port.name;
-      while (!portName.empty() && portName.back() == ':') portName.pop_back();
-      for (auto& c : portName) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      std::string_view portName = port.name;
+      while (!portName.empty() && portName.back() == ':') portName.remove_suffix(1);
+      const bool isConfigured = std::any_of(configured.begin(), configured.end(),
+                                            [&](const std::string& p) { return qlx::EqualsNoCase(p, portName); });
       Identity id;
-      if (!configured.count(portName) && !Answers(target, id)) continue;
+      if (!isConfigured && !Answers(target, id)) continue;
       std::printf("serial %s \"QLX-Series QLX Series 80mm\" \"QLX printer on %s\" \"%s\" \"\"\n", qlx.c_str(),
                   port.name.c_str(), DeviceId(id).c_str());
       continue;
